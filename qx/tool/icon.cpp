@@ -1,0 +1,3 @@
+// Placeholder: qx icon.
+#include "qx/tool/commands.h"
+int cmd_icon(int, char **) { return 1; }

@@ -1,0 +1,2 @@
+// Placeholder: the XPM converter.
+#include "wintegrate/icon/icon.h"

@@ -1,0 +1,2 @@
+// Placeholder: command_file.
+#include "wintegrate/input/input.h"

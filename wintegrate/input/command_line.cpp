@@ -1,0 +1,2 @@
+// Placeholder: command_line.
+#include "wintegrate/input/input.h"

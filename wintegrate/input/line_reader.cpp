@@ -1,0 +1,2 @@
+// Placeholder: line_reader.
+#include "wintegrate/input/input.h"

@@ -1,0 +1,2 @@
+// Placeholder: win_ini.
+#include "wintegrate/input/input.h"

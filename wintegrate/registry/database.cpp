@@ -1,0 +1,2 @@
+// Placeholder: write transactions and attribute writes.
+#include "wintegrate/registry/registry.h"

@@ -1,0 +1,1 @@
+// Placeholder: lock file.

@@ -1,0 +1,2 @@
+// Placeholder: the run sequence.
+int main() { return 1; }
