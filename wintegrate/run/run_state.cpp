@@ -1,0 +1,40 @@
+#include "wintegrate/run/run_state.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char *command_name = "";
+const char *command_file_name = "";
+item_rec *command_list = nullptr;
+ext_rec *win_ini_list = nullptr;
+volatile sig_atomic_t qx_lock_file = -1;
+const char *volatile qx_lock_path = "/tmp/nemvo.qxlock";
+
+static char command_name_store[1024];
+static char command_file_name_store[1024];
+
+// An argument is never cut short: one that does not fit the fixed array gets a heap
+// copy, and when even that cannot be had the argument itself is used (argv lives as
+// long as the process).
+static const char *copy_whole(char *store, size_t size, const char *argument) {
+  size_t length = std::strlen(argument);
+  if (length < size) {
+    std::memcpy(store, argument, length + 1);
+    return store;
+  }
+  char *copy = static_cast<char *>(std::malloc(length + 1));
+  if (!copy) return argument;
+  std::memcpy(copy, argument, length + 1);
+  return copy;
+}
+
+void record_command_name(const char *argument) {
+  command_name = argument ? copy_whole(command_name_store, sizeof command_name_store, argument)
+                          : NEMVO_FIXED_COMMAND_NAME;
+}
+
+void record_command_file_name(const char *argument) {
+  if (!argument) return;
+  command_file_name =
+      copy_whole(command_file_name_store, sizeof command_file_name_store, argument);
+}

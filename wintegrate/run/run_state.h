@@ -1,0 +1,31 @@
+// Process-wide state of one run. The signal handler reads command_file_name,
+// command_list and qx_lock_file at any moment, so each changes only by a single store of
+// a complete value: command_file_name once, before the handler is installed; the list
+// heads by the readers' release stores of fully built records; qx_lock_file by the lock.
+#ifndef WINTEGRATE_RUN_RUN_STATE_H
+#define WINTEGRATE_RUN_RUN_STATE_H
+
+#include <csignal>
+
+#include "wintegrate/input/records.h"
+
+// Invocation name, for the usage line only. Never null.
+extern const char *command_name;
+// The command file's path, whole; "" while none is recorded. Never null.
+extern const char *command_file_name;
+extern item_rec *command_list;
+extern ext_rec *win_ini_list;
+// Descriptor of the lock file while this run holds the lock, -1 otherwise.
+extern volatile sig_atomic_t qx_lock_file;
+// Path of the lock file that qx_lock_file belongs to; set before qx_lock_file changes.
+extern const char *volatile qx_lock_path;
+
+// Name shown by the usage line when the process was started without any argument.
+#define NEMVO_FIXED_COMMAND_NAME "nemvowintegrate"
+
+// Copy argument 0 (null when the argument count is 0) into command_name.
+void record_command_name(const char *argument);
+// Copy argument 1 into command_file_name. Call once, before the handler is installed.
+void record_command_file_name(const char *argument);
+
+#endif
