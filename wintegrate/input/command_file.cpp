@@ -1,2 +1,90 @@
-// Placeholder: command_file.
+// Command file reader: one item_rec per AddItem line.
+#include <cstdlib>
+#include <cstring>
+
 #include "wintegrate/input/input.h"
+#include "wintegrate/input/input_internal.h"
+
+namespace {
+
+const int field_count = 11;
+
+// The text of every field the line has no piece for. Records are never freed, so one
+// shared text serves them all; it is never written.
+char empty_field[1] = "";
+
+// Characters 2 to 8 read "AddItem" in any case. The terminator matches no letter, so a
+// short line stops the comparison by itself.
+bool is_add_item(const char *line) {
+  static const char word[] = "additem";
+  for (int i = 0; i < 7; ++i)
+    if (line[i] == '\0' || ascii_lower(line[i + 1]) != word[i]) return false;
+  return true;
+}
+
+char *copy_text(const char *text) {
+  std::size_t size = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(input_alloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+}  // namespace
+
+// A new record from one AddItem line, split in place at commas the way strtok does (no
+// empty pieces); null when the record or a copy of one of its fields cannot be
+// allocated, with nothing left allocated, or for a null line.
+item_rec *parse_add_item(char *line) {
+  if (line == nullptr) return nullptr;
+  item_rec *rec = static_cast<item_rec *>(input_alloc(sizeof(item_rec)));
+  if (rec == nullptr) return nullptr;
+  char **fields[field_count] = {&rec->cmd_line,    &rec->item_name,   &rec->icon_xpm,
+                                &rec->mask_xpm,    &rec->temp_file_5, &rec->temp_file_6,
+                                &rec->spare_7,     &rec->spare_8,     &rec->spare_9,
+                                &rec->spare_10,    &rec->spare_11};
+  for (char **field : fields) *field = empty_field;
+  rec->next = nullptr;
+
+  // The fields begin at character 10, after "[AddItem(".
+  char *cursor = line;
+  for (int i = 0; i < 9 && *cursor != '\0'; ++i) ++cursor;
+  if (cursor - line < 9) return rec;
+
+  for (int k = 0; k < field_count; ++k) {
+    while (*cursor == ',') ++cursor;
+    if (*cursor == '\0') break;
+    char *piece = cursor;
+    while (*cursor != '\0' && *cursor != ',') ++cursor;
+    if (*cursor == ',') *cursor++ = '\0';
+    char *copy = copy_text(piece);
+    if (copy == nullptr) {
+      for (int j = 0; j < k; ++j) std::free(*fields[j]);
+      std::free(rec);
+      return nullptr;
+    }
+    *fields[k] = copy;
+  }
+  return rec;
+}
+
+// Reads the command file at path into the list at *list, in file order. 1 when the file
+// was read to its end, 0 when it cannot be opened (or path is null).
+int parse_command_file(const char *path, item_rec **list) {
+  if (path == nullptr || list == nullptr) return 0;
+  FILE *stream = std::fopen(path, "r");
+  if (stream == nullptr) return 0;
+  item_rec **tail = list;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  char *line;
+  while ((line = read_line(stream)) != nullptr) {
+    if (!is_add_item(line)) continue;
+    item_rec *rec = parse_add_item(line);
+    if (rec == nullptr) continue;
+    // The signal handler walks the list at any moment: the record must be complete in
+    // memory before the one store that makes it reachable.
+    __atomic_store_n(tail, rec, __ATOMIC_RELEASE);
+    tail = &rec->next;
+  }
+  std::fclose(stream);
+  return 1;
+}

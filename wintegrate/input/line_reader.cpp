@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "wintegrate/input/input.h"
+#include "wintegrate/input/input_internal.h"
+
+long input_alloc_fail_at = 0;
 
 namespace {
 
@@ -13,7 +16,30 @@ char *line_buff = nullptr;
 
 bool is_trimming(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+bool injected_failure() { return input_alloc_fail_at > 0 && --input_alloc_fail_at == 0; }
+
 }  // namespace
+
+void *input_alloc(std::size_t size) { return injected_failure() ? nullptr : std::malloc(size); }
+
+void *input_realloc(void *block, std::size_t size) {
+  return injected_failure() ? nullptr : std::realloc(block, size);
+}
+
+bool trimmed_copy(const char *begin, const char *end, char **copy) {
+  *copy = nullptr;
+  while (begin < end && is_trimming(*begin)) ++begin;
+  if (begin == end) return true;
+  // begin holds a kept character, so this stops at it at the latest.
+  while (is_trimming(end[-1])) --end;
+  std::size_t length = static_cast<std::size_t>(end - begin);
+  char *text = static_cast<char *>(input_alloc(length + 1));
+  if (text == nullptr) return false;
+  std::memcpy(text, begin, length);
+  text[length] = '\0';
+  *copy = text;
+  return true;
+}
 
 // The next line of stream, comment lines passed over and a quoted line cut to the text
 // between its quotes. A line longer than 255 characters comes in pieces, each treated as
@@ -22,7 +48,7 @@ bool is_trimming(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 char *read_line(FILE *stream) {
   if (stream == nullptr) return nullptr;
   if (line_buff == nullptr) {
-    line_buff = static_cast<char *>(std::malloc(line_buff_size));
+    line_buff = static_cast<char *>(input_alloc(line_buff_size));
     if (line_buff == nullptr) return nullptr;
   }
   for (;;) {
@@ -41,18 +67,10 @@ char *read_line(FILE *stream) {
 }
 
 // A heap copy of text without its leading and trailing blanks, tabs, CRs and LFs; null
-// for a text that holds nothing else (or when the copy cannot be allocated).
+// for a text that holds nothing else, and also when the copy cannot be allocated.
 char *removewhitespace(const char *text) {
   if (text == nullptr) return nullptr;
-  const char *start = text;
-  while (*start != '\0' && is_trimming(*start)) ++start;
-  if (*start == '\0') return nullptr;
-  const char *end = start + std::strlen(start);  // one past the last character
-  while (end - 1 > start && is_trimming(end[-1])) --end;
-  size_t length = static_cast<size_t>(end - start);
-  char *copy = static_cast<char *>(std::malloc(length + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, start, length);
-  copy[length] = '\0';
+  char *copy;
+  trimmed_copy(text, text + std::strlen(text), &copy);
   return copy;
 }
