@@ -134,13 +134,13 @@ int exclusive_lock_at(const char *path, int attempts, long pause) {
 int release_held_lock(void) {
   int fd = qx_lock_file;
   if (fd == -1) return 0;
-  close(fd);
+  // Remove the file only if it is still the one this run made. Compared while our
+  // descriptor is open, so that its inode number cannot have been reused meanwhile.
   const char *path = qx_lock_path;
   struct stat st;
-  int removed = 0;
-  // Remove the file only while it is still the one this run made.
-  if (lstat(path, &st) == 0 && st.st_dev == held_dev && st.st_ino == held_ino)
-    removed = unlink(path) == 0;
+  bool ours = lstat(path, &st) == 0 && st.st_dev == held_dev && st.st_ino == held_ino;
+  close(fd);
+  int removed = ours && unlink(path) == 0;
   qx_lock_file = -1;
   return removed;
 }

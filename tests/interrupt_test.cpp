@@ -1,0 +1,357 @@
+// The clean-up and the signal handler, in child processes that install the handler.
+// The two libqx calls of the fatal branch are replaced by a double that notes each call,
+// and whether the command file was still there at that moment, in a trace file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qx/qx.h"
+#include "tests/support/programs.h"
+#include "wintegrate/run/interrupt.h"
+#include "wintegrate/run/lock.h"
+#include "wintegrate/run/run_state.h"
+
+using test_support::file_exists;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
+
+namespace {
+int trace_fd = -1;
+const char *trace_probe = "";  // the file whose presence each call notes
+
+void note(char call) {
+  if (trace_fd < 0) return;
+  char entry[2] = {call, access(trace_probe, F_OK) == 0 ? '+' : '-'};
+  (void)!write(trace_fd, entry, 2);
+}
+}  // namespace
+
+extern "C" int qx_abort_write(int) {
+  note('A');
+  return QX_OK;
+}
+extern "C" int qx_end(void) {
+  note('E');
+  return QX_OK;
+}
+
+namespace {
+
+char *text(const std::string &s) { return strdup(s.c_str()); }
+
+item_rec *make_item(const std::string &icon, const std::string &mask, const std::string &t5,
+                    const std::string &t6) {
+  item_rec *rec = static_cast<item_rec *>(calloc(1, sizeof(item_rec)));
+  rec->cmd_line = text("C:\\APPS\\EDIT.EXE");
+  rec->item_name = text("Editor");
+  rec->icon_xpm = text(icon);
+  rec->mask_xpm = text(mask);
+  rec->temp_file_5 = text(t5);
+  rec->temp_file_6 = text(t6);
+  for (char **spare : {&rec->spare_7, &rec->spare_8, &rec->spare_9, &rec->spare_10,
+                       &rec->spare_11})
+    *spare = text("0");
+  return rec;
+}
+
+void free_items(item_rec *rec) {
+  while (rec) {
+    item_rec *next = rec->next;
+    for (char *field : {rec->cmd_line, rec->item_name, rec->icon_xpm, rec->mask_xpm,
+                        rec->temp_file_5, rec->temp_file_6, rec->spare_7, rec->spare_8,
+                        rec->spare_9, rec->spare_10, rec->spare_11})
+      free(field);
+    free(rec);
+    rec = next;
+  }
+}
+
+// A run's leftovers in a temp folder: three records (the middle one with four empty
+// paths, the last naming one file twice), the command file, a converted icon that must
+// stay, and a lock path.
+struct scene {
+  temp_dir dir;
+  std::vector<std::string> temp_files;
+  std::string command_file = dir / "install.cmd";
+  std::string icon = dir / "Editor.icon";
+  std::string lock = dir / "nemvo.qxlock";
+  std::string trace = dir / "trace";
+  item_rec *list = nullptr;
+
+  scene() {
+    for (const char *name : {"a.xpm", "a-mask.xpm", "a.5", "a.6", "b.xpm", "b.5"}) {
+      temp_files.push_back(dir / name);
+      write_file(dir / name, "x");
+    }
+    write_file(command_file, "[AddItem(...)]\n");
+    write_file(icon, "icon");
+    list = make_item(dir / "a.xpm", dir / "a-mask.xpm", dir / "a.5", dir / "a.6");
+    list->next = make_item("", "", "", "");
+    list->next->next = make_item(dir / "b.xpm", dir / "b.xpm", dir / "b.5", "");
+  }
+  ~scene() { free_items(list); }
+  scene(const scene &) = delete;
+  scene &operator=(const scene &) = delete;
+
+  // Run state as a run would have it: list read, command file recorded, the lock held.
+  void adopt(bool take_lock) {
+    command_list = list;
+    command_file_name = command_file.c_str();
+    trace_fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    trace_probe = command_file.c_str();
+    if (take_lock && !exclusive_lock_at(lock.c_str(), 1, 0)) _exit(90);
+  }
+
+  int files_left() const {
+    int left = 0;
+    for (const auto &f : temp_files) left += file_exists(f);
+    return left + file_exists(command_file);
+  }
+};
+
+int run_child(void (*body)(scene &), scene &s) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    body(s);
+    _exit(0);
+  }
+  return test_support::wait_program(pid);
+}
+
+struct named_signal {
+  const char *name;
+  int number;
+};
+
+const named_signal fatal_signals[] = {
+    {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGILL", SIGILL},
+    {"SIGABRT", SIGABRT}, {"SIGFPE", SIGFPE},   {"SIGBUS", SIGBUS},   {"SIGSEGV", SIGSEGV},
+    {"SIGTERM", SIGTERM},
+#ifdef SIGEMT
+    {"SIGEMT", SIGEMT},
+#endif
+#ifdef SIGPWR
+    {"SIGPWR", SIGPWR},
+#endif
+    {"SIGXCPU", SIGXCPU}, {"SIGXFSZ", SIGXFSZ},
+};
+
+const named_signal ignored_signals[] = {
+    {"SIGTRAP", SIGTRAP},     {"SIGSYS", SIGSYS},       {"SIGPIPE", SIGPIPE},
+    {"SIGALRM", SIGALRM},     {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2},
+    {"SIGCHLD", SIGCHLD},     {"SIGWINCH", SIGWINCH},   {"SIGURG", SIGURG},
+#ifdef SIGPOLL
+    {"SIGPOLL", SIGPOLL},
+#endif
+    {"SIGTSTP", SIGTSTP},     {"SIGCONT", SIGCONT},     {"SIGTTIN", SIGTTIN},
+    {"SIGTTOU", SIGTTOU},     {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+#ifdef SIGSTKFLT
+    {"SIGSTKFLT", SIGSTKFLT},
+#endif
+#ifdef SIGRTMIN
+    {"SIGRTMIN", -1},         {"SIGRTMAX", -2},
+#endif
+};
+
+int number_of(const named_signal &s) {
+#ifdef SIGRTMIN
+  if (s.number == -1) return SIGRTMIN;
+  if (s.number == -2) return SIGRTMAX;
+#endif
+  return s.number;
+}
+
+int signal_to_raise;
+
+TEST(SignalHandler, FatalSignalsAbandonTheWorkRemoveTheFilesAndReleaseTheLock) {
+  for (const named_signal &sig : fatal_signals) {
+    SCOPED_TRACE(sig.name);
+    scene s;
+    signal_to_raise = sig.number;
+    int status = run_child(
+        [](scene &s) {
+          s.adopt(true);
+          install_signal_handler();
+          raise(signal_to_raise);
+          _exit(91);  // the fatal branch never returns
+        },
+        s);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(s.files_left(), 0);
+    EXPECT_FALSE(file_exists(s.lock));
+    EXPECT_TRUE(file_exists(s.icon)) << "converted icons stay";
+    EXPECT_EQ(read_file(s.trace), "A+E+") << "abandon, then end, both before any removal";
+  }
+}
+
+TEST(SignalHandler, RealFaultsAndAbortTakeTheFatalBranch) {
+  struct fault_case {
+    const char *label;
+    void (*body)(scene &);
+  };
+  const fault_case cases[] = {
+      {"abort()",
+       [](scene &s) {
+         s.adopt(true);
+         install_signal_handler();
+         abort();
+       }},
+      {"write to a page without access",
+       [](scene &s) {
+         s.adopt(true);
+         install_signal_handler();
+         void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int *>(page) = 1;
+         _exit(91);
+       }},
+  };
+  for (const fault_case &c : cases) {
+    SCOPED_TRACE(c.label);
+    scene s;
+    EXPECT_EQ(run_child(c.body, s), 1);
+    EXPECT_EQ(s.files_left(), 0);
+    EXPECT_FALSE(file_exists(s.lock));
+  }
+}
+
+TEST(SignalHandler, FatalBranchLeavesAnotherRunsLockFileAlone) {
+  scene s;
+  write_file(s.lock, "");  // another run holds the lock; this one never took it
+  int status = run_child(
+      [](scene &s) {
+        s.adopt(false);
+        qx_lock_path = s.lock.c_str();
+        command_list = nullptr;  // still waiting: nothing read yet
+        install_signal_handler();
+        raise(SIGINT);
+      },
+      s);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(file_exists(s.lock));
+  EXPECT_FALSE(file_exists(s.command_file));
+  EXPECT_EQ(s.files_left(), static_cast<int>(s.temp_files.size())) << "never read, so kept";
+}
+
+TEST(SignalHandler, IgnoredSignalsRepeatedlyChangeNothing) {
+  for (const named_signal &sig : ignored_signals) {
+    SCOPED_TRACE(sig.name);
+    scene s;
+    signal_to_raise = number_of(sig);
+    int status = run_child(
+        [](scene &s) {
+          s.adopt(true);
+          install_signal_handler();
+          for (int i = 0; i < 5; ++i) raise(signal_to_raise);
+          struct sigaction now;
+          sigaction(signal_to_raise, nullptr, &now);
+          if (now.sa_handler != signal_handler) _exit(92);  // still in force
+          _exit(s.files_left() == 7 && file_exists(s.lock) ? 0 : 93);
+        },
+        s);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(s.trace), "") << "no libqx call";
+  }
+}
+
+TEST(SignalHandler, InstalledForEveryNamedSignalToStayInForce) {
+  scene s;
+  int status = run_child(
+      [](scene &s) {
+        install_signal_handler();
+        std::string wrong;
+        std::vector<named_signal> all(std::begin(fatal_signals), std::end(fatal_signals));
+        all.insert(all.end(), std::begin(ignored_signals), std::end(ignored_signals));
+        for (const named_signal &sig : all) {
+          struct sigaction now;
+          sigaction(number_of(sig), nullptr, &now);
+          bool mask_full = true;
+          for (int other : {SIGHUP, SIGINT, SIGTERM, SIGCHLD, SIGUSR1, SIGPIPE, SIGALRM})
+            mask_full = mask_full && sigismember(&now.sa_mask, other);
+          if (now.sa_handler != signal_handler || (now.sa_flags & SA_RESETHAND) ||
+              !(now.sa_flags & SA_RESTART) || !mask_full)
+            wrong += std::string(sig.name) + " ";
+        }
+        write_file(s.trace, wrong);
+      },
+      s);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(s.trace), "");
+}
+
+int read_end;
+
+TEST(SignalHandler, IgnoredSignalsDoNotCutAReadShort) {
+  scene s;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  read_end = fds[0];
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[1]);
+    install_signal_handler();
+    FILE *in = fdopen(read_end, "r");
+    char line[64];
+    bool ok = fgets(line, sizeof line, in) && std::strcmp(line, "AddItem\n") == 0;
+    _exit(ok ? 0 : 94);
+  }
+  close(fds[0]);
+  usleep(50 * 1000);  // let the child block in its read
+  for (int sig : {SIGCHLD, SIGWINCH, SIGCHLD, SIGURG}) {
+    kill(pid, sig);
+    usleep(2000);
+  }
+  // A child that already gave up has closed its end: no SIGPIPE for the test itself.
+  void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+  (void)!write(fds[1], "AddItem\n", 8);
+  signal(SIGPIPE, old);
+  close(fds[1]);
+  EXPECT_EQ(test_support::wait_program(pid), 0);
+}
+
+TEST(CleanUp, RemovesEveryRecordsFilesAndTheCommandFileOnly) {
+  scene s;
+  command_file_name = s.command_file.c_str();
+  EXPECT_EQ(clean_up(s.list), 1);
+  command_file_name = "";
+  EXPECT_EQ(s.files_left(), 0);
+  EXPECT_TRUE(file_exists(s.icon));
+}
+
+TEST(CleanUp, WithNothingRecordedRemovesNothing) {
+  scene s;
+  command_file_name = "";
+  EXPECT_EQ(clean_up(nullptr), 1);
+  EXPECT_EQ(s.files_left(), 7);
+}
+
+TEST(RunState, ArgumentsAreRecordedWhole) {
+  for (size_t length : {0u, 1u, 1023u, 1024u, 5000u}) {
+    SCOPED_TRACE(length);
+    std::string path(length, 'p');
+    record_command_file_name(path.c_str());
+    EXPECT_EQ(std::string(command_file_name), path);
+    record_command_name(path.c_str());
+    EXPECT_EQ(std::string(command_name), path);
+    // A run records each once; here the heap copies of the long ones are handed back.
+    if (length >= 1024) {
+      free(const_cast<char *>(command_file_name));
+      free(const_cast<char *>(command_name));
+    }
+  }
+  record_command_name(nullptr);
+  EXPECT_STREQ(command_name, "nemvowintegrate");
+  command_file_name = "";
+}
+
+}  // namespace

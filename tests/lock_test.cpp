@@ -1,0 +1,252 @@
+// The lock file between runs, on lock paths in a temp folder with a short schedule.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "tests/support/programs.h"
+#include "wintegrate/run/lock.h"
+#include "wintegrate/run/run_state.h"
+
+using test_support::file_exists;
+using test_support::temp_dir;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long elapsed_ms(clock_type::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count());
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A child process that takes the lock at path and then waits until it is killed.
+pid_t start_holder(const std::string &path) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    char ok = exclusive_lock_at(path.c_str(), 1, 0) ? '1' : '0';
+    (void)!write(ready[1], &ok, 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = '0';
+  (void)!read(ready[0], &ok, 1);
+  close(ready[0]);
+  return ok == '1' ? pid : -1;
+}
+
+void kill_holder(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qx_lock_file = -1;
+    path = dir / "nemvo.qxlock";
+  }
+  void TearDown() override {
+    if (qx_lock_file != -1) close(qx_lock_file);
+    qx_lock_file = -1;
+  }
+  temp_dir dir;
+  std::string path;
+};
+
+TEST_F(LockTest, FirstAttemptSucceedsAtOnceAndReleaseRemovesTheFile) {
+  auto start = clock_type::now();
+  ASSERT_EQ(exclusive_lock_at(path.c_str(), 240, 5000), 1);
+  EXPECT_LT(elapsed_ms(start), 2500) << "no pause before or after a successful attempt";
+  ASSERT_NE(qx_lock_file, -1);
+  EXPECT_STREQ(qx_lock_path, path.c_str());
+
+  // The file carries the mark and our flock while we hold the lock.
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(NEMVO_LOCK_MODE));
+  EXPECT_EQ(st.st_size, 0);
+  int probe = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+  close(probe);
+
+  EXPECT_EQ(exclusive_unlock(), 1);
+  EXPECT_EQ(qx_lock_file, -1);
+  EXPECT_FALSE(file_exists(path));
+}
+
+TEST_F(LockTest, MarkIsSetWhateverTheUmask) {
+  mode_t old = umask(0777);
+  int got = exclusive_lock_at(path.c_str(), 1, 0);
+  umask(old);
+  ASSERT_EQ(got, 1);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(NEMVO_LOCK_MODE));
+  EXPECT_EQ(exclusive_unlock(), 1);
+}
+
+// What a waiting run does with the file it finds at the lock path.
+enum class found { unmarked, held_by_live_run, left_by_killed_run, symlink_to_left, no_folder };
+
+struct waiting_case {
+  const char *label;
+  found what;
+  int attempts;
+  int expect_result;
+  bool expect_same_file_stays;  // the file found is still at the path afterwards
+};
+
+const waiting_case waiting_cases[] = {
+    {"unmarked file, nobody holds it", found::unmarked, 3, 0, true},
+    {"marked file, holder alive", found::held_by_live_run, 3, 0, true},
+    {"marked file of a killed run, seen once", found::left_by_killed_run, 1, 0, true},
+    {"marked file of a killed run, seen twice", found::left_by_killed_run, 2, 1, false},
+    {"marked file of a killed run, many attempts", found::left_by_killed_run, 5, 1, false},
+    {"symlink to a killed run's file", found::symlink_to_left, 3, 0, true},
+    {"lock folder missing (cannot create)", found::no_folder, 3, 0, false},
+};
+
+TEST_F(LockTest, WaitingRunTellsAbandonedLockFilesFromLiveOnes) {
+  const long pause = 20;
+  for (const waiting_case &c : waiting_cases) {
+    SCOPED_TRACE(c.label);
+    temp_dir here;
+    std::string lock = here / "nemvo.qxlock";
+    pid_t live = -1;
+    switch (c.what) {
+      case found::unmarked:
+        test_support::write_file(lock, "");
+        chmod(lock.c_str(), 0600);
+        break;
+      case found::held_by_live_run:
+        live = start_holder(lock);
+        ASSERT_GT(live, 0);
+        break;
+      case found::left_by_killed_run:
+        kill_holder(start_holder(lock));
+        break;
+      case found::symlink_to_left:
+        kill_holder(start_holder(here / "target"));
+        ASSERT_EQ(symlink((here / "target").c_str(), lock.c_str()), 0);
+        break;
+      case found::no_folder:
+        lock = here / "missing/nemvo.qxlock";
+        break;
+    }
+    ino_t before = inode_of(lock);
+    // Kept open so that a removal shows (no links left) even if the inode is reused.
+    int found_fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW);
+
+    auto start = clock_type::now();
+    int got = exclusive_lock_at(lock.c_str(), c.attempts, pause);
+    long took = elapsed_ms(start);
+
+    EXPECT_EQ(got, c.expect_result);
+    if (got) {
+      EXPECT_NE(qx_lock_file, -1);
+      struct stat old_file;
+      ASSERT_EQ(fstat(found_fd, &old_file), 0);
+      EXPECT_EQ(old_file.st_nlink, 0u) << "the abandoned file was removed";
+      EXPECT_LT(took, c.attempts * pause + 1500);
+      EXPECT_EQ(exclusive_unlock(), 1);
+    } else {
+      EXPECT_EQ(qx_lock_file, -1);
+      EXPECT_GE(took, c.attempts * pause) << "a pause after every failed attempt";
+    }
+    if (c.expect_same_file_stays) {
+      EXPECT_EQ(inode_of(lock), before);
+    }
+    if (c.what == found::symlink_to_left) {
+      EXPECT_TRUE(file_exists(here / "target"));
+    }
+    if (found_fd >= 0) close(found_fd);
+    kill_holder(live);
+  }
+}
+
+TEST_F(LockTest, LockFileRemovedWhileWaitingIsTakenAtTheNextAttempt) {
+  test_support::write_file(path, "");
+  std::thread remover([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    unlink(path.c_str());
+  });
+  // Attempts at about 0, 100, 200, 300 ms: the one after the removal succeeds.
+  int got = exclusive_lock_at(path.c_str(), 4, 100);
+  remover.join();
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(exclusive_unlock(), 1);
+}
+
+void on_usr1(int) {}
+
+TEST_F(LockTest, PauseCutShortByACaughtSignalIsNotMadeUp) {
+  struct sigaction action = {}, old = {};
+  action.sa_handler = on_usr1;
+  sigaction(SIGUSR1, &action, &old);
+  test_support::write_file(path, "");
+  pthread_t waiter = pthread_self();
+  std::thread poker([waiter] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pthread_kill(waiter, SIGUSR1);
+  });
+  auto start = clock_type::now();
+  int got = exclusive_lock_at(path.c_str(), 2, 1000);
+  long took = elapsed_ms(start);
+  poker.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(got, 0);
+  EXPECT_GE(took, 1000);
+  EXPECT_LT(took, 1800) << "the cut pause was made up";
+  EXPECT_TRUE(file_exists(path));
+}
+
+TEST_F(LockTest, ReleaseWithoutHoldingRemovesNothing) {
+  test_support::write_file(path, "");  // another run's lock file
+  qx_lock_path = path.c_str();
+  EXPECT_EQ(exclusive_unlock(), 0);
+  EXPECT_TRUE(file_exists(path));
+  EXPECT_EQ(qx_lock_file, -1);
+}
+
+TEST_F(LockTest, ReleaseAfterSomeoneElseRemovedTheFile) {
+  ASSERT_EQ(exclusive_lock_at(path.c_str(), 1, 0), 1);
+  int fd = qx_lock_file;
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(exclusive_unlock(), 0);
+  EXPECT_EQ(qx_lock_file, -1);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(LockTest, ReleaseLeavesALockFileThatAnotherRunMadeSince) {
+  ASSERT_EQ(exclusive_lock_at(path.c_str(), 1, 0), 1);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  pid_t other = start_holder(path);
+  ASSERT_GT(other, 0);
+  ino_t theirs = inode_of(path);
+  EXPECT_EQ(exclusive_unlock(), 0);
+  EXPECT_EQ(qx_lock_file, -1);
+  EXPECT_EQ(inode_of(path), theirs);
+  kill_holder(other);
+}
+
+}  // namespace
