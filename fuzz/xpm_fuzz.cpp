@@ -1,0 +1,112 @@
+// Fuzzes the XPM to icon conversion through the real file path: the input is written
+// to a per-process file, converted to another, and the icon file is checked against
+// its format. Any crash, sanitizer report or broken icon file aborts.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "wintegrate/icon/icon.h"
+
+namespace {
+
+std::string xpm_path, icon_path;
+
+void remove_files() {
+  unlink(xpm_path.c_str());
+  unlink(icon_path.c_str());
+}
+
+std::string make_temp(const std::string &base, const char *suffix) {
+  std::string path = base + "/xpm_fuzz-XXXXXX" + suffix;
+  int fd = mkstemps(&path[0], static_cast<int>(std::strlen(suffix)));
+  if (fd < 0) {
+    std::perror("xpm_fuzz: mkstemps");
+    std::abort();
+  }
+  close(fd);
+  return path;
+}
+
+std::string read_all(const std::string &path, bool *exists) {
+  std::string text;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  *exists = f != nullptr;
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+void check(bool ok, const char *what) {
+  if (ok) return;
+  std::fprintf(stderr, "xpm_fuzz: %s\n", what);
+  std::abort();
+}
+
+// A successful conversion is the header and then rows of max(1, ceil((w/4)/4)) words.
+void check_icon(const std::string &icon) {
+  int width = 0, height = 0, bits = 0;
+  // Whitespace in a scanf format would swallow the first row's tab: find the end by hand.
+  size_t end = icon.find("\n*/\n");
+  check(end != std::string::npos &&
+            std::sscanf(icon.c_str(), "/* Format_version=1, Width=%d, Height=%d, Depth=1, Valid_bits_per_item=%d", &width,
+                        &height, &bits) == 3 && bits == 16 &&
+            icon.compare(0, end, "/* Format_version=1, Width=" + std::to_string(width) + ", Height=" +
+                                     std::to_string(height) + ", Depth=1, Valid_bits_per_item=16") == 0,
+        "no header");
+  const size_t consumed = end + 4;
+  int words = (width / 4 + 3) / 4;
+  if (words < 1) words = 1;
+  std::string row = "\t";
+  for (int w = 0; w < words; ++w) row += w ? ", 0xHHHH" : "0xHHHH";
+  row += ",\n";
+  size_t pos = consumed;
+  check(width >= 0 || pos == icon.size(), "rows for a negative width");
+  while (pos < icon.size()) {
+    check(icon.size() - pos >= row.size(), "short row line");
+    for (size_t i = 0; i < row.size(); ++i) {
+      char c = icon[pos + i];
+      bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+      check(row[i] == 'H' ? hex : c == row[i], "malformed row line");
+    }
+    pos += row.size();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp ? tmp : "/tmp";
+  xpm_path = make_temp(base, ".xpm");
+  icon_path = make_temp(base, ".icon");
+  std::atexit(remove_files);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FILE *f = std::fopen(xpm_path.c_str(), "wb");
+  check(f != nullptr, "cannot write the input file");
+  if (size) std::fwrite(data, 1, size, f);
+  check(std::fclose(f) == 0, "cannot write the input file");
+  unlink(icon_path.c_str());
+
+  int result = convert_xpm_to_icon(xpm_path.c_str(), icon_path.c_str());
+  bool exists = false;
+  std::string input = read_all(xpm_path, &exists);
+  check(input.size() == size && (size == 0 || std::memcmp(input.data(), data, size) == 0), "the XPM file changed");
+  std::string icon = read_all(icon_path, &exists);
+  if (result == 1) {
+    check_icon(icon);
+  } else {
+    check(result == 0, "result neither 0 nor 1");
+    check(icon.empty(), "a failed conversion left a non-empty icon file");
+  }
+  return 0;
+}
