@@ -1,4 +1,18 @@
 // Line reader, the two input readers and the Windows command-line utilities.
+//
+// Conventions:
+// 1. Texts are 8-bit and zero-terminated; lower-casing changes A-Z only.
+// 2. Records and their texts come from the heap and are never freed. An empty field of
+//    an item_rec, and the empty ext of an ext_rec, is a shared text: never write it.
+// 3. A record is linked into a list complete, with next null, by one release store of
+//    its pointer: the signal handler may walk command_list at any moment.
+// 4. A record or a field copy that cannot be allocated costs its own line, whole;
+//    nothing half built is left behind.
+// 5. read_line and the utilities with a result buffer give a pointer into a buffer of
+//    their own, allocated at first use and overwritten by the next call of the same
+//    function (of any caller, for read_line). A result longer than the usual size (63
+//    characters for get_executable_name and get_filename, 255 for patch_slash) is given
+//    whole: the buffer grows. Callers copy what they keep.
 #ifndef WINTEGRATE_INPUT_INPUT_H
 #define WINTEGRATE_INPUT_INPUT_H
 
@@ -6,28 +20,60 @@
 
 #include "wintegrate/input/records.h"
 
-// Line reader: the next line of stream, without comment lines ("/*" in column 1) and
-// with a leading double quote and everything from the next one on removed. The result
-// lives in a shared buffer until the next call. Null at the end or for a null stream.
+// The next line of stream as fgets with a size of 256 reads it (so a longer line comes
+// in pieces of 255 characters, each handled as a line of its own), line feed kept.
+// Lines with "/*" in column 1 are passed over; a line beginning with a double quote
+// gives the text after it up to the next double quote (the rest of the line when there
+// is none). Null at the end of the input, on a read error, for a null stream, and when
+// the line buffer cannot be allocated.
 char *read_line(FILE *stream);
-// A trimmed heap copy of text (blank, tab, CR, LF), or null when nothing is left.
+// A trimmed heap copy of text (blank, tab, CR and LF only), allocated to its length.
+// Null when nothing is left (null, empty or only those four characters) or when the
+// copy cannot be allocated. The caller frees it.
 char *removewhitespace(const char *text);
 
-// Command file.
+// Appends one item_rec per line whose characters 2 to 8 read "AddItem" in any case to
+// the list at *list, in file order. 1 when the file was read to its end, 0 when it
+// cannot be opened.
 int parse_command_file(const char *path, item_rec **list);
+// A new record from one AddItem line: up to eleven comma-separated pieces from character
+// 10 on, split strtok-style in place (the line is spent), missing ones empty. Null when
+// it cannot be allocated, or for a null line.
 item_rec *parse_add_item(char *line);
 
-// Extension table of win.ini.
+// Appends one ext_rec per non-blank line of the first "[Extensions]" section of
+// $NEMVODIR/windows/win.ini (NEMVODIR set, even empty), else of
+// $HOME/nemvo/windows/win.ini, to the list at *list. 1 when the section was found and
+// read to its end, 0 when no path can be formed, the file cannot be opened or it has no
+// such section.
 int parse_win_ini(ext_rec **list);
+// A new record from one trimmed line, split at its first '=': ext trimmed and
+// lower-cased, command trimmed, each null when blank; without '=', ext is the empty text
+// and command null. The line is left as it is. Null when the record or a copy cannot be
+// allocated, or for a null line.
 ext_rec *parse_ext(const char *line);
 
-// Windows command-line utilities. Results with a buffer stay valid until the next call
-// of the same function.
+// Windows command-line utilities: fixed rules over the text, backslash as separator, no
+// knowledge of drives, quoting or the file system. Null and the empty text give the
+// empty text, 0 or null. If a buffer cannot be had, the result is the empty text, never
+// a cut piece.
+
+// The program's file name lower-cased: the part after the last backslash before the
+// first blank, with ".exe" added unless its fourth character from the end is a dot.
 char *get_executable_name(const char *cmd_line);
+// The last word lower-cased: from just after the last blank or backslash before the last
+// character, which always belongs to it.
 char *get_filename(const char *cmd_line);
+// The last four characters as they are when the name is longer than four and they begin
+// with a dot; else the empty text.
 char *get_extension(const char *name);
+// 1 exactly when get_extension gives a non-empty text.
 int has_extension(const char *name);
+// Into cmd_line: the first character after the first blank (or, with no blank at all,
+// the first tab) and the blanks and tabs after it; the end of the text when only those
+// follow; null when there is neither a blank nor a tab.
 const char *has_args(const char *cmd_line);
+// text with every backslash written twice. The result may be changed in place.
 char *patch_slash(const char *text);
 
 #endif
