@@ -1,19 +1,529 @@
-// Placeholder: the SQLite-backed library replaces this file.
-#include "qx/qx.h"
-extern "C" {
-int qx_begin(void *) { return QX_ERR_NO_DATABASE; }
-int qx_start_write(const char *) { return QX_ERR_NOT_BEGUN; }
-int qx_add_namespace(const char *, qx_namespace *) { return QX_ERR_NOT_BEGUN; }
-qx_namespace qx_get_namespace_id(const char *) { return nullptr; }
-qx_attribute qx_get_attribute_id(qx_namespace, const char *) { return nullptr; }
-qx_entry qx_get_entry(qx_namespace, int, const char *) { return nullptr; }
-const char *qx_get_attribute(qx_namespace, qx_entry, qx_attribute) { return nullptr; }
-int qx_alloc_entry(qx_namespace, qx_entry *) { return QX_ERR_NOT_BEGUN; }
-int qx_add_attribute(qx_namespace, qx_entry *, const char *, const char *, const char *, int) { return QX_ERR_NOT_BEGUN; }
-int qx_modify_attribute(qx_namespace, qx_entry *, const char *, const char *, const char *, int) { return QX_ERR_NOT_BEGUN; }
-int qx_add_entry(qx_namespace, qx_entry) { return QX_ERR_NOT_BEGUN; }
-int qx_commit_write(int) { return QX_ERR_NOT_BEGUN; }
-int qx_abort_write(int) { return QX_OK; }
-int qx_end(void) { return QX_OK; }
-const char *qx_strerror(int) { return "unknown"; }
+// The operations of qx.h: argument checks, handles and their lifetimes, matching.
+// Every operation but qx_abort_write and qx_end first settles what those two asked
+// for, then counts itself for QX_TEST_FAIL.
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+
+#include "qx/internal.h"
+
+namespace {
+
+// Marks a libqx call in progress, for the exit hook.
+struct call_guard {
+  call_guard() { qx_call_depth = qx_call_depth + 1; }
+  ~call_guard() { qx_call_depth = qx_call_depth - 1; }
+  call_guard(const call_guard &) = delete;
+  call_guard &operator=(const call_guard &) = delete;
+};
+
+// Resets a statement when the scope ends, so no read transaction stays open.
+struct stmt_use {
+  sqlite3_stmt *s;
+  explicit stmt_use(qx_stmt_id id) : s(qx_stmt(id)) {}
+  ~stmt_use() { sqlite3_reset(s); }
+  stmt_use(const stmt_use &) = delete;
+  stmt_use &operator=(const stmt_use &) = delete;
+};
+
+qx_namespace_rec *live_ns(qx_namespace ns) {
+  qx_state &st = qx_st();
+  if (!ns || !st.live.count(ns)) return nullptr;
+  return ns->dead ? nullptr : ns;
 }
+
+qx_entry_rec *live_entry(qx_entry e) {
+  return e && qx_st().live.count(e) ? e : nullptr;
+}
+
+qx_attribute_rec *live_attribute(qx_attribute a) {
+  return a && qx_st().live.count(a) ? a : nullptr;
+}
+
+// A text of length bytes: refused when it holds a NUL, which a reader would take for
+// its end. strnlen never reads past the caller's terminator.
+bool valid_value(const char *value, int length) {
+  return value && length >= 0 && strnlen(value, static_cast<size_t>(length)) == static_cast<size_t>(length);
+}
+
+qx_namespace_rec *namespace_handle(int64_t id, const char *name) {
+  qx_state &st = qx_st();
+  for (auto &ns : st.namespaces)
+    if (ns->id == id && !ns->dead) return ns.get();
+  auto rec = std::make_unique<qx_namespace_rec>();
+  rec->id = id;
+  rec->name = name;
+  rec->kind = qx_kind_of(rec->name, &rec->key_attribute);
+  qx_namespace_rec *p = rec.get();
+  st.live.insert(p);
+  st.namespaces.push_back(std::move(rec));
+  return p;
+}
+
+qx_entry_rec *new_entry(qx_namespace_rec *ns, int64_t id) {
+  qx_state &st = qx_st();
+  auto rec = std::make_unique<qx_entry_rec>();
+  rec->ns = ns;
+  rec->id = id;
+  rec->of_write = st.in_write;
+  qx_entry_rec *p = rec.get();
+  st.live.insert(p);
+  if (id) st.entry_by_id[id] = p;
+  (st.in_write ? st.write_entries : st.session_entries).push_back(std::move(rec));
+  return p;
+}
+
+qx_entry_rec *entry_handle(qx_namespace_rec *ns, int64_t id) {
+  qx_state &st = qx_st();
+  auto it = st.entry_by_id.find(id);
+  if (it != st.entry_by_id.end() && it->second->ns == ns) return it->second;
+  return new_entry(ns, id);
+}
+
+// A copy of a value that stays put until the write transaction (or the session) ends.
+const char *keep_value(const char *text, size_t length) {
+  qx_state &st = qx_st();
+  std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
+  if (!copy) return nullptr;
+  std::memcpy(copy.get(), text, length);
+  copy[length] = '\0';
+  const char *p = copy.get();
+  (st.in_write ? st.write_values : st.session_values).push_back(std::move(copy));
+  return p;
+}
+
+void bind_text(sqlite3_stmt *s, int index, const std::string &text) {
+  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Binds key, folded, ext and glob from index first on (null key: no key).
+void bind_key(sqlite3_stmt *s, int first, const qx_namespace_rec *ns, const std::string *key) {
+  if (!key || ns->kind == QX_KEY_NONE) {
+    sqlite3_bind_int(s, first + 3, 0);
+    return;  // the rest stay null
+  }
+  bind_text(s, first, *key);
+  if (ns->kind != QX_KEY_FILE) {
+    sqlite3_bind_int(s, first + 3, 0);
+    return;
+  }
+  qx_file_key k = qx_classify_file_key(*key);
+  bind_text(s, first + 1, k.folded);
+  if (k.has_ext) bind_text(s, first + 2, k.ext);
+  sqlite3_bind_int(s, first + 3, k.glob ? 1 : 0);
+}
+
+int64_t find_one(qx_stmt_id id, int64_t ns, const std::string &text) {
+  stmt_use q(id);
+  sqlite3_bind_int64(q.s, 1, ns);
+  bind_text(q.s, 2, text);
+  return sqlite3_step(q.s) == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
+}
+
+// The entry of ns that text selects, 0 when none.
+int64_t match(const qx_namespace_rec *ns, const char *text) {
+  std::string t(text);
+  int64_t id = find_one(QX_ST_FIND_EXACT, ns->id, t);
+  if (id || ns->kind != QX_KEY_FILE) return id;
+  std::string folded = qx_fold(t.data(), t.size());
+  if ((id = find_one(QX_ST_FIND_FOLDED, ns->id, folded))) return id;
+  // "*.EXT" patterns, longest dotted suffix first: a.tar.gz tries tar.gz, then gz.
+  for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1))
+    if ((id = find_one(QX_ST_FIND_EXT, ns->id, folded.substr(dot + 1)))) return id;
+  stmt_use q(QX_ST_FIND_GLOBS);
+  sqlite3_bind_int64(q.s, 1, ns->id);
+  while (sqlite3_step(q.s) == SQLITE_ROW) {
+    const char *pattern = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
+    if (pattern && fnmatch(pattern, folded.c_str(), 0) == 0) return sqlite3_column_int64(q.s, 0);
+  }
+  return 0;
+}
+
+// Runs a write step, marking the transaction lost when SQLite ended it.
+int write_step(sqlite3_stmt *s) {
+  int rc = sqlite3_step(s);
+  int result = rc == SQLITE_DONE || rc == SQLITE_ROW ? QX_OK : qx_map_sqlite(rc);
+  sqlite3_reset(s);
+  if (result != QX_OK) qx_note_failure(result);
+  return result;
+}
+
+// Undoes a half-done multi-statement write, so a failed operation changes nothing.
+int finish_step(int result) {
+  if (result == QX_OK) {
+    result = qx_exec(QX_ST_RELEASE);
+    if (result == QX_OK) return QX_OK;
+  }
+  if (!sqlite3_get_autocommit(qx_st().db)) {
+    qx_exec(QX_ST_ROLLBACK_TO);
+    qx_exec(QX_ST_RELEASE);
+  }
+  qx_note_failure(result);
+  return result;
+}
+
+int update_key(const qx_entry_rec *e, const std::string &key) {
+  sqlite3_stmt *s = qx_stmt(QX_ST_ENTRY_KEY);
+  sqlite3_bind_int64(s, 1, e->id);
+  bind_key(s, 2, e->ns, &key);
+  return write_step(s);
+}
+
+enum write_kind { WRITE_ADD, WRITE_MODIFY };
+
+// Common checks of qx_add_attribute and qx_modify_attribute, then the write.
+int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const char *name,
+                    const char *type, const char *value, int length) {
+  qx_state &st = qx_st();
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!st.in_write) return QX_ERR_NO_WRITE;
+  qx_namespace_rec *n = live_ns(ns);
+  qx_entry_rec *e = entry ? live_entry(*entry) : nullptr;
+  if (!n || !e || !name || !*name || !type || !valid_value(value, length))
+    return QX_ERR_BAD_ARGUMENT;
+  if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
+  if (st.lost != QX_OK) return st.lost;
+  std::string v(value, static_cast<size_t>(length));
+
+  if (!e->id) {
+    for (auto &a : e->pending) {
+      if (a.name != name) continue;
+      if (kind == WRITE_ADD) return QX_ATTRIBUTE_EXISTS;
+      a.type = type;
+      a.value = std::move(v);
+      return QX_OK;
+    }
+    if (kind == WRITE_MODIFY) return QX_ERR_NO_ATTRIBUTE;
+    e->pending.push_back({name, type, std::move(v)});
+    return QX_OK;
+  }
+
+  bool is_key = n->key_attribute && std::strcmp(name, n->key_attribute) == 0;
+  if (is_key) {
+    int rc = qx_exec(QX_ST_SAVEPOINT);
+    if (rc != QX_OK) {
+      qx_note_failure(rc);
+      return rc;
+    }
+  }
+  sqlite3_stmt *s = qx_stmt(kind == WRITE_ADD ? QX_ST_ATTR_ADD : QX_ST_ATTR_MODIFY);
+  sqlite3_bind_int64(s, 1, e->id);
+  sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 3, type, -1, SQLITE_TRANSIENT);
+  bind_text(s, 4, v);
+  int rc = write_step(s);
+  if (rc == QX_OK && sqlite3_changes(st.db) == 0)
+    rc = kind == WRITE_ADD ? QX_ATTRIBUTE_EXISTS : QX_ERR_NO_ATTRIBUTE;
+  if (!is_key) return rc;
+  if (rc == QX_OK) rc = update_key(e, v);
+  if (rc == QX_ATTRIBUTE_EXISTS || rc == QX_ERR_NO_ATTRIBUTE) {
+    finish_step(QX_OK);  // nothing was written; just close the savepoint
+    return rc;
+  }
+  return finish_step(rc);
+}
+
+}  // namespace
+
+extern "C" {
+
+int qx_begin(void *reserved) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_BEGIN)) return QX_ERR_INJECTED;
+  if (reserved) return QX_ERR_BAD_ARGUMENT;
+  qx_state &st = qx_st();
+  if (st.session) return QX_OK;
+  std::string path;
+  bool is_default = false;
+  int rc = qx_resolve_path(&path, &is_default);
+  if (rc != QX_OK) return rc;
+  if (st.db && st.path != path) qx_close();  // the environment names another file now
+  if (!st.db) {
+    st.path = path;
+    struct stat sb;
+    // A missing file is an empty database until the first write makes it.
+    if (stat(path.c_str(), &sb) == 0 && (rc = qx_open(path, false, is_default)) != QX_OK)
+      return rc;
+  }
+  if (st.db && (rc = qx_check_schema(false)) != QX_OK) {
+    qx_close();
+    return rc;
+  }
+  st.path = path;
+  st.session = true;
+  qx_session_flag = 1;
+  return QX_OK;
+}
+
+int qx_start_write(const char *database) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_START_WRITE)) return QX_ERR_INJECTED;
+  qx_state &st = qx_st();
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!database) return QX_ERR_BAD_ARGUMENT;
+  if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
+  if (st.in_write) return QX_ERR_IN_WRITE;
+  int rc;
+  if (!st.db) {
+    std::string path;
+    bool is_default = false;
+    if ((rc = qx_resolve_path(&path, &is_default)) != QX_OK) return rc;
+    if (path != st.path) return QX_ERR_NO_DATABASE;  // the environment changed under the session
+    if ((rc = qx_open(path, true, is_default)) != QX_OK) return rc;
+  }
+  if (st.schema_ready) {
+    rc = qx_exec(QX_ST_BEGIN);
+  } else {
+    int src = sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    rc = qx_map_sqlite(src);
+  }
+  if (rc != QX_OK) return rc;
+  st.in_write = true;
+  st.lost = QX_OK;
+  qx_write_flag = 1;
+  if ((rc = qx_check_schema(true)) != QX_OK) {
+    qx_rollback_write();
+    return rc;
+  }
+  return QX_OK;
+}
+
+int qx_add_namespace(const char *name, qx_namespace *ns) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_ADD_NAMESPACE)) return QX_ERR_INJECTED;
+  qx_state &st = qx_st();
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!st.in_write) return QX_ERR_NO_WRITE;
+  if (!name || !*name || !ns) return QX_ERR_BAD_ARGUMENT;
+  if (st.lost != QX_OK) return st.lost;
+  {
+    stmt_use q(QX_ST_NS_FIND);
+    sqlite3_bind_text(q.s, 1, name, -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(q.s);
+    if (rc == SQLITE_ROW) return QX_ERR_NAMESPACE_EXISTS;
+    if (rc != SQLITE_DONE) return qx_map_sqlite(rc);
+  }
+  sqlite3_stmt *s = qx_stmt(QX_ST_NS_ADD);
+  sqlite3_bind_text(s, 1, name, -1, SQLITE_TRANSIENT);
+  int rc = write_step(s);
+  if (rc != QX_OK) return rc;
+  qx_namespace_rec *n = namespace_handle(sqlite3_last_insert_rowid(st.db), name);
+  n->added_in_write = true;
+  *ns = n;
+  return QX_OK;
+}
+
+qx_namespace qx_get_namespace_id(const char *name) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_GET_NAMESPACE_ID)) return nullptr;
+  qx_state &st = qx_st();
+  if (!st.session || !name || !qx_ensure_readable()) return nullptr;
+  int64_t id = 0;
+  {
+    stmt_use q(QX_ST_NS_FIND);
+    sqlite3_bind_text(q.s, 1, name, -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(q.s) != SQLITE_ROW) return nullptr;
+    id = sqlite3_column_int64(q.s, 0);
+  }
+  return namespace_handle(id, name);
+}
+
+qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
+  call_guard guard;
+  qx_settle();
+  qx_state &st = qx_st();
+  qx_namespace_rec *n = live_ns(ns);
+  if (!st.session || !n || !name || !*name) return nullptr;
+  auto &slot = n->attributes[name];
+  if (!slot) {
+    slot = std::make_unique<qx_attribute_rec>();
+    slot->ns = n;
+    slot->name = name;
+    st.live.insert(slot.get());
+  }
+  return slot.get();
+}
+
+qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_GET_ENTRY)) return nullptr;
+  qx_state &st = qx_st();
+  qx_namespace_rec *n = live_ns(ns);
+  if (!st.session || !n || count != 1 || !text || n->kind == QX_KEY_NONE) return nullptr;
+  if (!qx_ensure_readable()) return nullptr;
+  int64_t id = match(n, text);
+  return id ? entry_handle(n, id) : nullptr;
+}
+
+const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attribute) {
+  call_guard guard;
+  qx_settle();
+  qx_state &st = qx_st();
+  qx_namespace_rec *n = live_ns(ns);
+  qx_entry_rec *e = live_entry(entry);
+  qx_attribute_rec *a = live_attribute(attribute);
+  if (!st.session || !n || !e || !a || e->ns != n || a->ns != n) return nullptr;
+  if (!e->id) {
+    for (const auto &p : e->pending)
+      if (p.name == a->name) return keep_value(p.value.data(), p.value.size());
+    return nullptr;
+  }
+  if (!qx_ensure_readable()) return nullptr;
+  stmt_use q(QX_ST_ATTR_GET);
+  sqlite3_bind_int64(q.s, 1, e->id);
+  bind_text(q.s, 2, a->name);
+  if (sqlite3_step(q.s) != SQLITE_ROW) return nullptr;
+  const char *v = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 0));
+  int len = sqlite3_column_bytes(q.s, 0);
+  return v ? keep_value(v, static_cast<size_t>(len)) : nullptr;
+}
+
+int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_ALLOC_ENTRY)) return QX_ERR_INJECTED;
+  qx_state &st = qx_st();
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!st.in_write) return QX_ERR_NO_WRITE;
+  qx_namespace_rec *n = live_ns(ns);
+  if (!n || !entry) return QX_ERR_BAD_ARGUMENT;
+  *entry = new_entry(n, 0);
+  return QX_OK;
+}
+
+int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
+                     const char *value, int length) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_ADD_ATTRIBUTE)) return QX_ERR_INJECTED;
+  return write_attribute(WRITE_ADD, ns, entry, name, type, value, length);
+}
+
+int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
+                        const char *value, int length) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_MODIFY_ATTRIBUTE)) return QX_ERR_INJECTED;
+  return write_attribute(WRITE_MODIFY, ns, entry, name, type, value, length);
+}
+
+int qx_add_entry(qx_namespace ns, qx_entry entry) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_ADD_ENTRY)) return QX_ERR_INJECTED;
+  qx_state &st = qx_st();
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!st.in_write) return QX_ERR_NO_WRITE;
+  qx_namespace_rec *n = live_ns(ns);
+  qx_entry_rec *e = live_entry(entry);
+  if (!n || !e) return QX_ERR_BAD_ARGUMENT;
+  if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
+  if (st.lost != QX_OK) return st.lost;
+  if (e->id) return QX_OK;  // stored already: its writes went in as they were made
+
+  const std::string *key = nullptr;
+  if (n->key_attribute)
+    for (const auto &a : e->pending)
+      if (a.name == n->key_attribute) key = &a.value;
+  int rc = qx_exec(QX_ST_SAVEPOINT);
+  if (rc != QX_OK) {
+    qx_note_failure(rc);
+    return rc;
+  }
+  sqlite3_stmt *s = qx_stmt(QX_ST_ENTRY_ADD);
+  sqlite3_bind_int64(s, 1, n->id);
+  bind_key(s, 2, n, key);
+  rc = write_step(s);
+  int64_t id = sqlite3_last_insert_rowid(st.db);
+  for (size_t i = 0; rc == QX_OK && i < e->pending.size(); ++i) {
+    const auto &a = e->pending[i];
+    s = qx_stmt(QX_ST_ATTR_ADD);
+    sqlite3_bind_int64(s, 1, id);
+    bind_text(s, 2, a.name);
+    bind_text(s, 3, a.type);
+    bind_text(s, 4, a.value);
+    rc = write_step(s);
+  }
+  if ((rc = finish_step(rc)) != QX_OK) return rc;
+  e->id = id;
+  e->pending.clear();
+  st.entry_by_id[id] = e;
+  return QX_OK;
+}
+
+int qx_commit_write(int reserved) {
+  call_guard guard;
+  qx_settle();
+  if (qx_inject(QX_OP_COMMIT_WRITE)) return QX_ERR_INJECTED;
+  qx_state &st = qx_st();
+  if (reserved) return QX_ERR_BAD_ARGUMENT;
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!st.in_write) return QX_ERR_NO_WRITE;
+  if (st.lost != QX_OK) {
+    // SQLite already rolled it back: say so rather than report a commit.
+    int lost = st.lost;
+    qx_rollback_write();
+    return lost;
+  }
+  int rc = qx_exec(QX_ST_COMMIT);
+  if (rc != QX_OK) {
+    // Still open (e.g. busy): the caller may retry or abort. Else it is gone.
+    if (sqlite3_get_autocommit(st.db)) qx_end_write(false);
+    return rc;
+  }
+  qx_end_write(true);
+  return QX_OK;
+}
+
+// Async-signal-safe: reads and bumps sig_atomic_t values only.
+int qx_abort_write(int reserved) {
+  if (qx_inject(QX_OP_ABORT_WRITE)) return QX_ERR_INJECTED;
+  if (reserved) return QX_ERR_BAD_ARGUMENT;
+  int result = !qx_session_flag || qx_end_calls != qx_end_seen ? QX_ERR_NOT_BEGUN
+               : !qx_write_flag || qx_abort_calls != qx_abort_seen ? QX_ERR_NO_WRITE
+                                                                  : QX_OK;
+  // Asked for even when nothing seems open: a signal may have cut into a qx_start_write
+  // that is about to open one.
+  qx_abort_calls = qx_abort_calls + 1;
+  return result;
+}
+
+// Async-signal-safe, as qx_abort_write.
+int qx_end(void) {
+  if (qx_inject(QX_OP_END)) return QX_ERR_INJECTED;
+  int result = qx_session_flag && qx_end_calls == qx_end_seen ? QX_OK : QX_ERR_NOT_BEGUN;
+  qx_end_calls = qx_end_calls + 1;
+  return result;
+}
+
+const char *qx_strerror(int code) {
+  switch (code) {
+    case QX_OK: return "success";
+    case QX_ERR_NO_DATABASE: return "no database: set HOME or QX_USER_DB, or the file cannot be made";
+    case QX_ERR_BUSY: return "the database is busy: another process holds its write lock";
+    case QX_ERR_IO: return "the database could not be read or written";
+    case QX_ERR_NOT_BEGUN: return "qx_begin has not been called";
+    case QX_ERR_NO_WRITE: return "no write transaction is open";
+    case QX_ERR_NAMESPACE_EXISTS: return "the namespace exists already";
+    case QX_ERR_BAD_ARGUMENT: return "bad argument";
+    case QX_ERR_NO_MEMORY: return "out of memory";
+    case QX_ERR_CORRUPT: return "the file is no type database or is damaged";
+    case QX_ATTRIBUTE_EXISTS: return "the entry has the attribute already";
+    case QX_ERR_INJECTED: return "failure injected by QX_TEST_FAIL";
+    case QX_ERR_WRONG_NAMESPACE: return "the handle belongs to another namespace";
+    case QX_ERR_IN_WRITE: return "a write transaction is open already";
+    case QX_ERR_NO_ATTRIBUTE: return "the entry has no such attribute";
+    case QX_ERR_UNKNOWN_DATABASE: return "unknown database: only \"user\" can be written";
+    case QX_ERR_VERSION: return "the database was written by a newer libqx";
+    default: return "unknown libqx result code";
+  }
+}
+
+}  // extern "C"

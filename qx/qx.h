@@ -3,31 +3,72 @@
  *
  * The type database holds entries grouped in namespaces; each entry carries named,
  * typed text attributes. The user's database "user" is one SQLite file:
- * $QX_USER_DB when set, else $HOME/.qxtables/user.qxdb.
+ * $QX_USER_DB when set and not empty, else $HOME/.qxtables/user.qxdb.
  *
  * Conventions:
  *  1. Handles (qx_namespace, qx_entry, qx_attribute) are opaque pointers handed out by
- *     the library; a null handle means "none". The caller never frees a handle.
+ *     the library; a null handle means "none". The caller never frees a handle. A
+ *     handle the library does not know (never given out, or freed already) is refused
+ *     as a bad argument; it is never dereferenced.
  *  2. Operations that return int give QX_OK (0) on success and one of the QX_ERR_*
  *     codes (or QX_ATTRIBUTE_EXISTS) otherwise; qx_strerror names every code.
- *     Operations that return a handle or a text give null on failure.
- *  3. A failed operation changes nothing.
- *  4. Texts are NUL-terminated 8-bit strings. Texts passed in are copied when kept.
- *  5. Lifetimes: namespace handles and attribute ids stay valid until qx_end. Entry
- *     handles and value texts from qx_get_attribute stay valid until the write
- *     transaction ends (commit, abort or qx_end), or, outside a write transaction,
- *     until the next qx_end. The library owns them all.
- *  6. Session: qx_begin opens (or reuses) the process's connection; qx_end ends the
- *     use. Reads work after qx_begin, inside or outside a write transaction, and see
- *     the committed state plus the caller's own uncommitted writes.
- *  7. qx_abort_write and qx_end are async-signal-safe: a signal handler may call them at
- *     any moment, even while another qx call is half done. They only mark the
- *     transaction and the session as over; the rollback happens at the start of the next
- *     qx call (any but these two), at normal exit, or by SQLite's recovery the next time
- *     the file is opened. No read ever sees an abandoned write.
- *  8. Test seam: QX_TEST_FAIL=op:n[:action][,...] (read once per process) makes the n-th
- *     call of qx_<op> fail with QX_ERR_INJECTED (action "fail", the default) or raise
- *     the signal named by action (TERM, INT, KILL, ...) before doing the call.
+ *     Operations that return a handle or a text give null on failure, which they do
+ *     not tell apart from "none".
+ *  3. A failed operation changes nothing: no row, no handle, no out-parameter.
+ *  4. Texts are NUL-terminated 8-bit strings, compared byte for byte; "ASCII case"
+ *     folds only A-Z. Texts passed in are copied when kept. A value is the first
+ *     length bytes of the text passed; a NUL among them is refused, since a reader
+ *     would take it for the value's end.
+ *  5. Checks come in this order: session (QX_ERR_NOT_BEGUN), write transaction
+ *     (QX_ERR_NO_WRITE), arguments (QX_ERR_BAD_ARGUMENT), namespaces of the handles
+ *     (QX_ERR_WRONG_NAMESPACE), then the operation's own outcome.
+ *  6. Lifetimes. The library owns every handle and text it gives out.
+ *     - Namespace handles and attribute ids stay valid until qx_end. A namespace
+ *       added in a write transaction that is then abandoned no longer exists: its
+ *       handle is refused from then on.
+ *     - Entry handles and value texts from qx_get_attribute, got or allocated inside a
+ *       write transaction, stay valid until that transaction ends (commit, abort or
+ *       qx_end); got outside one, until qx_end. They are freed at the next libqx call
+ *       after that, never inside qx_abort_write or qx_end.
+ *     - A value text never changes: a later write of the attribute leaves the text
+ *       already handed out as it was, so it can be passed back as a value.
+ *  7. Session. qx_begin opens (or reuses) the process's one connection; qx_end ends
+ *     the use. qx_begin with a session open is a no-op; the file is looked up again at
+ *     each new session. Reads (qx_get_namespace_id, qx_get_attribute_id, qx_get_entry,
+ *     qx_get_attribute) work after qx_begin, inside or outside a write transaction,
+ *     and see the committed state plus the caller's own writes of the transaction
+ *     open. A missing file reads as an empty database: only the first write
+ *     transaction creates it (and the folder $HOME/.qxtables, mode 0700, for the
+ *     default path). Nothing commits by itself: a write transaction still open at
+ *     normal exit is abandoned.
+ *  8. Writes. qx_start_write("user") opens a write transaction (BEGIN IMMEDIATE: one
+ *     writer at a time across processes; another waits up to 10 seconds, then gets
+ *     QX_ERR_BUSY). Attribute writes on an entry from qx_alloc_entry are held in
+ *     memory until qx_add_entry stores the entry; writes on a stored entry go into
+ *     the transaction at once. qx_commit_write makes them durable (WAL, synced).
+ *     If the store fails in a way that loses the transaction, later writes and the
+ *     commit report that failure; a lost transaction never reports a commit.
+ *  9. qx_abort_write and qx_end are async-signal-safe: a signal handler may call them
+ *     at any moment, even while another qx call is half done. They only mark the
+ *     transaction and the session as over; the rollback happens first thing in the
+ *     next qx call (any but these two and qx_strerror), at normal exit (an atexit
+ *     hook), or, after _exit or a kill, by SQLite's recovery the next time the file is
+ *     opened. No read ever sees an abandoned write. A program that ends from a signal
+ *     handler must do so with _exit: the exit hook is not async-signal-safe.
+ * 10. Not thread-safe: one thread uses the library. A child made with fork does not
+ *     share the parent's connection: its first qx call drops the inherited state and
+ *     it opens its own at qx_begin.
+ * 11. Test seam: QX_TEST_FAIL=op:n[:action][,op:n[:action]...], read once at process
+ *     start. op is an operation's name without "qx_": begin, start_write,
+ *     add_namespace, get_namespace_id, get_entry, alloc_entry, add_attribute,
+ *     modify_attribute, add_entry, commit_write, abort_write, end. At the n-th call
+ *     (from 1, counted per operation over the whole process) the call fails with
+ *     QX_ERR_INJECTED (null for the two that return handles) when action is "fail"
+ *     (the default), or first raises the signal named by action (a standard name
+ *     without "SIG": TERM, INT, HUP, KILL, PWR, USR1, CHLD, TSTP, ...) and then, if
+ *     the process lives on, does the call as usual. Several items may name one
+ *     operation. A malformed value (unknown operation or signal, n not a number from
+ *     1, an empty item, more than 64 items) is ignored as a whole.
  */
 #ifndef QX_QX_H
 #define QX_QX_H
@@ -42,79 +83,105 @@ typedef struct qx_attribute_rec *qx_attribute;
 
 /* Result codes. */
 #define QX_OK 0
-#define QX_ERR_NO_DATABASE 1      /* no database can be found or created (no HOME, no QX_USER_DB) */
-#define QX_ERR_BUSY 2             /* another process holds the write lock for too long */
-#define QX_ERR_IO 3               /* the store could not be read or written */
-#define QX_ERR_NOT_BEGUN 4        /* no qx_begin before this operation */
-#define QX_ERR_NO_WRITE 5         /* the operation needs a write transaction and none is open */
-#define QX_ERR_NAMESPACE_EXISTS 6 /* qx_add_namespace of a name that exists */
-#define QX_ERR_BAD_ARGUMENT 7     /* null text, negative length, unknown database, ... */
+#define QX_ERR_NO_DATABASE 1       /* no database can be found or created (no HOME, no QX_USER_DB) */
+#define QX_ERR_BUSY 2              /* another process holds the write lock for too long */
+#define QX_ERR_IO 3                /* the store could not be read or written */
+#define QX_ERR_NOT_BEGUN 4         /* no qx_begin before this operation */
+#define QX_ERR_NO_WRITE 5          /* the operation needs a write transaction and none is open */
+#define QX_ERR_NAMESPACE_EXISTS 6  /* qx_add_namespace of a name that exists */
+#define QX_ERR_BAD_ARGUMENT 7      /* null or empty name, null text, bad length, unknown handle, reserved not 0 */
 #define QX_ERR_NO_MEMORY 8
-#define QX_ERR_CORRUPT 9          /* the file is no type database or is damaged */
-#define QX_ATTRIBUTE_EXISTS 10    /* qx_add_attribute: the entry already has the attribute */
-#define QX_ERR_INJECTED 11        /* failure injected through QX_TEST_FAIL */
-#define QX_ERR_WRONG_NAMESPACE 12 /* an entry or attribute handle of another namespace */
-#define QX_ERR_IN_WRITE 13        /* qx_start_write while a write transaction is open */
-#define QX_ERR_NO_ATTRIBUTE 14    /* qx_modify_attribute: the entry lacks the attribute */
+#define QX_ERR_CORRUPT 9           /* the file is no type database or is damaged */
+#define QX_ATTRIBUTE_EXISTS 10     /* qx_add_attribute: the entry already has the attribute */
+#define QX_ERR_INJECTED 11         /* failure injected through QX_TEST_FAIL */
+#define QX_ERR_WRONG_NAMESPACE 12  /* an entry or attribute handle of another namespace */
+#define QX_ERR_IN_WRITE 13         /* qx_start_write while a write transaction is open */
+#define QX_ERR_NO_ATTRIBUTE 14     /* qx_modify_attribute: the entry lacks the attribute */
+#define QX_ERR_UNKNOWN_DATABASE 15 /* qx_start_write of a database other than "user" */
+#define QX_ERR_VERSION 16          /* the file was written by a newer libqx */
 
-/* Opens (or reuses) the connection. reserved: pass 0. */
+/* Opens (or reuses) the connection and starts a session. reserved: pass 0.
+   QX_ERR_NO_DATABASE when neither QX_USER_DB nor HOME is set; QX_ERR_CORRUPT or
+   QX_ERR_VERSION when the file exists but is no type database of this version.
+   A missing file is no error and is not created. */
 int qx_begin(void *reserved);
 
-/* Begins a write transaction on the named database; only "user" can be written.
-   Creates the database folder (mode 0700) and file on first use. */
+/* Begins a write transaction on the named database; only "user" can be written
+   (QX_ERR_UNKNOWN_DATABASE otherwise). Creates the database folder (mode 0700, for the
+   default path) and file on first use. QX_ERR_IN_WRITE when one is open already;
+   QX_ERR_BUSY when another process kept its write transaction past the wait. */
 int qx_start_write(const char *database);
 
-/* Adds a namespace and stores its handle in *ns. QX_ERR_NAMESPACE_EXISTS when the name
-   is taken (*ns is left unchanged). Needs a write transaction. */
+/* Adds a namespace (name not empty) and stores its handle in *ns.
+   QX_ERR_NAMESPACE_EXISTS when the name is taken (*ns is left unchanged). Needs a
+   write transaction; the namespace exists for others once it commits. */
 int qx_add_namespace(const char *name, qx_namespace *ns);
 
-/* The handle of an existing namespace, or null. */
+/* The handle of an existing namespace, or null. The same namespace gives the same
+   handle for the whole session. */
 qx_namespace qx_get_namespace_id(const char *name);
 
-/* The id of an attribute name within a namespace, for qx_get_attribute. Any name gives
-   an id, also one that no entry carries yet; null only on bad arguments. */
+/* The id of an attribute name (not empty) within a namespace, for qx_get_attribute.
+   Any name gives an id, also one that no entry carries yet; null only on bad
+   arguments. The same name gives the same id for the whole session. */
 qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name);
 
-/* The entry that matches text, or null. count: pass 1 (the first match).
-   "Types" matches TYPE_NAME exactly. "Files" tries, in this order: FNS_FILENAME equal
-   to text; equal ignoring ASCII case; a pattern "*.EXT" whose EXT equals, ignoring case,
-   the longest dotted suffix of text that has one; any other glob pattern that matches
-   (case folded). Among several entries with the same key the newest wins. Other
-   namespaces have no key and find nothing. */
+/* The stored entry that matches text, or null. count: pass 1 (the first match);
+   other counts find nothing. "Types" matches TYPE_NAME exactly. "Files" tries, in
+   this order: FNS_FILENAME equal to text; equal ignoring ASCII case; a pattern
+   "*.EXT" whose EXT equals, ignoring ASCII case, the longest dotted suffix of text
+   that has one (a.tar.gz tries *.tar.gz, then *.gz); any other pattern with * ? or [
+   that matches as fnmatch(3) would, with ASCII case folded in both. Within a step
+   the newest entry wins. Entries from qx_alloc_entry not yet added are not found.
+   Other namespaces have no key and find nothing. */
 qx_entry qx_get_entry(qx_namespace ns, int count, const char *text);
 
-/* The value of an attribute of an entry, or null when the entry lacks it. */
+/* The value of an attribute of an entry, or null when the entry lacks it (or on bad
+   arguments). The text lives as convention 6 says. */
 const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attribute);
 
-/* A new, not yet stored entry of ns in *entry. Its attributes are held until
-   qx_add_entry stores it. Needs a write transaction. */
+/* A new entry of ns, not yet stored, in *entry. Its attributes are held until
+   qx_add_entry stores it; it is dropped if the transaction ends first. Needs a write
+   transaction. */
 int qx_alloc_entry(qx_namespace ns, qx_entry *entry);
 
-/* Adds attribute name (of attribute type type) with the first length bytes of value.
-   QX_ATTRIBUTE_EXISTS when the entry has it already. On an entry already stored the
-   write goes into the transaction at once. Needs a write transaction. */
+/* Adds attribute name (not empty) of attribute type type with the first length bytes
+   of value. QX_ATTRIBUTE_EXISTS when the entry has it already (nothing changes). On an
+   entry already stored the write goes into the transaction at once; writing the
+   namespace's key attribute (TYPE_NAME, FNS_FILENAME) changes what finds the entry.
+   The library reads *entry and never changes it. Needs a write transaction. */
 int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                      const char *value, int length);
 
 /* Replaces the value (and type) of an attribute the entry has; QX_ERR_NO_ATTRIBUTE when
-   it has none. */
+   it has none. The attribute keeps its place in the order of first writes. Otherwise
+   as qx_add_attribute. */
 int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                         const char *value, int length);
 
-/* Stores an entry from qx_alloc_entry; an entry already stored gives QX_OK. */
+/* Stores an entry from qx_alloc_entry with its attributes, in the order written, as
+   the namespace's newest entry; an entry already stored gives QX_OK and changes
+   nothing. Needs a write transaction. */
 int qx_add_entry(qx_namespace ns, qx_entry entry);
 
-/* Commits the write transaction. reserved: pass 0. */
+/* Commits the write transaction. reserved: pass 0. On QX_ERR_BUSY the transaction
+   stays open (retry, or abort); on other failures it is gone and nothing of it was
+   written. Entry handles and values of the transaction end with it. */
 int qx_commit_write(int reserved);
 
-/* Abandons the write transaction, if any. Async-signal-safe. reserved: pass 0. */
+/* Abandons the write transaction. Async-signal-safe (convention 9). reserved: pass 0.
+   Gives QX_ERR_NOT_BEGUN or QX_ERR_NO_WRITE when there is nothing to abandon, and
+   returns in every state. */
 int qx_abort_write(int reserved);
 
-/* Ends the use of the database; an open write transaction is abandoned.
-   Async-signal-safe. */
+/* Ends the use of the database; an open write transaction is abandoned. Namespace
+   handles, attribute ids, entry handles and values end with it. Async-signal-safe
+   (convention 9). Gives QX_ERR_NOT_BEGUN when no session is open, and returns in
+   every state. */
 int qx_end(void);
 
-/* A static text naming a result code; never null. */
+/* A static text naming a result code; never null, also for unknown codes. Touches no
+   state, so it is async-signal-safe too. */
 const char *qx_strerror(int code);
 
 #ifdef __cplusplus

@@ -1,0 +1,145 @@
+// QX_TEST_FAIL: failures and signals injected into chosen calls, for tests that drive
+// the real binaries through their error and interruption paths.
+//
+// The variable is parsed once, before main, so that the check made inside
+// qx_abort_write and qx_end (which may run in a signal handler) only reads a
+// fixed table and bumps a counter.
+#include <signal.h>
+#include <strings.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "qx/internal.h"
+
+namespace {
+
+const int MAX_RULES = 64;
+
+struct rule {
+  int op;
+  long n;
+  int sig;  // 0: fail the call
+};
+
+rule rules[MAX_RULES];
+int rule_count = 0;
+volatile sig_atomic_t calls[QX_OP_COUNT];
+
+const char *const OP_NAMES[QX_OP_COUNT] = {
+    "begin",     "start_write", "add_namespace",    "get_namespace_id",
+    "get_entry", "alloc_entry", "add_attribute",    "modify_attribute",
+    "add_entry", "commit_write", "abort_write",     "end",
+};
+
+struct signal_name {
+  const char *name;
+  int number;
+};
+
+const signal_name SIGNALS[] = {
+    {"HUP", SIGHUP},   {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
+    {"TRAP", SIGTRAP}, {"ABRT", SIGABRT},     {"IOT", SIGABRT},    {"BUS", SIGBUS},
+    {"FPE", SIGFPE},   {"KILL", SIGKILL},     {"USR1", SIGUSR1},   {"SEGV", SIGSEGV},
+    {"USR2", SIGUSR2}, {"PIPE", SIGPIPE},     {"ALRM", SIGALRM},   {"TERM", SIGTERM},
+    {"CHLD", SIGCHLD}, {"CONT", SIGCONT},     {"STOP", SIGSTOP},   {"TSTP", SIGTSTP},
+    {"TTIN", SIGTTIN}, {"TTOU", SIGTTOU},     {"URG", SIGURG},     {"XCPU", SIGXCPU},
+    {"XFSZ", SIGXFSZ}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"WINCH", SIGWINCH},
+    {"SYS", SIGSYS},
+#ifdef SIGPOLL
+    {"POLL", SIGPOLL},
+#endif
+#ifdef SIGIO
+    {"IO", SIGIO},
+#endif
+#ifdef SIGPWR
+    {"PWR", SIGPWR},
+#endif
+#ifdef SIGEMT
+    {"EMT", SIGEMT},
+#endif
+#ifdef SIGSTKFLT
+    {"STKFLT", SIGSTKFLT},
+#endif
+#ifdef SIGCLD
+    {"CLD", SIGCLD},
+#endif
+};
+
+// One "op:n[:action]" item of length len.
+bool parse_item(const char *item, size_t len, rule *out) {
+  std::string text(item, len);
+  size_t c1 = text.find(':');
+  if (c1 == std::string::npos) return false;
+  size_t c2 = text.find(':', c1 + 1);
+  std::string op = text.substr(0, c1);
+  std::string count = text.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
+  std::string action = c2 == std::string::npos ? "fail" : text.substr(c2 + 1);
+
+  out->op = -1;
+  for (int i = 0; i < QX_OP_COUNT; ++i)
+    if (op == OP_NAMES[i]) out->op = i;
+  if (out->op < 0) return false;
+
+  if (count.empty() || count.size() > 10) return false;
+  long n = 0;
+  for (char c : count) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > INT_MAX) return false;
+  out->n = n;
+
+  if (strcasecmp(action.c_str(), "fail") == 0) {
+    out->sig = 0;
+    return true;
+  }
+  for (const auto &s : SIGNALS) {
+    if (strcasecmp(action.c_str(), s.name) == 0) {
+      out->sig = s.number;
+      return true;
+    }
+  }
+  return false;
+}
+
+__attribute__((constructor)) void read_test_fail() {
+  const char *value = std::getenv("QX_TEST_FAIL");
+  if (value) qx_parse_test_fail(value);
+}
+
+}  // namespace
+
+bool qx_parse_test_fail(const char *value) {
+  rule parsed[MAX_RULES];
+  int count = 0;
+  rule_count = 0;
+  if (!*value) return true;
+  const char *p = value;
+  for (;;) {
+    const char *comma = std::strchr(p, ',');
+    size_t len = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+    if (count == MAX_RULES || !parse_item(p, len, &parsed[count])) return false;
+    ++count;
+    if (!comma) break;
+    p = comma + 1;
+  }
+  for (int i = 0; i < count; ++i) rules[i] = parsed[i];
+  rule_count = count;
+  return true;
+}
+
+bool qx_inject(qx_op op) {
+  long n = calls[op] + 1;
+  if (n <= INT_MAX) calls[op] = static_cast<sig_atomic_t>(n);
+  bool fail = false;
+  for (int i = 0; i < rule_count; ++i) {
+    if (rules[i].op != op || rules[i].n != n) continue;
+    if (rules[i].sig)
+      raise(rules[i].sig);
+    else
+      fail = true;
+  }
+  return fail;
+}

@@ -1,0 +1,153 @@
+// Internals of libqx shared by its source files. Not for clients: they see qx/qx.h only.
+#ifndef QX_INTERNAL_H
+#define QX_INTERNAL_H
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qx/qx.h"
+
+// How a namespace finds its entries.
+enum qx_key_kind {
+  QX_KEY_NONE,   // no key: lookups find nothing
+  QX_KEY_EXACT,  // "Types": TYPE_NAME, exact
+  QX_KEY_FILE,   // "Files": FNS_FILENAME, exact, folded, "*.EXT", globs
+};
+
+struct qx_namespace_rec {
+  int64_t id = 0;
+  std::string name;
+  qx_key_kind kind = QX_KEY_NONE;
+  const char *key_attribute = nullptr;  // the attribute that holds the key, or null
+  bool added_in_write = false;          // rolled back with the write transaction
+  bool dead = false;                    // its namespace was rolled back: the handle is refused
+  std::unordered_map<std::string, std::unique_ptr<qx_attribute_rec>> attributes;
+};
+
+struct qx_attribute_rec {
+  qx_namespace_rec *ns = nullptr;
+  std::string name;
+};
+
+struct qx_pending_attribute {
+  std::string name, type, value;
+};
+
+struct qx_entry_rec {
+  qx_namespace_rec *ns = nullptr;
+  int64_t id = 0;         // 0 until stored
+  bool of_write = false;  // handed out inside the write transaction: freed at its end
+  std::vector<qx_pending_attribute> pending;  // attributes of an entry not yet stored
+};
+
+// What the key of a "Files" entry is indexed under.
+struct qx_file_key {
+  std::string folded;  // ASCII letters lowered
+  bool has_ext = false;
+  std::string ext;     // folded EXT of a plain "*.EXT" pattern
+  bool glob = false;   // any other pattern with * ? or [
+};
+
+enum qx_stmt_id {
+  QX_ST_BEGIN,
+  QX_ST_COMMIT,
+  QX_ST_ROLLBACK,
+  QX_ST_SAVEPOINT,
+  QX_ST_RELEASE,
+  QX_ST_ROLLBACK_TO,
+  QX_ST_NS_FIND,
+  QX_ST_NS_ADD,
+  QX_ST_ENTRY_ADD,
+  QX_ST_ENTRY_KEY,
+  QX_ST_FIND_EXACT,
+  QX_ST_FIND_FOLDED,
+  QX_ST_FIND_EXT,
+  QX_ST_FIND_GLOBS,
+  QX_ST_ATTR_GET,
+  QX_ST_ATTR_ADD,
+  QX_ST_ATTR_MODIFY,
+  QX_ST_COUNT
+};
+
+// The process's one connection and session. Touched only by normal (non-signal) code.
+struct qx_state {
+  sqlite3 *db = nullptr;
+  std::string path;        // the file db is open on
+  pid_t owner = 0;         // the process that opened db; a forked child must not use it
+  bool schema_ready = false;
+  sqlite3_stmt *stmts[QX_ST_COUNT] = {};
+
+  bool session = false;
+  bool in_write = false;
+  bool schema_fresh = false;  // the schema was made in this write transaction
+  int lost = QX_OK;           // non-zero: SQLite ended the write transaction on an error
+
+  std::vector<std::unique_ptr<qx_namespace_rec>> namespaces;
+  std::vector<std::unique_ptr<qx_entry_rec>> session_entries, write_entries;
+  std::vector<std::unique_ptr<char[]>> session_values, write_values;
+  std::unordered_map<int64_t, qx_entry_rec *> entry_by_id;
+  std::unordered_set<const void *> live;  // every handle given out and not yet freed
+  bool exit_hook = false;
+};
+
+qx_state &qx_st();
+
+// Set by the two async-signal-safe operations, read by normal code. Requests are
+// counted, so that one arriving while an earlier one is being handled is not lost.
+extern volatile sig_atomic_t qx_session_flag;  // 1 while a session is open
+extern volatile sig_atomic_t qx_write_flag;    // 1 while a write transaction is open
+extern volatile sig_atomic_t qx_abort_calls, qx_end_calls;
+extern volatile sig_atomic_t qx_abort_seen, qx_end_seen;
+extern volatile sig_atomic_t qx_call_depth;  // >0 while a libqx call runs
+
+// Fault injection (QX_TEST_FAIL). Operations in the order of the variable's names.
+enum qx_op {
+  QX_OP_BEGIN,
+  QX_OP_START_WRITE,
+  QX_OP_ADD_NAMESPACE,
+  QX_OP_GET_NAMESPACE_ID,
+  QX_OP_GET_ENTRY,
+  QX_OP_ALLOC_ENTRY,
+  QX_OP_ADD_ATTRIBUTE,
+  QX_OP_MODIFY_ATTRIBUTE,
+  QX_OP_ADD_ENTRY,
+  QX_OP_COMMIT_WRITE,
+  QX_OP_ABORT_WRITE,
+  QX_OP_END,
+  QX_OP_COUNT
+};
+// Counts the call; raises the signals the rules name for it; true when it must fail.
+// Async-signal-safe.
+bool qx_inject(qx_op op);
+// Parses a QX_TEST_FAIL value into the rule table; false (and no rules) when malformed.
+bool qx_parse_test_fail(const char *value);
+
+// Matching helpers.
+std::string qx_fold(const char *text, size_t length);
+qx_file_key qx_classify_file_key(const std::string &key);
+qx_key_kind qx_kind_of(const std::string &ns_name, const char **key_attribute);
+
+// Store (store.cpp).
+int qx_map_sqlite(int rc);
+int qx_resolve_path(std::string *path, bool *is_default);
+int qx_open(const std::string &path, bool create, bool is_default);
+void qx_close();
+int qx_check_schema(bool may_create);  // QX_OK also when the file is still empty
+void qx_rollback_write();              // abandons the write transaction, if any
+void qx_end_write(bool committed);     // frees what the write transaction handed out
+void qx_end_session();
+void qx_settle();  // does what qx_abort_write / qx_end asked for
+sqlite3_stmt *qx_stmt(qx_stmt_id id);
+int qx_exec(qx_stmt_id id);                    // runs a statement without results
+void qx_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
+bool qx_ensure_readable();                     // the file is open and has a schema
+
+#endif

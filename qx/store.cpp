@@ -1,0 +1,377 @@
+// The SQLite store under libqx: finding and opening the file, the schema, prepared
+// statements, and the deferred ending of write transactions and sessions.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qx/internal.h"
+
+volatile sig_atomic_t qx_session_flag = 0;
+volatile sig_atomic_t qx_write_flag = 0;
+volatile sig_atomic_t qx_abort_calls = 0, qx_end_calls = 0;
+volatile sig_atomic_t qx_abort_seen = 0, qx_end_seen = 0;
+volatile sig_atomic_t qx_call_depth = 0;
+
+qx_state &qx_st() {
+  // Never destroyed: the exit hook may run after static destructors would have.
+  static qx_state *state = new qx_state;
+  return *state;
+}
+
+namespace {
+
+const int SCHEMA_VERSION = 1;
+// A writer waits this long for another process's write transaction to end.
+const int BUSY_TIMEOUT_MS = 10000;
+
+struct schema_object {
+  const char *type, *name, *sql;
+};
+
+// Entries are numbered in insertion order and never deleted. key holds the value of
+// the namespace's key attribute; folded, ext and glob index "Files" lookups. The
+// indexes end in the rowid, so "newest first" needs no sort.
+const schema_object SCHEMA[] = {
+    {"table", "attributes",
+     "CREATE TABLE attributes(id INTEGER PRIMARY KEY, entry INTEGER NOT NULL, name TEXT NOT "
+     "NULL, type TEXT NOT NULL, value TEXT NOT NULL, UNIQUE(entry, name))"},
+    {"table", "entries",
+     "CREATE TABLE entries(id INTEGER PRIMARY KEY, ns INTEGER NOT NULL, key TEXT, folded "
+     "TEXT, ext TEXT, glob INTEGER NOT NULL DEFAULT 0)"},
+    {"index", "entries_by_ext", "CREATE INDEX entries_by_ext ON entries(ns, ext) WHERE ext IS NOT NULL"},
+    {"index", "entries_by_folded", "CREATE INDEX entries_by_folded ON entries(ns, folded) WHERE folded IS NOT NULL"},
+    {"index", "entries_by_key", "CREATE INDEX entries_by_key ON entries(ns, key)"},
+    {"index", "entries_globs", "CREATE INDEX entries_globs ON entries(ns) WHERE glob = 1"},
+    {"table", "namespaces", "CREATE TABLE namespaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"},
+};
+
+const char *const STATEMENTS[QX_ST_COUNT] = {
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SAVEPOINT qx_step",
+    "RELEASE qx_step",
+    "ROLLBACK TO qx_step",
+    "SELECT id FROM namespaces WHERE name = ?1",
+    "INSERT INTO namespaces(name) VALUES (?1)",
+    "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)",
+    "UPDATE entries SET key = ?2, folded = ?3, ext = ?4, glob = ?5 WHERE id = ?1",
+    "SELECT id FROM entries WHERE ns = ?1 AND key = ?2 ORDER BY id DESC LIMIT 1",
+    "SELECT id FROM entries WHERE ns = ?1 AND folded = ?2 ORDER BY id DESC LIMIT 1",
+    "SELECT id FROM entries WHERE ns = ?1 AND ext = ?2 ORDER BY id DESC LIMIT 1",
+    "SELECT id, folded FROM entries WHERE ns = ?1 AND glob = 1 ORDER BY id DESC",
+    "SELECT value FROM attributes WHERE entry = ?1 AND name = ?2",
+    "INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4) "
+    "ON CONFLICT(entry, name) DO NOTHING",
+    "UPDATE attributes SET type = ?3, value = ?4 WHERE entry = ?1 AND name = ?2",
+};
+
+void finalize_statements() {
+  qx_state &st = qx_st();
+  for (auto &s : st.stmts) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+}
+
+int prepare_statements() {
+  qx_state &st = qx_st();
+  for (int i = 0; i < QX_ST_COUNT; ++i) {
+    if (st.stmts[i]) continue;
+    int rc = sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT,
+                                &st.stmts[i], nullptr);
+    if (rc != SQLITE_OK) {
+      finalize_statements();
+      return qx_map_sqlite(rc);
+    }
+  }
+  return QX_OK;
+}
+
+// Runs a parameterless statement that gives one integer (PRAGMA user_version, counts).
+int query_int(const char *sql, int64_t *out) {
+  sqlite3_stmt *s = nullptr;
+  int rc = sqlite3_prepare_v2(qx_st().db, sql, -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+      *out = sqlite3_column_int64(s, 0);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(s);
+  return rc == SQLITE_OK ? QX_OK : qx_map_sqlite(rc);
+}
+
+int exec_sql(const char *sql) {
+  int rc = sqlite3_exec(qx_st().db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? QX_OK : qx_map_sqlite(rc);
+}
+
+// The file holds our schema and nothing else: no triggers, views or changed tables
+// that would run or break on our writes.
+int verify_schema() {
+  sqlite3_stmt *s = nullptr;
+  int rc = sqlite3_prepare_v2(qx_st().db,
+                              "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL "
+                              "ORDER BY name",
+                              -1, &s, nullptr);
+  if (rc != SQLITE_OK) return qx_map_sqlite(rc);
+  size_t i = 0, n = sizeof SCHEMA / sizeof SCHEMA[0];
+  int result = QX_OK;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const char *type = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    const char *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+    const char *sql = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
+    if (i >= n || !type || !name || !sql || std::strcmp(type, SCHEMA[i].type) != 0 ||
+        std::strcmp(name, SCHEMA[i].name) != 0 || std::strcmp(sql, SCHEMA[i].sql) != 0) {
+      result = QX_ERR_CORRUPT;
+      break;
+    }
+    ++i;
+  }
+  if (result == QX_OK && rc != SQLITE_DONE) result = qx_map_sqlite(rc);
+  if (result == QX_OK && i != n) result = QX_ERR_CORRUPT;
+  sqlite3_finalize(s);
+  return result;
+}
+
+int create_schema() {
+  for (const auto &o : SCHEMA) {
+    int rc = exec_sql(o.sql);
+    if (rc != QX_OK) return rc;
+  }
+  return exec_sql("PRAGMA user_version = 1");
+}
+
+void exit_hook() {
+  // A libqx call that a signal interrupted has left its state half made: leave the
+  // file to SQLite's recovery rather than touch it.
+  if (qx_call_depth > 0) return;
+  qx_state &st = qx_st();
+  if (!st.db || st.owner != getpid()) return;
+  qx_settle();
+  qx_rollback_write();  // a write transaction never commits by itself
+  qx_close();
+}
+
+}  // namespace
+
+int qx_map_sqlite(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return QX_OK;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return QX_ERR_BUSY;
+    case SQLITE_NOMEM:
+      return QX_ERR_NO_MEMORY;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_SCHEMA:
+      return QX_ERR_CORRUPT;
+    case SQLITE_CANTOPEN:
+      return QX_ERR_NO_DATABASE;
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_MISUSE:
+      return QX_ERR_BAD_ARGUMENT;
+    default:
+      return QX_ERR_IO;
+  }
+}
+
+int qx_resolve_path(std::string *path, bool *is_default) {
+  const char *db = std::getenv("QX_USER_DB");
+  if (db && *db) {
+    *path = db;
+    *is_default = false;
+    return QX_OK;
+  }
+  const char *home = std::getenv("HOME");
+  if (!home || !*home) return QX_ERR_NO_DATABASE;
+  *path = std::string(home) + "/.qxtables/user.qxdb";
+  *is_default = true;
+  return QX_OK;
+}
+
+int qx_open(const std::string &path, bool create, bool is_default) {
+  qx_state &st = qx_st();
+  if (create && is_default) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QX_ERR_NO_DATABASE;
+  }
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return qx_map_sqlite(rc);
+  }
+  st.db = db;
+  st.path = path;
+  st.owner = getpid();
+  st.schema_ready = false;
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // WAL: readers never wait for the writer and a commit is one appended, synced
+  // record. synchronous=FULL syncs the log at every commit, so a committed record
+  // survives a power loss, not only a crash of the process.
+  int result = exec_sql("PRAGMA journal_mode = WAL");
+  if (result == QX_OK) result = exec_sql("PRAGMA synchronous = FULL");
+  if (result != QX_OK) {
+    qx_close();
+    return result;
+  }
+  return QX_OK;
+}
+
+void qx_close() {
+  qx_state &st = qx_st();
+  finalize_statements();
+  if (st.db) sqlite3_close_v2(st.db);
+  st.db = nullptr;
+  st.path.clear();
+  st.schema_ready = false;
+}
+
+int qx_check_schema(bool may_create) {
+  qx_state &st = qx_st();
+  if (st.schema_ready) return QX_OK;
+  int64_t version = 0;
+  int rc = query_int("PRAGMA user_version", &version);
+  if (rc != QX_OK) return rc;
+  if (version > SCHEMA_VERSION) return QX_ERR_VERSION;
+  if (version == 0) {
+    int64_t objects = 0;
+    rc = query_int("SELECT count(*) FROM sqlite_master", &objects);
+    if (rc != QX_OK) return rc;
+    if (objects != 0) return QX_ERR_CORRUPT;  // someone else's database
+    if (!may_create) return QX_OK;            // still empty: reads find nothing
+    rc = create_schema();
+    if (rc != QX_OK) return rc;
+    st.schema_fresh = true;
+  } else if (version != SCHEMA_VERSION || (rc = verify_schema()) != QX_OK) {
+    return rc != QX_OK ? rc : QX_ERR_CORRUPT;
+  }
+  rc = prepare_statements();
+  if (rc != QX_OK) return rc;
+  st.schema_ready = true;
+  return QX_OK;
+}
+
+bool qx_ensure_readable() {
+  qx_state &st = qx_st();
+  if (!st.db) {
+    // Another process may have made the file since qx_begin.
+    struct stat sb;
+    if (stat(st.path.c_str(), &sb) != 0) return false;
+    if (qx_open(st.path, false, false) != QX_OK) return false;
+  }
+  return qx_check_schema(false) == QX_OK && st.schema_ready;
+}
+
+sqlite3_stmt *qx_stmt(qx_stmt_id id) {
+  sqlite3_stmt *s = qx_st().stmts[id];
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return s;
+}
+
+int qx_exec(qx_stmt_id id) {
+  sqlite3_stmt *s = qx_stmt(id);
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? QX_OK : qx_map_sqlite(rc);
+}
+
+void qx_note_failure(int rc) {
+  qx_state &st = qx_st();
+  (void)rc;
+  if (st.in_write && st.db && sqlite3_get_autocommit(st.db) && st.lost == QX_OK)
+    st.lost = rc != QX_OK ? rc : QX_ERR_IO;
+}
+
+void qx_end_write(bool committed) {
+  qx_state &st = qx_st();
+  for (auto &ns : st.namespaces) {
+    if (ns->added_in_write && !committed) ns->dead = true;
+    ns->added_in_write = false;
+  }
+  if (st.schema_fresh && !committed) {
+    finalize_statements();
+    st.schema_ready = false;
+  }
+  st.schema_fresh = false;
+  for (auto &e : st.write_entries) {
+    st.live.erase(e.get());
+    if (e->id) {
+      auto it = st.entry_by_id.find(e->id);
+      if (it != st.entry_by_id.end() && it->second == e.get()) st.entry_by_id.erase(it);
+    }
+  }
+  st.write_entries.clear();
+  st.write_values.clear();
+  st.in_write = false;
+  st.lost = QX_OK;
+  qx_write_flag = 0;
+}
+
+void qx_rollback_write() {
+  qx_state &st = qx_st();
+  if (!st.in_write) return;
+  if (st.db && !sqlite3_get_autocommit(st.db) && st.stmts[QX_ST_ROLLBACK])
+    qx_exec(QX_ST_ROLLBACK);
+  else if (st.db && !sqlite3_get_autocommit(st.db))
+    exec_sql("ROLLBACK");
+  qx_end_write(false);
+}
+
+void qx_end_session() {
+  qx_state &st = qx_st();
+  qx_rollback_write();
+  st.namespaces.clear();
+  st.session_entries.clear();
+  st.session_values.clear();
+  st.entry_by_id.clear();
+  st.live.clear();
+  st.session = false;
+  qx_session_flag = 0;
+}
+
+void qx_settle() {
+  qx_state &st = qx_st();
+  if (st.db && st.owner != getpid()) {
+    // A forked child inherited the parent's connection: leave it alone (closing it
+    // could disturb the parent's files) and start afresh.
+    st.db = nullptr;
+    for (auto &s : st.stmts) s = nullptr;
+    st.schema_ready = false;
+    st.path.clear();
+    st.in_write = false;
+    qx_write_flag = 0;
+    st.write_entries.clear();
+    st.write_values.clear();
+    st.schema_fresh = false;
+    st.lost = QX_OK;
+    qx_end_session();
+  }
+  if (!st.exit_hook) {
+    st.exit_hook = true;
+    std::atexit(exit_hook);
+  }
+  sig_atomic_t aborts = qx_abort_calls, ends = qx_end_calls;
+  if (aborts == qx_abort_seen && ends == qx_end_seen) return;
+  bool end = ends != qx_end_seen;
+  qx_abort_seen = aborts;
+  qx_end_seen = ends;
+  qx_rollback_write();
+  if (end) qx_end_session();
+}
