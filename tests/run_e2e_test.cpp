@@ -1,0 +1,272 @@
+// Whole runs of the nemvowintegrate binary: the run sequence, what a run removes and
+// keeps, the lock in /tmp, and signals delivered at chosen moments (through libqx's
+// QX_TEST_FAIL seam, or from outside while the run waits for the lock).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/run_e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+class RunE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { settle_lock(); }
+  run_world w;
+};
+
+// The inputs of a run of two items, with the win.ini associations wri and txt.
+struct two_item_run {
+  std::vector<item_files> items;
+  explicit two_item_run(const run_world &w) {
+    write_file(w.command_file, "/* written by the installer */\n" + w.items(1, 2, &items));
+    w.write_win_ini("wri=write.exe ^.wri\ntxt=notepad.exe ^.txt\n");
+  }
+  int temp_files_left() const {
+    int left = 0;
+    for (const auto &f : items)
+      for (const auto &t : f.temp) left += file_exists(t);
+    return left;
+  }
+};
+
+// Every path under root, sorted.
+std::vector<std::string> tree(const std::string &root) {
+  std::vector<std::string> paths;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+    paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool registered(const std::map<std::string, entry> &db, const item_files &f) {
+  return count_entries(db, "Types", "TYPE_NAME", f.name + "-prog") == 1 &&
+         count_entries(db, "Files", "FNS_FILENAME", f.exe) == 1;
+}
+
+bool absent(const std::map<std::string, entry> &db, const item_files &f) {
+  return count_entries(db, "Types", "TYPE_NAME", f.name + "-prog") == 0 &&
+         count_entries(db, "Files", "FNS_FILENAME", f.exe) == 0;
+}
+
+TEST_F(RunE2E, NoArgumentPrintsTheUsageLineAndTouchesNothing) {
+  bool lock_before = file_exists(lock_path);
+  std::vector<std::string> before = tree(w.dir.path);
+  program_result r = w.run({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string("usage: ") + NEMVOWINTEGRATE_BIN + " filename\n");
+  EXPECT_EQ(r.out, "");
+  if (!lock_before) {
+    EXPECT_FALSE(file_exists(lock_path));
+  }
+  EXPECT_EQ(tree(w.dir.path), before) << "no file created";
+}
+
+TEST_F(RunE2E, NoArgumentsAtAllStillGiveAUsageLine) {
+  // Some kernels hand the program an empty argument 0 in place of none at all; either
+  // way the run must end with a usage line and status 1.
+  temp_dir io;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    char *argv[] = {nullptr};
+    char *envp[] = {nullptr};
+    execve(NEMVOWINTEGRATE_BIN, argv, envp);
+    _exit(127);
+  }
+  EXPECT_EQ(wait_program(pid), 1);
+  std::string err = read_file(io / "err");
+  EXPECT_TRUE(err == "usage: nemvowintegrate filename\n" || err == "usage:  filename\n") << err;
+}
+
+TEST_F(RunE2E, NormalRunRegistersEverythingAndRemovesItsInputs) {
+  two_item_run in(w);
+  program_result r = w.run({w.command_file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(file_exists(w.command_file));
+  EXPECT_EQ(in.temp_files_left(), 0);
+  EXPECT_FALSE(lock_left_behind());
+
+  for (const auto &f : in.items) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(read_file(w.home + "/.qxtables/" + f.name + ".icon").rfind("/* Format_version=1", 0), 0u);
+    EXPECT_TRUE(file_exists(w.home + "/.qxtables/" + f.name + "-mask.icon"));
+  }
+  std::string error;
+  auto db = w.dump(&error);
+  ASSERT_EQ(error, "");
+  for (const auto &f : in.items) EXPECT_TRUE(registered(db, f)) << f.name;
+  const entry *prog = find_entry(db, "Types", "TYPE_NAME", "Prog1-prog");
+  ASSERT_NE(prog, nullptr);
+  EXPECT_EQ(prog->attrs.at("TYPE_ICON"), "$HOME/.qxtables/Prog1.icon");
+  EXPECT_EQ(prog->attrs.at("TYPE_OPEN"), "nemvo -s $FILE");
+  const entry *wri = find_entry(db, "Types", "TYPE_NAME", "wri-file");
+  ASSERT_NE(wri, nullptr);
+  EXPECT_EQ(wri->attrs.at("TYPE_OPEN"), "nemvo -s write.exe $FILE");
+  EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", "*.wri"), 1);
+  EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", "*.txt"), 0);
+}
+
+TEST_F(RunE2E, ArgumentsAfterTheFirstAreIgnored) {
+  two_item_run in(w);
+  std::vector<item_files> other;
+  std::string other_file = w.inbox + "/other.cmd";
+  write_file(other_file, w.items(7, 1, &other));
+  program_result r = w.run({w.command_file, other_file, "--help"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(file_exists(w.command_file));
+  EXPECT_TRUE(file_exists(other_file));
+  for (const auto &t : other[0].temp) EXPECT_TRUE(file_exists(t)) << t;
+  auto db = w.dump();
+  EXPECT_TRUE(registered(db, in.items[0]));
+  EXPECT_TRUE(absent(db, other[0]));
+}
+
+TEST_F(RunE2E, CommandFilePathLongerThanTheFixedArrayIsReadAndRemoved) {
+  std::string folder = w.inbox;
+  while (folder.size() < 1100) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  }
+  std::string path = folder + "/install.cmd";
+  ASSERT_GT(path.size(), 1023u);
+  std::vector<item_files> items;
+  write_file(path, w.items(1, 1, &items));
+  // A path cut to the fixed array's size must not be the one acted on: plant a
+  // command file there.
+  std::string cut = path.substr(0, 1023);
+  std::vector<item_files> decoy;
+  write_file(cut, w.items(9, 1, &decoy));
+  program_result r = w.run({path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(file_exists(path));
+  EXPECT_TRUE(file_exists(cut));
+  auto db = w.dump();
+  EXPECT_TRUE(registered(db, items[0]));
+  EXPECT_TRUE(absent(db, decoy[0]));
+}
+
+TEST_F(RunE2E, NeitherItemsNorExtensionsFailsAndStillRemovesTheCommandFile) {
+  write_file(w.command_file, "[ShowGroup(Main,1)]\n");
+  program_result r = w.run({w.command_file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(file_exists(w.command_file));
+  EXPECT_FALSE(lock_left_behind());
+}
+
+TEST_F(RunE2E, SigtermDuringRegistrationKeepsEarlierItemsAndRemovesEverything) {
+  std::vector<item_files> items;
+  write_file(w.command_file, w.items(1, 3, &items));
+  w.write_win_ini("wri=write.exe ^.wri\n");
+  // Two entries per item: the third addition is the second item's type.
+  program_result r = w.run({w.command_file}, "add_entry:3:TERM");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(file_exists(w.command_file));
+  for (const auto &f : items)
+    for (const auto &t : f.temp) EXPECT_FALSE(file_exists(t)) << t;
+  EXPECT_FALSE(lock_left_behind());
+  std::string error;
+  auto db = w.dump(&error);
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(registered(db, items[0]));
+  EXPECT_TRUE(absent(db, items[1]));
+  EXPECT_TRUE(absent(db, items[2]));
+  EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 0);
+}
+
+TEST_F(RunE2E, FatalSignalsEndTheRunWithStatusOneAndNoLeftovers) {
+  for (const char *sig : {"HUP", "PWR", "INT", "QUIT", "ABRT", "SEGV", "XFSZ"}) {
+    SCOPED_TRACE(sig);
+    run_world here;
+    two_item_run in(here);
+    // The first item's type is being added: nothing of the run is committed.
+    program_result r = here.run({here.command_file}, std::string("add_entry:1:") + sig);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(file_exists(here.command_file));
+    EXPECT_EQ(in.temp_files_left(), 0);
+    EXPECT_FALSE(lock_left_behind());
+    std::string error;
+    auto db = here.dump(&error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(absent(db, in.items[0]));
+    EXPECT_TRUE(absent(db, in.items[1]));
+  }
+}
+
+TEST_F(RunE2E, IgnoredSignalsInQuickSuccessionChangeNothing) {
+  for (const char *sig : {"TSTP", "PIPE", "CHLD", "USR1", "TRAP", "WINCH", "TTIN", "TTOU",
+                          "CONT", "ALRM", "USR2"}) {
+    SCOPED_TRACE(sig);
+    run_world here;
+    two_item_run in(here);
+    std::string s = sig;
+    std::string plan = "add_attribute:1:" + s + ",add_attribute:2:" + s +
+                       ",add_attribute:3:" + s + ",add_entry:1:" + s + ",add_entry:2:" + s +
+                       ",commit_write:2:" + s;
+    program_result r = here.run({here.command_file}, plan);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(here.command_file));
+    EXPECT_EQ(in.temp_files_left(), 0);
+    EXPECT_FALSE(lock_left_behind());
+    auto db = here.dump();
+    EXPECT_TRUE(registered(db, in.items[0]));
+    EXPECT_TRUE(registered(db, in.items[1]));
+    EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 1);
+  }
+}
+
+// Makes the lock file by hand, as another program would (no mark, no flock).
+bool take_lock_by_hand() {
+  for (int i = 0; i < 600; ++i) {
+    int fd = open(lock_path, O_CREAT | O_EXCL | O_WRONLY, 0644);
+    if (fd >= 0) {
+      bool ok = write(fd, test_lock_tag, strlen(test_lock_tag)) ==
+                static_cast<ssize_t>(strlen(test_lock_tag));
+      close(fd);
+      return ok;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Waits until the process sleeps in a pause (after its first failed attempt).
+bool wait_for_pause(pid_t pid) {
+  std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (int i = 0; i < 1000; ++i) {
+    if (read_file(wchan).find("nanosleep") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(RunE2E, SigintWhileWaitingForTheLockRemovesOnlyTheCommandFile) {
+  two_item_run in(w);
+  ASSERT_TRUE(take_lock_by_hand());
+  struct remove_hand_lock {
+    ~remove_hand_lock() {
+      if (read_file(lock_path) == test_lock_tag) unlink(lock_path);
+    }
+  } guard;
+  pid_t pid = spawn_program({NEMVOWINTEGRATE_BIN, w.command_file}, w.env());
+  bool paused = wait_for_pause(pid);
+  kill(pid, SIGINT);
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(wait_program(pid), 1);
+  EXPECT_FALSE(file_exists(w.command_file));
+  EXPECT_EQ(in.temp_files_left(), 8) << "never read, so kept";
+  EXPECT_EQ(read_file(lock_path), test_lock_tag) << "the other run's lock stays";
+  EXPECT_FALSE(file_exists(w.db));
+}
+
+}  // namespace
