@@ -1,0 +1,562 @@
+// libqx within one process: lifetimes, matching, argument checks, deferred rollback.
+// Each test has its own file through QX_USER_DB (the library looks the file up again
+// at every new session). Tests that need a fresh process are in qx_process_test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qx/qx.h"
+#include "qx/walk.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+using test_support::file_exists;
+using test_support::temp_dir;
+
+int add_text(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
+  return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
+}
+
+// The namespace as the registration gets it: added, else looked up.
+qx_namespace use_namespace(const char *name) {
+  qx_namespace ns = nullptr;
+  if (qx_add_namespace(name, &ns) == QX_OK) return ns;
+  return qx_get_namespace_id(name);
+}
+
+// A stored entry with a key attribute and a second attribute "TAG".
+qx_entry put(qx_namespace ns, const char *key_name, const std::string &key, const std::string &tag) {
+  qx_entry e = nullptr;
+  if (qx_alloc_entry(ns, &e) != QX_OK) return nullptr;
+  if (add_text(ns, &e, key_name, key) != QX_OK || add_text(ns, &e, "TAG", tag) != QX_OK) return nullptr;
+  return qx_add_entry(ns, e) == QX_OK ? e : nullptr;
+}
+
+std::string value_of(qx_namespace ns, qx_entry e, const char *name) {
+  const char *v = qx_get_attribute(ns, e, qx_get_attribute_id(ns, name));
+  return v ? v : "(none)";
+}
+
+// TAG of the entry that text finds in namespace ns_name, read in a session of its own.
+std::string lookup(const char *ns_name, const std::string &text) {
+  EXPECT_EQ(qx_begin(nullptr), QX_OK);
+  qx_namespace ns = qx_get_namespace_id(ns_name);
+  qx_entry e = ns ? qx_get_entry(ns, 1, text.c_str()) : nullptr;
+  std::string tag = e ? value_of(ns, e, "TAG") : "(none)";
+  EXPECT_EQ(qx_end(), QX_OK);
+  return tag;
+}
+
+struct row {
+  std::string ns, name, type, value;
+  long long entry;
+};
+
+std::vector<row> walk_all() {
+  std::vector<row> rows;
+  EXPECT_EQ(qx_begin(nullptr), QX_OK);
+  int rc = qx_walk(
+      [](const qx_walk_row *r, void *ctx) {
+        static_cast<std::vector<row> *>(ctx)->push_back(
+            {r->ns, r->name, r->type, std::string(r->value, r->value_length), r->entry});
+        return 0;
+      },
+      &rows);
+  EXPECT_EQ(rc, QX_OK);
+  qx_end();
+  return rows;
+}
+
+class QxApi : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  std::string path = dir / "user.qxdb";
+  void SetUp() override { setenv("QX_USER_DB", path.c_str(), 1); }
+  void TearDown() override {
+    qx_abort_write(0);
+    qx_end();
+    qx_get_namespace_id(nullptr);  // any call settles the two above
+  }
+  // begin + start_write, with "Files" and "Types" at hand.
+  void open_write() {
+    ASSERT_EQ(qx_begin(nullptr), QX_OK);
+    ASSERT_EQ(qx_start_write("user"), QX_OK);
+    files = use_namespace("Files");
+    types = use_namespace("Types");
+    ASSERT_TRUE(files && types);
+  }
+  void commit_end() {
+    ASSERT_EQ(qx_commit_write(0), QX_OK);
+    ASSERT_EQ(qx_end(), QX_OK);
+  }
+  qx_namespace files = nullptr, types = nullptr;
+};
+
+TEST_F(QxApi, MissingFileReadsAsEmptyUntilTheFirstWrite) {
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  EXPECT_EQ(qx_get_namespace_id("Files"), nullptr);
+  EXPECT_EQ(qx_end(), QX_OK);
+  EXPECT_FALSE(file_exists(path)) << "a read created the file";
+
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "a.exe", "A"), nullptr);
+  commit_end();
+  EXPECT_TRUE(file_exists(path));
+  EXPECT_EQ(lookup("Files", "a.exe"), "A");
+}
+
+TEST_F(QxApi, DefaultPathMakesAPrivateFolderAndNoHomeIsAnError) {
+  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  unsetenv("QX_USER_DB");
+  setenv("HOME", dir.path.c_str(), 1);
+  open_write();
+  commit_end();
+  struct stat sb;
+  ASSERT_EQ(stat((dir / ".qxtables").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  EXPECT_TRUE(file_exists(dir / ".qxtables/user.qxdb"));
+
+  unsetenv("HOME");
+  EXPECT_EQ(qx_begin(nullptr), QX_ERR_NO_DATABASE);
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+// How a write transaction ends decides what stays.
+TEST_F(QxApi, OnlyACommitKeepsTheWrites) {
+  struct ending {
+    const char *name;
+    std::function<void()> finish;
+    bool kept;
+  };
+  const ending endings[] = {
+      {"commit", [] { EXPECT_EQ(qx_commit_write(0), QX_OK); EXPECT_EQ(qx_end(), QX_OK); }, true},
+      {"abort", [] { EXPECT_EQ(qx_abort_write(0), QX_OK); EXPECT_EQ(qx_end(), QX_OK); }, false},
+      {"end-only", [] { EXPECT_EQ(qx_end(), QX_OK); }, false},
+  };
+  for (const auto &e : endings) {
+    SCOPED_TRACE(e.name);
+    std::string key = std::string(e.name) + ".exe";
+    open_write();
+    qx_namespace extra = nullptr;
+    ASSERT_EQ(qx_add_namespace((std::string("Extra-") + e.name).c_str(), &extra), QX_OK);
+    ASSERT_NE(put(files, "FNS_FILENAME", key, e.name), nullptr);
+    e.finish();
+    EXPECT_EQ(lookup("Files", key), e.kept ? e.name : "(none)");
+    ASSERT_EQ(qx_begin(nullptr), QX_OK);
+    EXPECT_EQ(qx_get_namespace_id((std::string("Extra-") + e.name).c_str()) != nullptr, e.kept);
+    qx_end();
+  }
+}
+
+TEST_F(QxApi, NamespaceOfAnAbandonedTransactionIsRefused) {
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  qx_namespace ns = nullptr;
+  ASSERT_EQ(qx_add_namespace("Files", &ns), QX_OK);
+  ASSERT_EQ(qx_abort_write(0), QX_OK);
+  // The session goes on, but the namespace is gone with the transaction.
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  qx_entry e = nullptr;
+  EXPECT_EQ(qx_alloc_entry(ns, &e), QX_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(qx_get_namespace_id("Files"), nullptr);
+  qx_namespace again = nullptr;
+  EXPECT_EQ(qx_add_namespace("Files", &again), QX_OK);
+  EXPECT_EQ(qx_commit_write(0), QX_OK);
+}
+
+// Add gives QX_ATTRIBUTE_EXISTS, then modify replaces value and type; on an entry
+// held in memory, one just stored, and one found again in a later transaction.
+TEST_F(QxApi, AttributeExistsThenModify) {
+  enum stage { PENDING, STORED, FOUND };
+  for (stage s : {PENDING, STORED, FOUND}) {
+    SCOPED_TRACE(s);
+    std::string key = "k" + std::to_string(s);
+    open_write();
+    qx_entry e = nullptr;
+    ASSERT_EQ(qx_alloc_entry(files, &e), QX_OK);
+    ASSERT_EQ(add_text(files, &e, "FNS_FILENAME", key), QX_OK);
+    if (s != PENDING) {
+      ASSERT_EQ(qx_add_entry(files, e), QX_OK);
+    }
+    if (s == FOUND) {
+      commit_end();
+      open_write();
+      e = qx_get_entry(files, 1, key.c_str());
+      ASSERT_NE(e, nullptr);
+    }
+    ASSERT_EQ(qx_add_attribute(files, &e, "FNS_TYPE", "str", "old", 3), QX_OK);
+    EXPECT_EQ(qx_add_attribute(files, &e, "FNS_TYPE", "str", "new", 3), QX_ATTRIBUTE_EXISTS);
+    EXPECT_EQ(value_of(files, e, "FNS_TYPE"), "old");
+    EXPECT_EQ(qx_modify_attribute(files, &e, "FNS_TYPE", "refto-Types", "newer", 5), QX_OK);
+    EXPECT_EQ(value_of(files, e, "FNS_TYPE"), "newer");
+    EXPECT_EQ(qx_modify_attribute(files, &e, "MISSING", "str", "x", 1), QX_ERR_NO_ATTRIBUTE);
+    if (s == PENDING) {
+      ASSERT_EQ(qx_add_entry(files, e), QX_OK);
+    }
+    commit_end();
+  }
+  std::vector<row> rows = walk_all();
+  ASSERT_EQ(rows.size(), 6u);
+  for (const auto &r : rows) {
+    if (r.name != "FNS_TYPE") continue;
+    EXPECT_EQ(r.type, "refto-Types");
+    EXPECT_EQ(r.value, "newer");
+  }
+}
+
+TEST_F(QxApi, FilesMatchingExactThenFoldedThenExtensionThenGlob) {
+  open_write();
+  const char *keys[][2] = {
+      {"readme.txt", "exact-lower"}, {"README.TXT", "exact-upper"}, {"*.doc", "doc-old"},
+      {"*.DOC", "doc-new"},          {"*.gz", "gz"},                {"*.tar.gz", "tar-gz"},
+      {"Make*", "make-glob"},        {"*.[ch]", "c-glob"},          {"dup.exe", "dup-first"},
+      {"dup.exe", "dup-second"},     {"*.", "dot-only"},            {"[", "bad-glob"},
+  };
+  for (auto &k : keys) ASSERT_NE(put(files, "FNS_FILENAME", k[0], k[1]), nullptr) << k[0];
+  commit_end();
+  const char *cases[][2] = {
+      {"readme.txt", "exact-lower"},
+      {"README.TXT", "exact-upper"},
+      {"ReadMe.Txt", "exact-upper"},  // both fold to it: the newest wins
+      {"letter.doc", "doc-new"},      // *.doc and *.DOC fold alike: the newest wins
+      {"LETTER.Doc", "doc-new"},
+      {"*.doc", "doc-old"},           // a pattern is found as itself first
+      {"a.tar.gz", "tar-gz"},         // the longest dotted suffix first
+      {"a.b.gz", "gz"},
+      {"X.GZ", "gz"},
+      {"Makefile", "make-glob"},
+      {"MAKEFILE.am", "make-glob"},
+      {"main.c", "c-glob"},
+      {"MAIN.H", "c-glob"},
+      {"dup.exe", "dup-second"},
+      {"name.", "dot-only"},
+      {"notes", "(none)"},
+      {"", "(none)"},
+      {"main.cc", "(none)"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c[0]);
+    EXPECT_EQ(lookup("Files", c[0]), c[1]);
+  }
+}
+
+TEST_F(QxApi, TypesMatchExactlyAndOtherNamespacesNotAtAll) {
+  open_write();
+  ASSERT_NE(put(types, "TYPE_NAME", "Editor-prog", "editor"), nullptr);
+  ASSERT_NE(put(types, "TYPE_NAME", "*.doc", "pattern-type"), nullptr);
+  qx_namespace misc = use_namespace("Misc");
+  ASSERT_NE(put(misc, "FNS_FILENAME", "x", "misc"), nullptr);
+  commit_end();
+  const char *cases[][3] = {
+      {"Types", "Editor-prog", "editor"}, {"Types", "editor-prog", "(none)"},
+      {"Types", "Editor*", "(none)"},     {"Types", "a.doc", "(none)"},
+      {"Types", "*.doc", "pattern-type"}, {"Misc", "x", "(none)"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c[0]) + " " + c[1]);
+    EXPECT_EQ(lookup(c[0], c[1]), c[2]);
+  }
+}
+
+TEST_F(QxApi, WritingTheKeyAttributeMovesTheEntry) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "old.exe", "moved"), nullptr);
+  commit_end();
+
+  open_write();
+  qx_entry e = qx_get_entry(files, 1, "old.exe");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(qx_modify_attribute(files, &e, "FNS_FILENAME", "str", "new.exe", 7), QX_OK);
+  EXPECT_EQ(qx_get_entry(files, 1, "old.exe"), nullptr) << "own writes are seen at once";
+  EXPECT_EQ(qx_get_entry(files, 1, "NEW.EXE"), e);
+  // A key added later makes an entry findable.
+  qx_entry keyless = put(types, "OTHER", "x", "late");
+  ASSERT_NE(keyless, nullptr);
+  EXPECT_EQ(qx_get_entry(types, 1, "Late-file"), nullptr);
+  ASSERT_EQ(add_text(types, &keyless, "TYPE_NAME", "Late-file"), QX_OK);
+  EXPECT_EQ(qx_get_entry(types, 1, "Late-file"), keyless);
+  commit_end();
+  EXPECT_EQ(lookup("Files", "old.exe"), "(none)");
+  EXPECT_EQ(lookup("Files", "new.exe"), "moved");
+}
+
+TEST_F(QxApi, ReadsSeeCommittedStatePlusOwnWrites) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "committed.exe", "c"), nullptr);
+  commit_end();
+
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "mine.exe", "m"), nullptr);
+  qx_entry held = nullptr;
+  ASSERT_EQ(qx_alloc_entry(files, &held), QX_OK);
+  ASSERT_EQ(add_text(files, &held, "FNS_FILENAME", "held.exe"), QX_OK);
+  EXPECT_NE(qx_get_entry(files, 1, "committed.exe"), nullptr);
+  EXPECT_NE(qx_get_entry(files, 1, "mine.exe"), nullptr);
+  EXPECT_EQ(qx_get_entry(files, 1, "held.exe"), nullptr) << "not added yet";
+  EXPECT_EQ(value_of(files, held, "FNS_FILENAME"), "held.exe");
+  // An entry from a lookup takes writes without qx_add_entry; adding it gives 0.
+  qx_entry found = qx_get_entry(files, 1, "committed.exe");
+  ASSERT_EQ(add_text(files, &found, "EXTRA", "x"), QX_OK);
+  EXPECT_EQ(qx_add_entry(files, found), QX_OK);
+  commit_end();
+
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);  // reads without a write transaction
+  qx_namespace f = qx_get_namespace_id("Files");
+  qx_entry e = qx_get_entry(f, 1, "committed.exe");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(value_of(f, e, "EXTRA"), "x");
+  EXPECT_EQ(qx_get_entry(f, 1, "held.exe"), nullptr) << "never added, so never stored";
+  qx_end();
+}
+
+TEST_F(QxApi, ValuesStayValidToTheEndOfTheTransaction) {
+  open_write();
+  qx_entry program = put(types, "TYPE_NAME", "Editor-prog", "first");
+  qx_entry pending = nullptr;
+  ASSERT_EQ(qx_alloc_entry(types, &pending), QX_OK);
+  ASSERT_EQ(add_text(types, &pending, "TAG", "held"), QX_OK);
+  qx_attribute tag = qx_get_attribute_id(types, "TAG");
+  const char *stored_old = qx_get_attribute(types, program, tag);
+  const char *pending_old = qx_get_attribute(types, pending, tag);
+  ASSERT_TRUE(stored_old && pending_old);
+  ASSERT_EQ(qx_modify_attribute(types, &program, "TAG", "str", "second", 6), QX_OK);
+  ASSERT_EQ(qx_modify_attribute(types, &pending, "TAG", "str", "changed", 7), QX_OK);
+  for (int i = 0; i < 100; ++i) qx_get_attribute(types, program, tag);  // churn
+  EXPECT_STREQ(stored_old, "first");
+  EXPECT_STREQ(pending_old, "held");
+  EXPECT_STREQ(qx_get_attribute(types, program, tag), "second");
+  // A value handed out is good as the value of a later write.
+  qx_entry copy = nullptr;
+  ASSERT_EQ(qx_alloc_entry(types, &copy), QX_OK);
+  ASSERT_EQ(qx_add_attribute(types, &copy, "TYPE_NAME", "type-id", stored_old,
+                             static_cast<int>(std::strlen(stored_old))),
+            QX_OK);
+  ASSERT_EQ(qx_add_entry(types, copy), QX_OK);
+  ASSERT_EQ(qx_add_entry(types, pending), QX_OK);
+  commit_end();
+  EXPECT_EQ(lookup("Types", "first"), "(none)") << "copy has no TAG";
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  qx_namespace t = qx_get_namespace_id("Types");
+  EXPECT_NE(qx_get_entry(t, 1, "first"), nullptr);
+  qx_end();
+}
+
+// Every bad call gives its own code and changes nothing: afterwards the transaction
+// commits exactly the one entry written properly.
+TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
+  struct bad_call {
+    const char *what;
+    int expected;
+    std::function<int()> call;
+  };
+  // Outside any session.
+  ASSERT_EQ(qx_end(), QX_ERR_NOT_BEGUN);
+  qx_get_namespace_id(nullptr);
+  qx_namespace none = nullptr;
+  qx_entry no_entry = nullptr;
+  const bad_call unbegun[] = {
+      {"start_write", QX_ERR_NOT_BEGUN, [] { return qx_start_write("user"); }},
+      {"add_namespace", QX_ERR_NOT_BEGUN, [&] { return qx_add_namespace("Files", &none); }},
+      {"alloc_entry", QX_ERR_NOT_BEGUN, [&] { return qx_alloc_entry(none, &no_entry); }},
+      {"add_attribute", QX_ERR_NOT_BEGUN, [&] { return add_text(none, &no_entry, "A", "v"); }},
+      {"add_entry", QX_ERR_NOT_BEGUN, [&] { return qx_add_entry(none, no_entry); }},
+      {"commit_write", QX_ERR_NOT_BEGUN, [] { return qx_commit_write(0); }},
+      {"abort_write", QX_ERR_NOT_BEGUN, [] { return qx_abort_write(0); }},
+      {"end", QX_ERR_NOT_BEGUN, [] { return qx_end(); }},
+      {"begin reserved", QX_ERR_BAD_ARGUMENT, [] { int x; return qx_begin(&x); }},
+  };
+  for (const auto &c : unbegun) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.expected);
+  }
+
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  const bad_call no_write[] = {
+      {"add_namespace", QX_ERR_NO_WRITE, [&] { return qx_add_namespace("Files", &none); }},
+      {"alloc_entry", QX_ERR_NO_WRITE, [&] { return qx_alloc_entry(none, &no_entry); }},
+      {"modify_attribute", QX_ERR_NO_WRITE,
+       [&] { return qx_modify_attribute(none, &no_entry, "A", "t", "v", 1); }},
+      {"commit_write", QX_ERR_NO_WRITE, [] { return qx_commit_write(0); }},
+      {"abort_write", QX_ERR_NO_WRITE, [] { return qx_abort_write(0); }},
+      {"unknown database", QX_ERR_UNKNOWN_DATABASE, [] { return qx_start_write("system"); }},
+      {"null database", QX_ERR_BAD_ARGUMENT, [] { return qx_start_write(nullptr); }},
+  };
+  for (const auto &c : no_write) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.expected);
+  }
+  qx_get_namespace_id(nullptr);  // settles the abort above: no transaction to abandon
+
+  open_write();
+  qx_entry good = nullptr, type_entry = nullptr;
+  ASSERT_EQ(qx_alloc_entry(files, &good), QX_OK);
+  ASSERT_EQ(add_text(files, &good, "FNS_FILENAME", "good.exe"), QX_OK);
+  ASSERT_EQ(qx_alloc_entry(types, &type_entry), QX_OK);
+  int on_stack = 0;
+  qx_namespace forged_ns = reinterpret_cast<qx_namespace>(&on_stack);
+  qx_entry forged_entry = reinterpret_cast<qx_entry>(&on_stack);
+  qx_entry null_entry = nullptr;
+  const bad_call in_write[] = {
+      {"start twice", QX_ERR_IN_WRITE, [] { return qx_start_write("user"); }},
+      {"namespace exists", QX_ERR_NAMESPACE_EXISTS, [&] { qx_namespace n; return qx_add_namespace("Files", &n); }},
+      {"namespace null name", QX_ERR_BAD_ARGUMENT, [&] { qx_namespace n; return qx_add_namespace(nullptr, &n); }},
+      {"namespace empty name", QX_ERR_BAD_ARGUMENT, [&] { qx_namespace n; return qx_add_namespace("", &n); }},
+      {"namespace null out", QX_ERR_BAD_ARGUMENT, [] { return qx_add_namespace("New", nullptr); }},
+      {"alloc null ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(nullptr, &e); }},
+      {"alloc forged ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(forged_ns, &e); }},
+      {"alloc null out", QX_ERR_BAD_ARGUMENT, [&] { return qx_alloc_entry(files, nullptr); }},
+      {"attr null name", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, nullptr, "t", "v", 1); }},
+      {"attr empty name", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "", "t", "v", 1); }},
+      {"attr null type", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", nullptr, "v", 1); }},
+      {"attr null value", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", nullptr, 0); }},
+      {"attr negative length", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", "v", -1); }},
+      {"attr length past the text", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", "v", 2); }},
+      {"attr NUL inside", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", "a\0b", 3); }},
+      {"attr null entry address", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, nullptr, "A", "t", "v", 1); }},
+      {"attr null entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &null_entry, "A", "t", "v", 1); }},
+      {"attr forged entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &forged_entry, "A", "t", "v", 1); }},
+      {"attr other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_add_attribute(files, &type_entry, "A", "t", "v", 1); }},
+      {"modify other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_modify_attribute(types, &good, "FNS_FILENAME", "t", "v", 1); }},
+      {"modify missing", QX_ERR_NO_ATTRIBUTE, [&] { return qx_modify_attribute(files, &good, "A", "t", "v", 1); }},
+      {"add null entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_entry(files, nullptr); }},
+      {"add other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_add_entry(files, type_entry); }},
+      {"commit reserved", QX_ERR_BAD_ARGUMENT, [] { return qx_commit_write(1); }},
+      {"abort reserved", QX_ERR_BAD_ARGUMENT, [] { return qx_abort_write(1); }},
+  };
+  for (const auto &c : in_write) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.call(), c.expected);
+  }
+  // The calls that hand out pointers give null.
+  qx_attribute type_tag = qx_get_attribute_id(types, "TAG");
+  EXPECT_EQ(qx_get_entry(files, 2, "good.exe"), nullptr);
+  EXPECT_EQ(qx_get_entry(files, 1, nullptr), nullptr);
+  EXPECT_EQ(qx_get_entry(forged_ns, 1, "x"), nullptr);
+  EXPECT_EQ(qx_get_attribute_id(files, ""), nullptr);
+  EXPECT_EQ(qx_get_attribute_id(nullptr, "A"), nullptr);
+  EXPECT_EQ(qx_get_attribute(files, good, type_tag), nullptr);
+  EXPECT_EQ(qx_get_attribute(files, forged_entry, qx_get_attribute_id(files, "A")), nullptr);
+
+  ASSERT_EQ(qx_add_entry(files, good), QX_OK);
+  commit_end();
+  std::vector<row> rows = walk_all();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].ns, "Files");
+  EXPECT_EQ(rows[0].name, "FNS_FILENAME");
+  EXPECT_EQ(rows[0].value, "good.exe");
+}
+
+void abandon_from_handler(int) {
+  qx_abort_write(0);
+  qx_end();
+}
+
+// The signal path only marks; the next call rolls back and ends the session.
+TEST_F(QxApi, DeferredRollbackAfterAbortAndEndFromASignalHandler) {
+  struct sigaction sa, old;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = abandon_from_handler;
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "kept.exe", "kept"), nullptr);
+  commit_end();
+  open_write();
+  qx_entry e = put(files, "FNS_FILENAME", "lost.exe", "lost");
+  ASSERT_NE(e, nullptr);
+  raise(SIGUSR1);
+  EXPECT_EQ(qx_commit_write(0), QX_ERR_NOT_BEGUN) << "the session ended with the signal";
+  EXPECT_EQ(qx_get_entry(files, 1, "kept.exe"), nullptr) << "old handles are refused";
+  EXPECT_EQ(lookup("Files", "lost.exe"), "(none)");
+  EXPECT_EQ(lookup("Files", "kept.exe"), "kept");
+
+  // Twice in a row, and with nothing open: both return, nothing breaks.
+  raise(SIGUSR1);
+  raise(SIGUSR1);
+  EXPECT_EQ(qx_end(), QX_ERR_NOT_BEGUN);
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "after.exe", "after"), nullptr);
+  commit_end();
+  EXPECT_EQ(lookup("Files", "after.exe"), "after");
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+TEST_F(QxApi, AbortWithoutEndKeepsTheSession) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "gone.exe", "gone"), nullptr);
+  EXPECT_EQ(qx_abort_write(0), QX_OK);
+  EXPECT_EQ(qx_abort_write(0), QX_ERR_NO_WRITE) << "already marked";
+  EXPECT_EQ(qx_commit_write(0), QX_ERR_NO_WRITE);
+  EXPECT_EQ(qx_get_entry(files, 1, "gone.exe"), nullptr);
+  EXPECT_EQ(qx_end(), QX_OK);
+  EXPECT_EQ(qx_end(), QX_ERR_NOT_BEGUN);
+}
+
+TEST_F(QxApi, FilesThatAreNoTypeDatabaseAreRefused) {
+  auto make_sqlite = [](const std::string &p, const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  struct bad_file {
+    const char *what;
+    std::function<void(const std::string &)> make;
+    int expected;
+  };
+  const bad_file files_[] = {
+      {"garbage", [](const std::string &p) { test_support::write_file(p, std::string(4096, 'x')); },
+       QX_ERR_CORRUPT},
+      {"foreign tables", [&](const std::string &p) { make_sqlite(p, "CREATE TABLE t(x)"); }, QX_ERR_CORRUPT},
+      {"newer version", [&](const std::string &p) { make_sqlite(p, "PRAGMA user_version = 99"); },
+       QX_ERR_VERSION},
+      {"an extra trigger", [&](const std::string &p) {
+         setenv("QX_USER_DB", p.c_str(), 1);
+         ASSERT_EQ(qx_begin(nullptr), QX_OK);
+         ASSERT_EQ(qx_start_write("user"), QX_OK);
+         ASSERT_EQ(qx_commit_write(0), QX_OK);
+         qx_end();
+         setenv("QX_USER_DB", (p + ".other").c_str(), 1);
+         qx_begin(nullptr);  // lets go of p
+         qx_end();
+         make_sqlite(p, "CREATE TRIGGER t AFTER INSERT ON entries BEGIN SELECT 1; END");
+       }, QX_ERR_CORRUPT},
+      {"empty file", [](const std::string &p) { test_support::write_file(p, ""); }, QX_OK},
+  };
+  for (const auto &f : files_) {
+    SCOPED_TRACE(f.what);
+    std::string p = dir / (std::string(f.what) + ".qxdb");
+    f.make(p);
+    setenv("QX_USER_DB", p.c_str(), 1);
+    EXPECT_EQ(qx_begin(nullptr), f.expected);
+    if (f.expected == QX_OK) {
+      EXPECT_EQ(qx_get_namespace_id("Files"), nullptr);
+      open_write();
+      commit_end();
+    }
+    qx_end();
+  }
+}
+
+TEST(QxStrerror, NamesEveryCodeDistinctly) {
+  std::vector<std::string> seen;
+  for (int code = 0; code <= QX_ERR_VERSION; ++code) {
+    const char *text = qx_strerror(code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(std::strlen(text), 3u);
+    for (const auto &s : seen) EXPECT_NE(s, text) << code;
+    seen.push_back(text);
+  }
+  EXPECT_NE(qx_strerror(-1), nullptr);
+  EXPECT_NE(qx_strerror(12345), nullptr);
+}
+
+}  // namespace

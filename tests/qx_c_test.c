@@ -1,0 +1,69 @@
+/* qx.h used from plain C: writes an entry, reads it back in a new session, and lets
+   every handle end as the header says. Run under the sanitizers of the build. */
+#define _POSIX_C_SOURCE 200809L
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "qx/qx.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                              \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                \
+    }                                                            \
+  } while (0)
+
+static int add(qx_namespace ns, qx_entry *e, const char *name, const char *type, const char *value) {
+  return qx_add_attribute(ns, e, name, type, value, (int)strlen(value));
+}
+
+int main(void) {
+  char dir[] = "/tmp/qx-c-test-XXXXXX";
+  char path[64];
+  qx_namespace files = NULL, found_ns;
+  qx_entry entry = NULL, found;
+  const char *value;
+
+  if (!mkdtemp(dir)) return 2;
+  snprintf(path, sizeof path, "%s/user.qxdb", dir);
+  setenv("QX_USER_DB", path, 1);
+
+  CHECK(qx_begin(NULL) == QX_OK);
+  CHECK(qx_start_write("user") == QX_OK);
+  CHECK(qx_add_namespace("Files", &files) == QX_OK);
+  CHECK(qx_alloc_entry(files, &entry) == QX_OK);
+  CHECK(add(files, &entry, "FNS_FILENAME", "str", "edit.exe") == QX_OK);
+  CHECK(add(files, &entry, "FNS_TYPE", "refto-Types", "Editor-prog") == QX_OK);
+  CHECK(add(files, &entry, "FNS_TYPE", "refto-Types", "again") == QX_ATTRIBUTE_EXISTS);
+  CHECK(qx_add_entry(files, entry) == QX_OK);
+  CHECK(qx_commit_write(0) == QX_OK);
+  CHECK(qx_end() == QX_OK);
+
+  CHECK(qx_begin(NULL) == QX_OK);
+  found_ns = qx_get_namespace_id("Files");
+  CHECK(found_ns != NULL);
+  found = qx_get_entry(found_ns, 1, "Edit.EXE");
+  CHECK(found != NULL);
+  value = qx_get_attribute(found_ns, found, qx_get_attribute_id(found_ns, "FNS_TYPE"));
+  CHECK(value != NULL && strcmp(value, "Editor-prog") == 0);
+  CHECK(qx_get_entry(found_ns, 1, "other.exe") == NULL);
+  CHECK(qx_end() == QX_OK);
+  CHECK(qx_end() == QX_ERR_NOT_BEGUN);
+  CHECK(qx_strerror(QX_ATTRIBUTE_EXISTS) != NULL && qx_strerror(-7) != NULL);
+
+  /* A later call frees what qx_end left; then the files go. */
+  CHECK(qx_get_namespace_id("Files") == NULL);
+  unlink(path);
+  snprintf(path, sizeof path, "%s/user.qxdb-wal", dir);
+  unlink(path);
+  snprintf(path, sizeof path, "%s/user.qxdb-shm", dir);
+  unlink(path);
+  rmdir(dir);
+  if (failures) fprintf(stderr, "%d checks failed\n", failures);
+  return failures ? 1 : 0;
+}

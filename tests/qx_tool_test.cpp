@@ -1,0 +1,140 @@
+// The qx command: the dump format scripts rely on, and the front end's usage and
+// exit statuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qx/qx.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+using test_support::program_result;
+using test_support::run_program;
+using test_support::temp_dir;
+
+int add_text(qx_namespace ns, qx_entry *e, const char *name, const char *type,
+             const std::string &value) {
+  return qx_add_attribute(ns, e, name, type, value.c_str(), static_cast<int>(value.size()));
+}
+
+class QxTool : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  std::string db = dir / "user.qxdb";
+  program_result qx(std::vector<std::string> args, test_support::env_changes env = {}) {
+    args.insert(args.begin(), QX_BIN);
+    env.emplace("-QX_TEST_FAIL", "");
+    return run_program(args, env);
+  }
+};
+
+TEST_F(QxTool, DumpPrintsEveryAttributeInItsStableForm) {
+  setenv("QX_USER_DB", db.c_str(), 1);
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  qx_namespace files = nullptr, types = nullptr;
+  ASSERT_EQ(qx_add_namespace("Files", &files), QX_OK);
+  ASSERT_EQ(qx_add_namespace("Types", &types), QX_OK);
+  // The Types entry comes first, yet Files was made first: namespace order rules.
+  qx_entry type = nullptr, file = nullptr;
+  ASSERT_EQ(qx_alloc_entry(types, &type), QX_OK);
+  ASSERT_EQ(add_text(types, &type, "TYPE_NAME", "type-id", "Editor-prog"), QX_OK);
+  ASSERT_EQ(add_text(types, &type, "TYPE_OPEN", "call", "nemvo -s C:\\\\APPS\\\\EDIT.EXE\t$FILE\nx"), QX_OK);
+  ASSERT_EQ(add_text(types, &type, "TYPE_FGCOLOR", "color", ""), QX_OK);
+  ASSERT_EQ(qx_add_entry(types, type), QX_OK);
+  ASSERT_EQ(qx_alloc_entry(files, &file), QX_OK);
+  ASSERT_EQ(add_text(files, &file, "FNS_TYPE", "str", "wrong"), QX_OK);
+  ASSERT_EQ(add_text(files, &file, "FNS_FILENAME", "str", "edit.exe"), QX_OK);
+  ASSERT_EQ(qx_add_entry(files, file), QX_OK);
+  // A modify keeps the attribute's place and takes the new type.
+  ASSERT_EQ(qx_modify_attribute(files, &file, "FNS_TYPE", "refto-Types", "Editor-prog", 11), QX_OK);
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  ASSERT_EQ(qx_end(), QX_OK);
+
+  const std::string expected =
+      "Files\t2\tFNS_TYPE\trefto-Types\tEditor-prog\n"
+      "Files\t2\tFNS_FILENAME\tstr\tedit.exe\n"
+      "Types\t1\tTYPE_NAME\ttype-id\tEditor-prog\n"
+      "Types\t1\tTYPE_OPEN\tcall\tnemvo -s C:\\\\\\\\APPS\\\\\\\\EDIT.EXE\\t$FILE\\nx\n"
+      "Types\t1\tTYPE_FGCOLOR\tcolor\t\n";
+  program_result by_option = qx({"--db", db, "dump"}, {{"-QX_USER_DB", ""}});
+  EXPECT_EQ(by_option.status, 0) << by_option.err;
+  EXPECT_EQ(by_option.err, "");
+  EXPECT_EQ(by_option.out, expected);
+  program_result by_env = qx({"dump"}, {{"QX_USER_DB", db}});
+  EXPECT_EQ(by_env.out, expected);
+  EXPECT_EQ(qx({"--db=" + db, "dump"}).out, expected);
+}
+
+TEST_F(QxTool, DumpOfAMissingFileIsEmptyAndCreatesNothing) {
+  program_result r = qx({"--db", db, "dump"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(test_support::file_exists(db));
+  EXPECT_FALSE(test_support::file_exists(db + "-wal"));
+}
+
+TEST_F(QxTool, DumpFailuresAreOneLineOnStandardError) {
+  test_support::write_file(db, std::string(1024, 'x'));
+  struct row {
+    const char *what;
+    std::vector<std::string> args;
+    test_support::env_changes env;
+  };
+  const row rows[] = {
+      {"not a database", {"--db", db, "dump"}, {}},
+      {"no HOME, no QX_USER_DB", {"dump"}, {{"-HOME", ""}, {"-QX_USER_DB", ""}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    program_result p = qx(r.args, r.env);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out, "");
+    ASSERT_FALSE(p.err.empty());
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+    EXPECT_EQ(p.err.rfind("qx dump: ", 0), 0u) << p.err;
+  }
+}
+
+TEST_F(QxTool, FrontEndUsageAndExitStatus) {
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    const char *out_starts, *err_has;  // "" for an empty stream
+  };
+  const row rows[] = {
+      {{}, 2, "", "usage: qx [--db PATH] COMMAND"},
+      {{"--help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
+      {{"-h"}, 0, "usage: qx [--db PATH] COMMAND", ""},
+      {{"--db", "x", "--help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
+      {{"bogus"}, 2, "", "'bogus' is not a qx command"},
+      {{"--db"}, 2, "", "option needs a value: --db"},
+      {{"--db", ""}, 2, "", "empty database path"},
+      {{"--db=", "dump"}, 2, "", "empty database path"},
+      {{"--frob", "dump"}, 2, "", "unknown option: --frob"},
+      {{"--db", "x"}, 2, "", "no command given"},
+      {{"dump", "extra"}, 2, "", "usage: qx [--db PATH] dump"},
+      {{"dump", "--help"}, 0, "usage: qx [--db PATH] dump", ""},
+  };
+  for (const auto &r : rows) {
+    std::string label;
+    for (const auto &a : r.args) label += "[" + a + "]";
+    SCOPED_TRACE(label);
+    program_result p = qx(r.args, {{"QX_USER_DB", db}});
+    EXPECT_EQ(p.status, r.status);
+    if (*r.out_starts)
+      EXPECT_EQ(p.out.rfind(r.out_starts, 0), 0u) << p.out;
+    else
+      EXPECT_EQ(p.out, "");
+    if (*r.err_has)
+      EXPECT_NE(p.err.find(r.err_has), std::string::npos) << p.err;
+    else
+      EXPECT_EQ(p.err, "");
+  }
+  EXPECT_FALSE(test_support::file_exists(db));
+}
+
+}  // namespace
