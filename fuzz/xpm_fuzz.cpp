@@ -61,13 +61,15 @@ void check_icon(const std::string &icon) {
                                      std::to_string(height) + ", Depth=1, Valid_bits_per_item=16") == 0,
         "no header");
   const size_t consumed = end + 4;
+  size_t pos = consumed;
+  // The line reader returns at most 255 characters, so no line can match a wider row.
+  check((width >= 0 && width <= 255) || pos == icon.size(), "rows for a width no line can have");
+  if (pos == icon.size()) return;
   int words = (width / 4 + 3) / 4;
   if (words < 1) words = 1;
   std::string row = "\t";
   for (int w = 0; w < words; ++w) row += w ? ", 0xHHHH" : "0xHHHH";
   row += ",\n";
-  size_t pos = consumed;
-  check(width >= 0 || pos == icon.size(), "rows for a negative width");
   while (pos < icon.size()) {
     check(icon.size() - pos >= row.size(), "short row line");
     for (size_t i = 0; i < row.size(); ++i) {

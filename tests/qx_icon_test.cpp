@@ -216,6 +216,7 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
       {"too few words", h32 + "\t0x0000,\n", "line 3: 1 word, but width 32 takes 2"},
       {"too many words", h32 + "\t0x0000, 0x0000, 0x0000,\n", "line 3: 3 words, but width 32 takes 2"},
       {"bad later row", h32 + "\t0x0000, 0x0000,\n\t0x0000, 0x0000,\n\t0x0000, 0x000G,\n", "line 5: word 2"},
+      {"NUL byte in a row", h32 + "\t0x0000," + std::string(1, '\0') + " 0x0000,\n", "line 3 holds a NUL byte"},
       {"overlong line", h32 + "\t" + std::string(100000, '0') + "\n", "line 3 is too long"},
   };
   temp_dir dir;
@@ -245,6 +246,7 @@ TEST(QxIcon, FileErrors) {
     std::string error;
   } rows[] = {
       {"missing icon file", {dir / "none.icon"}, dir / "none.icon", "No such file"},
+      {"icon path is a folder", {dir / "sub"}, dir / "sub", "directory"},
       {"missing mask file", {dir / "i.icon", "--mask", dir / "none.icon"}, dir / "none.icon", "No such file"},
       {"mask of another size", {dir / "i.icon", "--mask", dir / "m.icon"}, dir / "m.icon", "mask is 16 by 1 pixels, but the icon " + (dir / "i.icon") + " is 16 by 2"},
       {"PNG folder missing", {dir / "i.icon", "--png", dir / "no/such.png"}, dir / "no/such.png", "No such file"},

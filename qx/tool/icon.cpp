@@ -33,17 +33,18 @@ struct icon_image {
   std::vector<unsigned char> ink;  // rows * width, 1 for a set bit
 };
 
-// One line without its line feed. 1 for a line, 0 at the end, -1 for an overlong line.
+// One line without its line feed: 1 for a line, 0 at the end, -1 for an overlong line,
+// -2 for a read error (errno tells).
+// NUL bytes are kept, so that the caller can refuse them instead of cutting the line.
 int read_text_line(FILE *f, std::string *line) {
   line->clear();
-  char chunk[4096];
-  while (std::fgets(chunk, sizeof chunk, f)) {
-    size_t n = std::strlen(chunk);
-    bool complete = n > 0 && chunk[n - 1] == '\n';
-    line->append(chunk, complete ? n - 1 : n);
+  int c;
+  while ((c = std::getc(f)) != EOF) {
+    if (c == '\n') return 1;
+    line->push_back(static_cast<char>(c));
     if (line->size() > max_line) return -1;
-    if (complete) return 1;
   }
+  if (std::ferror(f)) return -2;
   return line->empty() ? 0 : 1;
 }
 
@@ -159,6 +160,13 @@ bool parse_row(const std::string &line, int number, icon_image *img, std::string
   return true;
 }
 
+bool usable_line(int got, const std::string &line, int number, std::string *error) {
+  if (got == -2) return fail(error, std::string("line ") + std::to_string(number) + ": " + std::strerror(errno));
+  if (got < 0) return fail(error, "line " + std::to_string(number) + " is too long");
+  if (line.find('\0') != std::string::npos) return fail(error, "line " + std::to_string(number) + " holds a NUL byte");
+  return true;
+}
+
 // Reads an icon text file; on failure *error says what is wrong (without the path).
 bool load_icon(const char *path, icon_image *img, std::string *error) {
   FILE *f = std::fopen(path, "r");
@@ -168,22 +176,24 @@ bool load_icon(const char *path, icon_image *img, std::string *error) {
   int number = 0;
   int got = read_text_line(f, &line);
   ++number;
-  if (got == 0) ok = fail(error, "empty file, no icon header");
-  if (ok && got < 0) ok = fail(error, "line 1 is too long");
+  if (got == -2) ok = fail(error, std::strerror(errno));
+  if (ok && got == 0) ok = fail(error, "empty file, no icon header");
+  if (ok) ok = usable_line(got, line, number, error);
   if (ok) ok = parse_header(line, img, error);
   if (ok) {
     got = read_text_line(f, &line);
     ++number;
+    if (got != 0) ok = usable_line(got, line, number, error);
     const char *p = line.c_str();
     while (is_blank(*p)) ++p;
-    if (got <= 0 || !take(&p, "*/") || !only_blanks(p)) ok = fail(error, "line 2: expected \"*/\" closing the header");
+    if (ok && (got == 0 || !take(&p, "*/") || !only_blanks(p)))
+      ok = fail(error, "line 2: expected \"*/\" closing the header");
   }
   while (ok && (got = read_text_line(f, &line)) != 0) {
     ++number;
-    if (got < 0) ok = fail(error, "line " + std::to_string(number) + " is too long");
-    else if (!only_blanks(line.c_str())) ok = parse_row(line, number, img, error);
+    ok = usable_line(got, line, number, error);
+    if (ok && !only_blanks(line.c_str())) ok = parse_row(line, number, img, error);
   }
-  if (ok && std::ferror(f)) ok = fail(error, "read error");
   std::fclose(f);
   return ok;
 }
