@@ -1,0 +1,38 @@
+// Texts built for the type database: shell-safe open commands and icon file names.
+#include <cstring>
+
+#include "wintegrate/registry/registry_internal.h"
+
+namespace registry {
+
+// The desktop hands an open command to a shell, so outside text must not be able to
+// start a substitution, a second command or a redirection when a document is opened.
+std::string escape_shell_specials(const std::string &text) {
+  static const char specials[] = "\"'`$;&|<>()*?[]#\t";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0' && std::strchr(specials, c) != nullptr) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string lower_ascii(const std::string &text) {
+  std::string lowered = text;
+  for (char &c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+// An item name comes from the command file: it must not lead the icon out of the
+// .qxtables folder or onto the folder itself.
+std::string icon_file_stem(const char *item_name) {
+  std::string stem = item_name != nullptr ? item_name : "";
+  for (char &c : stem)
+    if (c == '/') c = '_';
+  if (stem.empty() || stem == "." || stem == "..") stem.insert(0, "_");
+  return stem;
+}
+
+}  // namespace registry
