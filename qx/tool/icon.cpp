@@ -293,7 +293,7 @@ int cmd_icon(int argc, char **argv) {
     const char *value = nullptr;
     if (!options_done && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
       std::fputs(usage_text, stdout);
-      return 0;
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
     if (!options_done && std::strcmp(arg, "--") == 0) {
       options_done = true;
