@@ -96,6 +96,15 @@ TEST(QxIcon, DrawsHalfBlocksInTheTerminal) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\u2580" + std::string(14, ' ') + "\u2580\u2580\u2580\u2580\u2588\n");
 
+  // Width 33 as the converter writes it, two words: the 33rd pixel has no bit. Three
+  // words carry it.
+  write_file(dir / "w33.icon", header(33, 2) + "\t0xFFFF, 0xFFFF,\n\t0xFFFF, 0xFFFF, 0x8000,\n");
+  r = qx_icon({dir / "w33.icon"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string full32;
+  for (int i = 0; i < 32; ++i) full32 += "\u2588";
+  EXPECT_EQ(r.out, full32 + "\u2584\n");
+
   // The header alone (an XPM of two characters per pixel): nothing to draw.
   write_file(dir / "empty.icon", header(32, 32));
   r = qx_icon({dir / "empty.icon"});
@@ -215,6 +224,7 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
       {"missing comma", h32 + "\t0x0000 0x0000,\n", "line 3: a comma must follow word 1"},
       {"too few words", h32 + "\t0x0000,\n", "line 3: 1 word, but width 32 takes 2"},
       {"too many words", h32 + "\t0x0000, 0x0000, 0x0000,\n", "line 3: 3 words, but width 32 takes 2"},
+      {"too few words for 33", header(33, 1) + "\t0x0000,\n", "line 3: 1 word, but width 33 takes 2 or 3"},
       {"bad later row", h32 + "\t0x0000, 0x0000,\n\t0x0000, 0x0000,\n\t0x0000, 0x000G,\n", "line 5: word 2"},
       {"NUL byte in a row", h32 + "\t0x0000," + std::string(1, '\0') + " 0x0000,\n", "line 3 holds a NUL byte"},
       {"overlong line", h32 + "\t" + std::string(100000, '0') + "\n", "line 3 is too long"},

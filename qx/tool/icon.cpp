@@ -22,7 +22,7 @@ namespace {
 
 const char usage_text[] = "usage: qx icon PATH [--mask MASKPATH] [--png OUT.png]\n";
 
-// Bounds that keep a hostile file from costing more than a few megabytes.
+// Bounds that keep a hostile file to some tens of megabytes.
 const int max_side = 4096;
 const size_t max_line = 64 * 1024;
 
@@ -76,9 +76,9 @@ bool take_int(const char **p, int *value) {
   return true;
 }
 
-// The words a row of the given width carries: the converter writes one per four hex
-// digits of width / 4 digits (at least one), so up to three pixels at the end of a row
-// may have no bit; one word per 16 pixels, rounded up, is accepted as well.
+// Words per row: the converter writes max(1, ceil((width / 4) / 4)), so up to three
+// pixels at the end of a row may have no bit (they show as no ink); one word per 16
+// pixels, rounded up, is accepted as well.
 int min_words(int width) {
   int words = (width / 4 + 3) / 4;
   return words < 1 ? 1 : words;
