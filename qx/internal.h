@@ -58,6 +58,7 @@ struct qx_file_key {
 
 enum qx_stmt_id {
   QX_ST_BEGIN,
+  QX_ST_BEGIN_READ,
   QX_ST_COMMIT,
   QX_ST_ROLLBACK,
   QX_ST_SAVEPOINT,

@@ -28,6 +28,22 @@ struct stmt_use {
   stmt_use &operator=(const stmt_use &) = delete;
 };
 
+// One read transaction around the several statements of a lookup: one snapshot for
+// all its steps, and one lock cycle instead of one per statement. Inside a write
+// transaction the reads are part of it already.
+struct read_snapshot {
+  bool began = false;
+  read_snapshot() {
+    sqlite3 *db = qx_st().db;
+    if (db && sqlite3_get_autocommit(db)) began = qx_exec(QX_ST_BEGIN_READ) == QX_OK;
+  }
+  ~read_snapshot() {
+    if (began && !sqlite3_get_autocommit(qx_st().db)) qx_exec(QX_ST_COMMIT);
+  }
+  read_snapshot(const read_snapshot &) = delete;
+  read_snapshot &operator=(const read_snapshot &) = delete;
+};
+
 qx_namespace_rec *live_ns(qx_namespace ns) {
   qx_state &st = qx_st();
   if (!ns || !st.live.count(ns)) return nullptr;
@@ -358,7 +374,11 @@ qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
   qx_namespace_rec *n = live_ns(ns);
   if (!st.session || !n || count != 1 || !text || n->kind == QX_KEY_NONE) return nullptr;
   if (!qx_ensure_readable()) return nullptr;
-  int64_t id = match(n, text);
+  int64_t id;
+  {
+    read_snapshot snapshot;
+    id = match(n, text);
+  }
   return id ? entry_handle(n, id) : nullptr;
 }
 

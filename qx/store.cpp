@@ -50,6 +50,7 @@ const schema_object SCHEMA[] = {
 
 const char *const STATEMENTS[QX_ST_COUNT] = {
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
     "SAVEPOINT qx_step",
