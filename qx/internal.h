@@ -81,7 +81,9 @@ enum qx_stmt_id {
 // The process's one connection and session. Touched only by normal (non-signal) code.
 struct qx_state {
   sqlite3 *db = nullptr;
-  std::string path;        // the file db is open on
+  sqlite3 *inherited = nullptr;  // a parent's connection left alone after fork
+  std::string path;        // the session's file (db is open on it, or it does not exist yet)
+  bool path_is_default = false;  // $HOME/.qxtables/user.qxdb: its folder is made on first write
   pid_t owner = 0;         // the process that opened db; a forked child must not use it
   bool schema_ready = false;
   sqlite3_stmt *stmts[QX_ST_COUNT] = {};

@@ -131,23 +131,25 @@ void bind_key(sqlite3_stmt *s, int first, const qx_namespace_rec *ns, const std:
   sqlite3_bind_int(s, first + 3, k.glob ? 1 : 0);
 }
 
-int64_t find_one(qx_stmt_id id, int64_t ns, const std::string &text) {
+int64_t find_one(qx_stmt_id id, int64_t ns, const char *text, size_t length) {
   stmt_use q(id);
   sqlite3_bind_int64(q.s, 1, ns);
-  bind_text(q.s, 2, text);
+  sqlite3_bind_text(q.s, 2, text, static_cast<int>(length), SQLITE_STATIC);
   return sqlite3_step(q.s) == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
 }
 
 // The entry of ns that text selects, 0 when none.
 int64_t match(const qx_namespace_rec *ns, const char *text) {
-  std::string t(text);
-  int64_t id = find_one(QX_ST_FIND_EXACT, ns->id, t);
+  size_t length = std::strlen(text);
+  int64_t id = find_one(QX_ST_FIND_EXACT, ns->id, text, length);
   if (id || ns->kind != QX_KEY_FILE) return id;
-  std::string folded = qx_fold(t.data(), t.size());
-  if ((id = find_one(QX_ST_FIND_FOLDED, ns->id, folded))) return id;
+  std::string folded = qx_fold(text, length);
+  if ((id = find_one(QX_ST_FIND_FOLDED, ns->id, folded.data(), length))) return id;
   // "*.EXT" patterns, longest dotted suffix first: a.tar.gz tries tar.gz, then gz.
+  // The suffixes are bound in place, so a name of many dots costs one probe each.
   for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1))
-    if ((id = find_one(QX_ST_FIND_EXT, ns->id, folded.substr(dot + 1)))) return id;
+    if ((id = find_one(QX_ST_FIND_EXT, ns->id, folded.data() + dot + 1, length - dot - 1)))
+      return id;
   stmt_use q(QX_ST_FIND_GLOBS);
   sqlite3_bind_int64(q.s, 1, ns->id);
   while (sqlite3_step(q.s) == SQLITE_ROW) {
@@ -269,6 +271,7 @@ int qx_begin(void *reserved) {
     return rc;
   }
   st.path = path;
+  st.path_is_default = is_default;
   st.session = true;
   qx_session_flag = 1;
   return QX_OK;
@@ -284,13 +287,7 @@ int qx_start_write(const char *database) {
   if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
   if (st.in_write) return QX_ERR_IN_WRITE;
   int rc;
-  if (!st.db) {
-    std::string path;
-    bool is_default = false;
-    if ((rc = qx_resolve_path(&path, &is_default)) != QX_OK) return rc;
-    if (path != st.path) return QX_ERR_NO_DATABASE;  // the environment changed under the session
-    if ((rc = qx_open(path, true, is_default)) != QX_OK) return rc;
-  }
+  if (!st.db && (rc = qx_open(st.path, true, st.path_is_default)) != QX_OK) return rc;
   if (st.schema_ready) {
     rc = qx_exec(QX_ST_BEGIN);
   } else {

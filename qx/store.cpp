@@ -295,7 +295,6 @@ int qx_exec(qx_stmt_id id) {
 
 void qx_note_failure(int rc) {
   qx_state &st = qx_st();
-  (void)rc;
   if (st.in_write && st.db && sqlite3_get_autocommit(st.db) && st.lost == QX_OK)
     st.lost = rc != QX_OK ? rc : QX_ERR_IO;
 }
@@ -352,6 +351,7 @@ void qx_settle() {
   if (st.db && st.owner != getpid()) {
     // A forked child inherited the parent's connection: leave it alone (closing it
     // could disturb the parent's files) and start afresh.
+    st.inherited = st.db;  // kept reachable: it is the parent's, not a leak
     st.db = nullptr;
     for (auto &s : st.stmts) s = nullptr;
     st.schema_ready = false;

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -544,6 +546,36 @@ TEST_F(QxApi, FilesThatAreNoTypeDatabaseAreRefused) {
     }
     qx_end();
   }
+}
+
+// A forked child leaves the parent's connection alone and opens its own.
+TEST_F(QxApi, AForkedChildUsesAConnectionOfItsOwn) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "parent.exe", "parent"), nullptr);
+  commit_end();
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  qx_namespace f = qx_get_namespace_id("Files");
+  ASSERT_NE(qx_get_entry(f, 1, "parent.exe"), nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = qx_get_entry(f, 1, "parent.exe") == nullptr;  // the parent's handles are not its own
+    ok = ok && qx_begin(nullptr) == QX_OK && qx_start_write("user") == QX_OK;
+    qx_namespace cf = qx_get_namespace_id("Files");
+    ok = ok && cf && put(cf, "FNS_FILENAME", "child.exe", "child") && qx_commit_write(0) == QX_OK;
+    qx_end();
+    std::exit(ok ? 0 : 1);  // runs the exit hook in the child
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  qx_entry child = qx_get_entry(f, 1, "child.exe");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(value_of(f, child, "TAG"), "child");
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  ASSERT_NE(put(f, "FNS_FILENAME", "after.exe", "after"), nullptr);
+  commit_end();
+  EXPECT_EQ(lookup("Files", "after.exe"), "after");
 }
 
 TEST(QxStrerror, NamesEveryCodeDistinctly) {
