@@ -8,8 +8,9 @@
  * Conventions:
  *  1. Handles (qx_namespace, qx_entry, qx_attribute) are opaque pointers handed out by
  *     the library; a null handle means "none". The caller never frees a handle. A
- *     handle the library does not know (never given out, or freed already) is refused
- *     as a bad argument; it is never dereferenced.
+ *     pointer the library did not give out, or has freed, is refused as a bad
+ *     argument without being dereferenced (unless its memory has since been reused
+ *     for a new handle: do not keep handles past their lifetime).
  *  2. Operations that return int give QX_OK (0) on success and one of the QX_ERR_*
  *     codes (or QX_ATTRIBUTE_EXISTS) otherwise; qx_strerror names every code.
  *     Operations that return a handle or a text give null on failure, which they do
@@ -28,8 +29,9 @@
  *       handle is refused from then on.
  *     - Entry handles and value texts from qx_get_attribute, got or allocated inside a
  *       write transaction, stay valid until that transaction ends (commit, abort or
- *       qx_end); got outside one, until qx_end. They are freed at the next libqx call
- *       after that, never inside qx_abort_write or qx_end.
+ *       qx_end); got outside one, until qx_end. The library frees them when that
+ *       time is over: in qx_commit_write, or at the first call after qx_abort_write
+ *       or qx_end, never inside those two.
  *     - A value text never changes: a later write of the attribute leaves the text
  *       already handed out as it was, so it can be passed back as a value.
  *  7. Session. qx_begin opens (or reuses) the process's one connection; qx_end ends
@@ -164,9 +166,10 @@ int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, cons
    nothing. Needs a write transaction. */
 int qx_add_entry(qx_namespace ns, qx_entry entry);
 
-/* Commits the write transaction. reserved: pass 0. On QX_ERR_BUSY the transaction
-   stays open (retry, or abort); on other failures it is gone and nothing of it was
-   written. Entry handles and values of the transaction end with it. */
+/* Commits the write transaction. reserved: pass 0. Entry handles and values of the
+   transaction end with it. When the commit fails, the transaction stays open if the
+   store kept it (busy, or an injected failure): commit again, or abort; otherwise it
+   is gone and nothing of it was written. */
 int qx_commit_write(int reserved);
 
 /* Abandons the write transaction. Async-signal-safe (convention 9). reserved: pass 0.
