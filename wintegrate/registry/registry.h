@@ -6,14 +6,20 @@
 #include "qx/qx.h"
 #include "wintegrate/input/records.h"
 
-// Opens a write transaction on database and fetches the "Files" and "Types" handles.
+// Opens a write transaction on database and fetches the "Files" and "Types" handles
+// (each added, else looked up). 1 with the transaction open; 0 with nothing left open,
+// also for a null or empty name (then without any library call).
 int open_qx_database(const char *database, qx_namespace *files, qx_namespace *types);
-// Commits and ends the write transaction.
+// Commits and ends the write transaction. 0 for a null or empty name (no call), for a
+// failed commit (the use is then not ended), and for a failed end after a commit.
 int close_qx_database(const char *database);
-// Adds an attribute, or replaces it when the entry already has one.
+// Adds an attribute, or replaces it when the entry already has one; the library's code.
+// entry is the caller's own variable, handed on to the library.
 int add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                   const char *value, int length);
-// Probe, program items, then extension associations. 1 when everything went through.
+// Probe, program items, then extension associations, each record in a write
+// transaction of its own. 1 when everything went through; 0 at the first failure, with
+// the records committed before it kept. Both lists null: 0, the database untouched.
 int update_quexa(item_rec *commands, ext_rec *extensions);
 
 #endif
