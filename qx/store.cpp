@@ -65,8 +65,8 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
     "SELECT id FROM entries WHERE ns = ?1 AND ext = ?2 ORDER BY id DESC LIMIT 1",
     "SELECT id, folded FROM entries WHERE ns = ?1 AND glob = 1 ORDER BY id DESC",
     "SELECT value FROM attributes WHERE entry = ?1 AND name = ?2",
-    "INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4) "
-    "ON CONFLICT(entry, name) DO NOTHING",
+    ("INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4) "
+     "ON CONFLICT(entry, name) DO NOTHING"),
     "UPDATE attributes SET type = ?3, value = ?4 WHERE entry = ?1 AND name = ?2",
 };
 
