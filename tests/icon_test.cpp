@@ -5,20 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "wintegrate/icon/icon.h"
 
 using test_support::file_exists;
+using test_support::icon_header;
 using test_support::read_file;
 using test_support::temp_dir;
 using test_support::write_file;
 
 namespace {
 
-std::string header(int width, int height) {
-  return "/* Format_version=1, Width=" + std::to_string(width) + ", Height=" + std::to_string(height) +
-         ", Depth=1, Valid_bits_per_item=16\n*/\n";
-}
 
 // An XPM file in the C-source layout, with the given values line and quoted rows.
 std::string xpm(const std::string &values, const std::vector<std::string> &rows,
@@ -83,12 +81,12 @@ TEST(Convert, WorkedRows) {
   converted c = convert(xpm("32 2 2 1", {repeat("X", 16) + repeat(".", 16),
                                          "0000111100001111XXXX....XXXX...."}));
   EXPECT_EQ(c.result, 1);
-  EXPECT_EQ(c.icon, header(32, 2) + "\t0x0000, 0xFFFF,\n\t0x0F0F, 0x0F0F,\n");
+  EXPECT_EQ(c.icon, icon_header(32, 2) + "\t0x0000, 0xFFFF,\n\t0x0F0F, 0x0F0F,\n");
 }
 
 TEST(Convert, FullThirtyTwoSquare) {
   std::vector<std::string> rows;
-  std::string expected = header(32, 32);
+  std::string expected = icon_header(32, 32);
   for (int i = 0; i < 32; ++i) {
     // A diagonal of ink ("." is bit 1) on X.
     std::string r(32, 'X');
@@ -130,7 +128,7 @@ TEST(Convert, RowWidths) {
     SCOPED_TRACE("width " + std::to_string(r.width));
     converted c = convert(xpm(std::to_string(r.width) + " 1 2 1", {r.pixels}));
     EXPECT_EQ(c.result, 1);
-    EXPECT_EQ(c.icon, header(r.width, 1) + r.line);
+    EXPECT_EQ(c.icon, icon_header(r.width, 1) + r.line);
   }
 }
 
@@ -138,14 +136,14 @@ TEST(Convert, OnlyLinesOfTheWidthAreRows) {
   // Two characters per pixel: rows of 64 characters never equal the width 32.
   converted two = convert(xpm("32 2 2 2", {repeat("XX", 32), repeat("..", 32)}));
   EXPECT_EQ(two.result, 1);
-  EXPECT_EQ(two.icon, header(32, 2));
+  EXPECT_EQ(two.icon, icon_header(32, 2));
 
   // A row without its closing quote keeps its line feed: 33 characters, passed over.
   std::string text = xpm("32 2 2 1", {repeat(".", 32)});
   text += "\"" + repeat("X", 32) + "\n};\n";
   converted unclosed = convert(text);
   EXPECT_EQ(unclosed.result, 1);
-  EXPECT_EQ(unclosed.icon, header(32, 2) + "\t0xFFFF, 0xFFFF,\n");
+  EXPECT_EQ(unclosed.icon, icon_header(32, 2) + "\t0xFFFF, 0xFFFF,\n");
 
   // An unquoted line keeps its line feed, which counts towards the length and is a
   // pixel of bit 1.
@@ -153,7 +151,7 @@ TEST(Convert, OnlyLinesOfTheWidthAreRows) {
   plain.insert(plain.size() - 3, "XXXXXXX\n");
   converted unquoted = convert(plain);
   EXPECT_EQ(unquoted.result, 1);
-  EXPECT_EQ(unquoted.icon, header(8, 1) + "\t0x01FF,\n");
+  EXPECT_EQ(unquoted.icon, icon_header(8, 1) + "\t0x01FF,\n");
 
 }
 
@@ -172,10 +170,10 @@ TEST(Convert, NegativeWidth) {
 TEST(Convert, HeightIsTheNumberRead) {
   converted fewer = convert(xpm("16 5 2 1", {repeat("X", 16)}));
   EXPECT_EQ(fewer.result, 1);
-  EXPECT_EQ(fewer.icon, header(16, 5) + "\t0x0000,\n");
+  EXPECT_EQ(fewer.icon, icon_header(16, 5) + "\t0x0000,\n");
   converted more = convert(xpm("16 1 2 1", {repeat("X", 16), repeat(".", 16)}));
   EXPECT_EQ(more.result, 1);
-  EXPECT_EQ(more.icon, header(16, 1) + "\t0x0000,\n\t0xFFFF,\n");
+  EXPECT_EQ(more.icon, icon_header(16, 1) + "\t0x0000,\n\t0xFFFF,\n");
 }
 
 TEST(Convert, ColourLines) {
@@ -183,24 +181,24 @@ TEST(Convert, ColourLines) {
   // A comment between colour lines is no colour line: the row after them is still a row.
   converted comment = convert(xpm("16 1 2 1", {row}, {"\"X c #000000\",", "/* the paper */", "\". c #FFFFFF\","}));
   EXPECT_EQ(comment.result, 1);
-  EXPECT_EQ(comment.icon, header(16, 1) + "\t0x0000,\n");
+  EXPECT_EQ(comment.icon, icon_header(16, 1) + "\t0x0000,\n");
 
   // Colour lines are thrown away whatever they hold, even a line of the row's width.
   converted swallowed = convert(xpm("16 1 2 1", {row}, {"\"" + row + "\",", "\"" + row + "\","}));
   EXPECT_EQ(swallowed.result, 1);
-  EXPECT_EQ(swallowed.icon, header(16, 1) + "\t0x0000,\n");
+  EXPECT_EQ(swallowed.icon, icon_header(16, 1) + "\t0x0000,\n");
 
   converted one = convert(xpm("16 1 1 1", {row}, {"\"X c #000000\","}));
   EXPECT_EQ(one.result, 1);
-  EXPECT_EQ(one.icon, header(16, 1) + "\t0x0000,\n");
+  EXPECT_EQ(one.icon, icon_header(16, 1) + "\t0x0000,\n");
 
   // No colour lines at all: the line right after the values line is already a row.
   converted none = convert(xpm("16 1 0 1", {row}, {}));
   EXPECT_EQ(none.result, 1);
-  EXPECT_EQ(none.icon, header(16, 1) + "\t0x0000,\n");
+  EXPECT_EQ(none.icon, icon_header(16, 1) + "\t0x0000,\n");
   converted negative = convert(xpm("16 1 -3 1", {row}, {}));
   EXPECT_EQ(negative.result, 1);
-  EXPECT_EQ(negative.icon, header(16, 1) + "\t0x0000,\n");
+  EXPECT_EQ(negative.icon, icon_header(16, 1) + "\t0x0000,\n");
 }
 
 TEST(Convert, ValuesLine) {
@@ -211,8 +209,8 @@ TEST(Convert, ValuesLine) {
     int result;
     std::string icon;
   } rows[] = {
-      {"hot spot after the four numbers", xpm("16 1 2 1 7 7", {row}), 1, header(16, 1) + "\t0x0000,\n"},
-      {"text after the four numbers", xpm("16 1 2 1 XPMEXT", {row}), 1, header(16, 1) + "\t0x0000,\n"},
+      {"hot spot after the four numbers", xpm("16 1 2 1 7 7", {row}), 1, icon_header(16, 1) + "\t0x0000,\n"},
+      {"text after the four numbers", xpm("16 1 2 1 XPMEXT", {row}), 1, icon_header(16, 1) + "\t0x0000,\n"},
       {"two numbers", xpm("16 1", {row}), 0, ""},
       {"a word among the numbers", xpm("16 1 two 1", {row}), 0, ""},
       // sscanf would wrap these into int; they are refused instead.
@@ -224,8 +222,8 @@ TEST(Convert, ValuesLine) {
        "/* XPM */\n1 is a number\n\"16 1 2 1\",\n\"a\",\n\"b\",\n\"" + row + "\",\n", 0, ""},
       {"input ends before a values line", "/* XPM */\nstatic char *icon[] = {\n};\n", 0, ""},
       {"input ends among the colour lines", "/* XPM */\n\"16 1 2 1\",\n\"X c #000000\",\n", 1,
-       header(16, 1)},
-      {"input ends right after the colour lines", xpm("16 1 2 1", {}), 1, header(16, 1)},
+       icon_header(16, 1)},
+      {"input ends right after the colour lines", xpm("16 1 2 1", {}), 1, icon_header(16, 1)},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -255,7 +253,7 @@ TEST(Convert, FirstLine) {
   converted split = convert("/* XPM */" + std::string(246, ' ') + "16 1 2 1\n\"a\",\n\"b\",\n\"" +
                             repeat("X", 16) + "\",\n");
   EXPECT_EQ(split.result, 1);
-  EXPECT_EQ(split.icon, header(16, 1) + "\t0x0000,\n");
+  EXPECT_EQ(split.icon, icon_header(16, 1) + "\t0x0000,\n");
 }
 
 // What each outcome leaves at the icon path, with and without a file there before; the
@@ -301,10 +299,10 @@ TEST(Convert, OutcomeTable) {
           EXPECT_EQ(read_file(out), "");
           break;
         case after::header_alone:
-          EXPECT_EQ(read_file(out), header(16, 1));
+          EXPECT_EQ(read_file(out), icon_header(16, 1));
           break;
         case after::converted:
-          EXPECT_EQ(read_file(out), header(16, 1) + "\t0x0000,\n");
+          EXPECT_EQ(read_file(out), icon_header(16, 1) + "\t0x0000,\n");
           break;
       }
     }
@@ -334,7 +332,7 @@ TEST(Convert, ExampleIcons) {
     const std::string in = std::string(EXAMPLES_DIR) + "/icons/" + name + ".xpm";
     ASSERT_EQ(convert_xpm_to_icon(in.c_str(), (dir / "out.icon").c_str()), 1);
     std::string icon = read_file(dir / "out.icon");
-    ASSERT_EQ(icon.compare(0, header(32, 32).size(), header(32, 32)), 0);
+    ASSERT_EQ(icon.compare(0, icon_header(32, 32).size(), icon_header(32, 32)), 0);
     size_t lines = 0;
     for (char c : icon) lines += c == '\n';
     EXPECT_EQ(lines, 34u);

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "wintegrate/icon/icon.h"
 
 using test_support::file_exists;
+using test_support::icon_header;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::temp_dir;
@@ -21,10 +23,6 @@ using test_support::write_file;
 
 namespace {
 
-std::string header(int width, int height) {
-  return "/* Format_version=1, Width=" + std::to_string(width) + ", Height=" + std::to_string(height) +
-         ", Depth=1, Valid_bits_per_item=16\n*/\n";
-}
 
 test_support::program_result qx_icon(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {QX_BIN, "icon"};
@@ -78,27 +76,27 @@ size_t count_lines(const std::string &s) {
 TEST(QxIcon, DrawsHalfBlocksInTheTerminal) {
   temp_dir dir;
   // Three rows of four pixels: the odd last row fills only the upper halves.
-  write_file(dir / "small.icon", header(4, 3) + "\t0xA000,\n\t0x6000,\n\t0xF000,\n");
+  write_file(dir / "small.icon", icon_header(4, 3) + "\t0xA000,\n\t0x6000,\n\t0xF000,\n");
   auto r = qx_icon({dir / "small.icon"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "\u2580\u2584\u2588 \n\u2580\u2580\u2580\u2580\n");
 
   // With a mask, only ink inside it shows.
-  write_file(dir / "small-mask.icon", header(4, 3) + "\t0xF000,\n\t0xF000,\n\t0x3000,\n");
+  write_file(dir / "small-mask.icon", icon_header(4, 3) + "\t0xF000,\n\t0xF000,\n\t0x3000,\n");
   r = qx_icon({dir / "small.icon", "--mask", dir / "small-mask.icon"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\u2580\u2584\u2588 \n  \u2580\u2580\n");
 
   // Width from the header: 20 pixels take the first four bits of the second word.
-  write_file(dir / "wide.icon", header(20, 2) + "\t0x8001, 0xF800,\n\t0x0000, 0x1000,\n");
+  write_file(dir / "wide.icon", icon_header(20, 2) + "\t0x8001, 0xF800,\n\t0x0000, 0x1000,\n");
   r = qx_icon({dir / "wide.icon"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\u2580" + std::string(14, ' ') + "\u2580\u2580\u2580\u2580\u2588\n");
 
   // Width 33 as the converter writes it, two words: the 33rd pixel has no bit. Three
   // words carry it.
-  write_file(dir / "w33.icon", header(33, 2) + "\t0xFFFF, 0xFFFF,\n\t0xFFFF, 0xFFFF, 0x8000,\n");
+  write_file(dir / "w33.icon", icon_header(33, 2) + "\t0xFFFF, 0xFFFF,\n\t0xFFFF, 0xFFFF, 0x8000,\n");
   r = qx_icon({dir / "w33.icon"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string full32;
@@ -106,7 +104,7 @@ TEST(QxIcon, DrawsHalfBlocksInTheTerminal) {
   EXPECT_EQ(r.out, full32 + "\u2584\n");
 
   // The header alone (an XPM of two characters per pixel): nothing to draw.
-  write_file(dir / "empty.icon", header(32, 32));
+  write_file(dir / "empty.icon", icon_header(32, 32));
   r = qx_icon({dir / "empty.icon"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -115,7 +113,7 @@ TEST(QxIcon, DrawsHalfBlocksInTheTerminal) {
 TEST(QxIcon, WritesPng) {
   temp_dir dir;
   // 20 by 3: set bits in the first and last pixel of each row, and a full middle row.
-  write_file(dir / "i.icon", header(20, 3) + "\t0x8000, 0x1000,\n\t0xFFFF, 0xF000,\n\t0x0000, 0x0000,\n");
+  write_file(dir / "i.icon", icon_header(20, 3) + "\t0x8000, 0x1000,\n\t0xFFFF, 0xF000,\n\t0x0000, 0x0000,\n");
   auto r = qx_icon({dir / "i.icon", "--png", dir / "i.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -131,7 +129,7 @@ TEST(QxIcon, WritesPng) {
   expect_pixel(png, 7, 2, false, true);
 
   // The mask's 0 bits are transparent.
-  write_file(dir / "m.icon", header(20, 3) + "\t0xFFFF, 0xF000,\n\t0x0FFF, 0xF000,\n\t0x0000, 0x0000,\n");
+  write_file(dir / "m.icon", icon_header(20, 3) + "\t0xFFFF, 0xF000,\n\t0x0FFF, 0xF000,\n\t0x0000, 0x0000,\n");
   r = qx_icon({"--mask", dir / "m.icon", dir / "i.icon", "--png=" + (dir / "im.png")});
   ASSERT_EQ(r.status, 0) << r.err;
   png = read_png(dir / "im.png");
@@ -195,7 +193,7 @@ TEST(QxIcon, ExampleIconRoundTrip) {
 }
 
 TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
-  const std::string h32 = header(32, 1);
+  const std::string h32 = icon_header(32, 1);
   struct row {
     const char *name;
     std::string icon;
@@ -207,9 +205,9 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
        "bad Width"},
       {"width beyond int",
        "/* Format_version=1, Width=99999999999, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n", "bad Width"},
-      {"negative width", header(-32, 32), "Width -32 is not between 1 and"},
-      {"zero width", header(0, 1) + "\t0xFFFF,\n", "Width 0 is not between 1 and"},
-      {"huge width", header(100000, 1), "Width 100000 is not between 1 and"},
+      {"negative width", icon_header(-32, 32), "Width -32 is not between 1 and"},
+      {"zero width", icon_header(0, 1) + "\t0xFFFF,\n", "Width 0 is not between 1 and"},
+      {"huge width", icon_header(100000, 1), "Width 100000 is not between 1 and"},
       {"depth 2", "/* Format_version=1, Width=16, Height=1, Depth=2, Valid_bits_per_item=16\n*/\n",
        "Depth 2 is not 1"},
       {"8 bits per item", "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=8\n*/\n",
@@ -224,7 +222,7 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
       {"missing comma", h32 + "\t0x0000 0x0000,\n", "line 3: a comma must follow word 1"},
       {"too few words", h32 + "\t0x0000,\n", "line 3: 1 word, but width 32 takes 2"},
       {"too many words", h32 + "\t0x0000, 0x0000, 0x0000,\n", "line 3: 3 words, but width 32 takes 2"},
-      {"too few words for 33", header(33, 1) + "\t0x0000,\n", "line 3: 1 word, but width 33 takes 2 or 3"},
+      {"too few words for 33", icon_header(33, 1) + "\t0x0000,\n", "line 3: 1 word, but width 33 takes 2 or 3"},
       {"bad later row", h32 + "\t0x0000, 0x0000,\n\t0x0000, 0x0000,\n\t0x0000, 0x000G,\n", "line 5: word 2"},
       {"NUL byte in a row", h32 + "\t0x0000," + std::string(1, '\0') + " 0x0000,\n", "line 3 holds a NUL byte"},
       {"overlong line", h32 + "\t" + std::string(100000, '0') + "\n", "line 3 is too long"},
@@ -248,7 +246,7 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
 
 TEST(QxIcon, FileErrors) {
   temp_dir dir;
-  write_file(dir / "i.icon", header(16, 2) + "\t0x0000,\n\t0xFFFF,\n");
+  write_file(dir / "i.icon", icon_header(16, 2) + "\t0x0000,\n\t0xFFFF,\n");
   struct row {
     const char *name;
     std::vector<std::string> args;
@@ -263,8 +261,8 @@ TEST(QxIcon, FileErrors) {
       {"PNG of no rows", {dir / "h.icon", "--png", dir / "h.png"}, dir / "h.icon", "no pixel rows"},
       {"PNG over a folder", {dir / "i.icon", "--png", dir / "sub"}, dir / "sub", "directory"},
   };
-  write_file(dir / "m.icon", header(16, 1) + "\t0xFFFF,\n");
-  write_file(dir / "h.icon", header(16, 16));
+  write_file(dir / "m.icon", icon_header(16, 1) + "\t0xFFFF,\n");
+  write_file(dir / "h.icon", icon_header(16, 16));
   mkdir((dir / "sub").c_str(), 0700);
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -286,7 +284,7 @@ TEST(QxIcon, FileErrors) {
 
 TEST(QxIcon, UsageErrors) {
   temp_dir dir;
-  write_file(dir / "i.icon", header(16, 1) + "\t0x0000,\n");
+  write_file(dir / "i.icon", icon_header(16, 1) + "\t0x0000,\n");
   const std::vector<std::vector<std::string>> rows = {
       {},
       {"--png", dir / "o.png"},
@@ -309,7 +307,7 @@ TEST(QxIcon, UsageErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: qx icon PATH"), std::string::npos);
   // After "--" a name that starts with a dash is a path.
-  write_file(dir / "-dash.icon", header(16, 1) + "\t0x8000,\n");
+  write_file(dir / "-dash.icon", icon_header(16, 1) + "\t0x8000,\n");
   auto full = qx_icon({"--", dir / "-dash.icon"});
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_EQ(full.out, "\u2580" + std::string(15, ' ') + "\n");

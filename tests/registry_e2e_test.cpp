@@ -7,27 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 
 namespace {
 
 using test_support::env_changes;
 using test_support::file_exists;
+using test_support::two_row_xpm;
 using test_support::program_result;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::temp_dir;
 using test_support::write_file;
 
-const char *const valid_xpm =
-    "/* XPM */\n"
-    "static char *icon[] = {\n"
-    "\"32 2 2 1\",\n"
-    "\"X c None\",\n"
-    "\". c #000000\",\n"
-    "\"XXXXXXXXXXXXXXXX................\",\n"
-    "\"................XXXXXXXXXXXXXXXX\"\n"
-    "};\n";
 
 // One line of `qx dump`, its value unescaped.
 struct dump_line {
@@ -67,8 +60,8 @@ class world {
     std::string tag = "i" + std::to_string(++items);
     std::string icon = dir / (tag + ".xpm"), mask = dir / (tag + "-mask.xpm");
     if (icons) {
-      write_file(icon, valid_xpm);
-      write_file(mask, valid_xpm);
+      write_file(icon, two_row_xpm);
+      write_file(mask, two_row_xpm);
     }
     std::string t5 = dir / (tag + ".tmp5"), t6 = dir / (tag + ".tmp6");
     write_file(t5, "");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_double.h"
 #include "wintegrate/registry/registry.h"
@@ -17,6 +18,7 @@ namespace {
 
 using calls_t = std::vector<std::string>;
 using test_support::file_exists;
+using test_support::two_row_xpm;
 using test_support::read_file;
 using test_support::temp_dir;
 using test_support::write_file;
@@ -52,15 +54,6 @@ const char *const bg = "38 76 191";
 const char *const stock_icon = "/etc/qxtables/icons/default.glyx";
 const char *const stock_mask = "/etc/qxtables/icons/default.mask.glyx";
 
-const char *const valid_xpm =
-    "/* XPM */\n"
-    "static char *icon[] = {\n"
-    "\"32 2 2 1\",\n"
-    "\"X c None\",\n"
-    "\". c #000000\",\n"
-    "\"XXXXXXXXXXXXXXXX................\",\n"
-    "\"................XXXXXXXXXXXXXXXX\"\n"
-    "};\n";
 
 int count(const calls_t &calls, const std::string &op) {
   int n = 0;
@@ -78,8 +71,8 @@ class update_test : public ::testing::Test {
     icon_xpm = tmp / "icon.xpm";
     mask_xpm = tmp / "mask.xpm";
     bad_xpm = tmp / "bad.xpm";
-    write_file(icon_xpm, valid_xpm);
-    write_file(mask_xpm, valid_xpm);
+    write_file(icon_xpm, two_row_xpm);
+    write_file(mask_xpm, two_row_xpm);
     write_file(bad_xpm, "not an image\n");
     fresh();
   }
