@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "tests/run_e2e_support.h"
+#include "tests/support/run_world.h"
 
 using namespace e2e;
 

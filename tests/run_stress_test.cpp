@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <random>
 
-#include "tests/run_e2e_support.h"
+#include "tests/support/run_world.h"
 
 using namespace e2e;
 

@@ -1,8 +1,8 @@
 // Fixtures for runs of the real nemvowintegrate binary: a throwaway HOME with its
 // .qxtables folder, the database in a temp folder, NEMVODIR with a win.ini, command
 // files with their temporary files, and the database read back with `qx dump`.
-#ifndef TESTS_RUN_E2E_SUPPORT_H
-#define TESTS_RUN_E2E_SUPPORT_H
+#ifndef TESTS_SUPPORT_RUN_WORLD_H
+#define TESTS_SUPPORT_RUN_WORLD_H
 
 #include <fcntl.h>
 #include <sys/file.h>
