@@ -3,12 +3,15 @@
 // Whoever creates the file holds the lock; removing it releases the lock. A run that
 // was killed (SIGKILL, a crash, a power cut with a persistent /tmp) cannot remove its
 // file, and the bare protocol would then turn away every later run. So the run that
-// takes the lock also creates the file with the mode NEMVO_LOCK_MODE, and keeps an
-// flock on it for as long as it holds the lock: the kernel drops that flock when the
-// process dies. A waiting run that finds a file with that mode on which nobody holds an
-// flock, at two attempts in a row and with the same inode, removes it and takes the
-// lock at once. A file with any other mode (made by hand, by another program) is
-// waited for exactly as before.
+// takes the lock keeps an flock on the file for as long as it holds the lock (the kernel
+// drops it when the process dies) and, once it has that flock, gives the file the mode
+// NEMVO_LOCK_MODE as the mark of this protocol. A waiting run that finds a marked file
+// on which nobody holds an flock, at two attempts in a row and with the same inode,
+// removes it and takes the lock at once. A file with any other mode (made by hand, by
+// another program, or by a run still between its create and its flock) is waited for
+// exactly as before. Marking only after the flock matters: a marked file is never
+// unheld while its creator lives, even when the new file reuses the inode number of an
+// abandoned one that another waiter has under suspicion.
 #include "wintegrate/run/lock.h"
 
 #include <fcntl.h>
@@ -49,12 +52,13 @@ static void let_signals(const sigset_t *saved) { sigprocmask(SIG_SETMASK, saved,
 static int attempt_create(const char *path) {
   sigset_t saved;
   hold_signals(&saved);
-  int fd = open(path, O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, NEMVO_LOCK_MODE);
+  // Created unmarked: no waiter looks at it until the mark says its flock is held.
+  int fd = open(path, O_CREAT | O_EXCL | O_RDONLY | O_CLOEXEC, 0);
   int open_errno = errno;
-  bool flocked = false;
   if (fd >= 0) {
-    fchmod(fd, NEMVO_LOCK_MODE);  // the umask must not blur the mark
-    flocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Without the flock the file stays unmarked, and a leftover is waited for as any
+    // other lock file.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) fchmod(fd, NEMVO_LOCK_MODE);
     struct stat st;
     if (fstat(fd, &st) == 0) {
       held_dev = st.st_dev;
@@ -64,12 +68,6 @@ static int attempt_create(const char *path) {
   }
   qx_lock_file = fd;
   let_signals(&saved);
-  // Someone is testing our brand-new file for abandonment; wait for them outside the
-  // held-back section, so that a signal can still end the run meanwhile.
-  while (fd >= 0 && !flocked) {
-    if (flock(fd, LOCK_EX) == 0) break;
-    if (errno != EINTR) break;
-  }
   errno = open_errno;
   return fd;
 }
