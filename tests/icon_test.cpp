@@ -1,5 +1,7 @@
 // XPM to icon text conversion: the row encoding, the accepted subset and what each
 // outcome leaves on disk.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -322,6 +324,19 @@ TEST(Convert, IconFileCannotBeWritten) {
   EXPECT_EQ(convert_xpm_to_icon(nullptr, (dir / "out.icon").c_str()), 0);
   EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), nullptr), 0);
   EXPECT_FALSE(file_exists(dir / "out.icon"));
+}
+
+TEST(Convert, IconPathNamingTheXpmFileLeavesItUnchanged) {
+  temp_dir dir;
+  const std::string input = xpm("16 1 2 1", {repeat("X", 16)});
+  write_file(dir / "in.xpm", input);
+  ASSERT_EQ(link((dir / "in.xpm").c_str(), (dir / "hard.icon").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "in.xpm").c_str(), (dir / "soft.icon").c_str()), 0);
+  for (const std::string &icon : {dir / "in.xpm", dir / "hard.icon", dir / "soft.icon"}) {
+    SCOPED_TRACE(icon);
+    EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), icon.c_str()), 0);
+    EXPECT_EQ(read_file(dir / "in.xpm"), input);
+  }
 }
 
 TEST(Convert, ExampleIcons) {

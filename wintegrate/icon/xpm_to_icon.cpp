@@ -5,6 +5,8 @@
 // "X" are bit 0, anything else bit 1. The colour definitions are never read.
 #include "wintegrate/icon/icon.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -92,6 +94,14 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
     return 0;
   }
 
+  // Opening the icon for writing empties it: when it names the XPM file itself (the same
+  // path, a link), that would destroy the input. Refused like an icon that cannot be opened.
+  struct stat xpm_stat, icon_stat;
+  if (fstat(fileno(xpm), &xpm_stat) == 0 && stat(icon_path, &icon_stat) == 0 &&
+      xpm_stat.st_dev == icon_stat.st_dev && xpm_stat.st_ino == icon_stat.st_ino) {
+    std::fclose(xpm);
+    return 0;
+  }
   FILE *icon = std::fopen(icon_path, "w");
   if (!icon) {
     std::fclose(xpm);
