@@ -76,4 +76,7 @@ const char *has_args(const char *cmd_line);
 // text with every backslash written twice. The result may be changed in place.
 char *patch_slash(const char *text);
 
+// The one lower-casing rule of the tool: A-Z to a-z, every other byte as it is.
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 #endif

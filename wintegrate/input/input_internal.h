@@ -16,7 +16,4 @@ void *input_realloc(void *block, std::size_t size);
 // the copy cannot be allocated.
 bool trimmed_copy(const char *begin, const char *end, char **copy);
 
-// A-Z to a-z, every other byte as it is.
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 #endif

@@ -1,6 +1,7 @@
 // Texts built for the type database: shell-safe open commands and icon file names.
 #include <cstring>
 
+#include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry_internal.h"
 
 namespace registry {
@@ -20,8 +21,7 @@ std::string escape_shell_specials(const std::string &text) {
 
 std::string lower_ascii(const std::string &text) {
   std::string lowered = text;
-  for (char &c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char &c : lowered) c = ascii_lower(c);
   return lowered;
 }
 
