@@ -106,12 +106,12 @@ bool parse_item(const char *item, size_t len, rule *out) {
 
 __attribute__((constructor)) void read_test_fail() {
   const char *value = std::getenv("QX_TEST_FAIL");
-  if (value) qx_parse_test_fail(value);
+  if (value) qxi_parse_test_fail(value);
 }
 
 }  // namespace
 
-bool qx_parse_test_fail(const char *value) {
+bool qxi_parse_test_fail(const char *value) {
   rule parsed[MAX_RULES];
   int count = 0;
   rule_count = 0;
@@ -130,7 +130,7 @@ bool qx_parse_test_fail(const char *value) {
   return true;
 }
 
-bool qx_inject(qx_op op) {
+bool qxi_inject(qxi_op op) {
   long n = calls[op] + 1;
   if (n <= INT_MAX) calls[op] = static_cast<sig_atomic_t>(n);
   bool fail = false;

@@ -16,7 +16,7 @@
 #include "qx/qx.h"
 
 // How a namespace finds its entries.
-enum qx_key_kind {
+enum qxi_key_kind {
   QX_KEY_NONE,   // no key: lookups find nothing
   QX_KEY_EXACT,  // "Types": TYPE_NAME, exact
   QX_KEY_FILE,   // "Files": FNS_FILENAME, exact, folded, "*.EXT", globs
@@ -25,7 +25,7 @@ enum qx_key_kind {
 struct qx_namespace_rec {
   int64_t id = 0;
   std::string name;
-  qx_key_kind kind = QX_KEY_NONE;
+  qxi_key_kind kind = QX_KEY_NONE;
   const char *key_attribute = nullptr;  // the attribute that holds the key, or null
   bool added_in_write = false;          // rolled back with the write transaction
   bool dead = false;                    // its namespace was rolled back: the handle is refused
@@ -37,7 +37,7 @@ struct qx_attribute_rec {
   std::string name;
 };
 
-struct qx_pending_attribute {
+struct qxi_pending_attribute {
   std::string name, type, value;
 };
 
@@ -45,18 +45,18 @@ struct qx_entry_rec {
   qx_namespace_rec *ns = nullptr;
   int64_t id = 0;         // 0 until stored
   bool of_write = false;  // handed out inside the write transaction: freed at its end
-  std::vector<qx_pending_attribute> pending;  // attributes of an entry not yet stored
+  std::vector<qxi_pending_attribute> pending;  // attributes of an entry not yet stored
 };
 
 // What the key of a "Files" entry is indexed under.
-struct qx_file_key {
+struct qxi_file_key {
   std::string folded;  // ASCII letters lowered
   bool has_ext = false;
   std::string ext;     // folded EXT of a plain "*.EXT" pattern
   bool glob = false;   // any other pattern with * ? or [
 };
 
-enum qx_stmt_id {
+enum qxi_stmt_id {
   QX_ST_BEGIN,
   QX_ST_BEGIN_READ,
   QX_ST_COMMIT,
@@ -79,7 +79,7 @@ enum qx_stmt_id {
 };
 
 // The process's one connection and session. Touched only by normal (non-signal) code.
-struct qx_state {
+struct qxi_state {
   sqlite3 *db = nullptr;
   sqlite3 *inherited = nullptr;  // a parent's connection left alone after fork
   std::string path;        // the session's file (db is open on it, or it does not exist yet)
@@ -101,18 +101,18 @@ struct qx_state {
   bool exit_hook = false;
 };
 
-qx_state &qx_st();
+qxi_state &qxi_st();
 
 // Set by the two async-signal-safe operations, read by normal code. Requests are
 // counted, so that one arriving while an earlier one is being handled is not lost.
-extern volatile sig_atomic_t qx_session_flag;  // 1 while a session is open
-extern volatile sig_atomic_t qx_write_flag;    // 1 while a write transaction is open
-extern volatile sig_atomic_t qx_abort_calls, qx_end_calls;
-extern volatile sig_atomic_t qx_abort_seen, qx_end_seen;
-extern volatile sig_atomic_t qx_call_depth;  // >0 while a libqx call runs
+extern volatile sig_atomic_t qxi_session_flag;  // 1 while a session is open
+extern volatile sig_atomic_t qxi_write_flag;    // 1 while a write transaction is open
+extern volatile sig_atomic_t qxi_abort_calls, qxi_end_calls;
+extern volatile sig_atomic_t qxi_abort_seen, qxi_end_seen;
+extern volatile sig_atomic_t qxi_call_depth;  // >0 while a libqx call runs
 
 // Fault injection (QX_TEST_FAIL). Operations in the order of the variable's names.
-enum qx_op {
+enum qxi_op {
   QX_OP_BEGIN,
   QX_OP_START_WRITE,
   QX_OP_ADD_NAMESPACE,
@@ -129,28 +129,28 @@ enum qx_op {
 };
 // Counts the call; raises the signals the rules name for it; true when it must fail.
 // Async-signal-safe.
-bool qx_inject(qx_op op);
+bool qxi_inject(qxi_op op);
 // Parses a QX_TEST_FAIL value into the rule table; false (and no rules) when malformed.
-bool qx_parse_test_fail(const char *value);
+bool qxi_parse_test_fail(const char *value);
 
 // Matching helpers.
-std::string qx_fold(const char *text, size_t length);
-qx_file_key qx_classify_file_key(const std::string &key);
-qx_key_kind qx_kind_of(const std::string &ns_name, const char **key_attribute);
+std::string qxi_fold(const char *text, size_t length);
+qxi_file_key qxi_classify_file_key(const std::string &key);
+qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute);
 
 // Store (store.cpp).
-int qx_map_sqlite(int rc);
-int qx_resolve_path(std::string *path, bool *is_default);
-int qx_open(const std::string &path, bool create, bool is_default);
-void qx_close();
-int qx_check_schema(bool may_create);  // QX_OK also when the file is still empty
-void qx_rollback_write();              // abandons the write transaction, if any
-void qx_end_write(bool committed);     // frees what the write transaction handed out
-void qx_end_session();
-void qx_settle();  // does what qx_abort_write / qx_end asked for
-sqlite3_stmt *qx_stmt(qx_stmt_id id);
-int qx_exec(qx_stmt_id id);                    // runs a statement without results
-void qx_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
-bool qx_ensure_readable();                     // the file is open and has a schema
+int qxi_map_sqlite(int rc);
+int qxi_resolve_path(std::string *path, bool *is_default);
+int qxi_open(const std::string &path, bool create, bool is_default);
+void qxi_close();
+int qxi_check_schema(bool may_create);  // QX_OK also when the file is still empty
+void qxi_rollback_write();              // abandons the write transaction, if any
+void qxi_end_write(bool committed);     // frees what the write transaction handed out
+void qxi_end_session();
+void qxi_settle();  // does what qx_abort_write / qx_end asked for
+sqlite3_stmt *qxi_stmt(qxi_stmt_id id);
+int qxi_exec(qxi_stmt_id id);                    // runs a statement without results
+void qxi_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
+bool qxi_ensure_readable();                     // the file is open and has a schema
 
 #endif

@@ -3,14 +3,14 @@
 
 #include "qx/internal.h"
 
-std::string qx_fold(const char *text, size_t length) {
+std::string qxi_fold(const char *text, size_t length) {
   std::string out(text, length);
   for (char &c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-qx_key_kind qx_kind_of(const std::string &ns_name, const char **key_attribute) {
+qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute) {
   if (ns_name == "Types") {
     *key_attribute = "TYPE_NAME";
     return QX_KEY_EXACT;
@@ -23,9 +23,9 @@ qx_key_kind qx_kind_of(const std::string &ns_name, const char **key_attribute) {
   return QX_KEY_NONE;
 }
 
-qx_file_key qx_classify_file_key(const std::string &key) {
-  qx_file_key k;
-  k.folded = qx_fold(key.data(), key.size());
+qxi_file_key qxi_classify_file_key(const std::string &key) {
+  qxi_file_key k;
+  k.folded = qxi_fold(key.data(), key.size());
   // A backslash escapes in a pattern, so "*.EXT" is plain only without one.
   const char *wild = "*?[\\";
   if (key.size() >= 2 && key[0] == '*' && key[1] == '.' &&

@@ -13,8 +13,8 @@ namespace {
 
 // Marks a libqx call in progress, for the exit hook.
 struct call_guard {
-  call_guard() { qx_call_depth = qx_call_depth + 1; }
-  ~call_guard() { qx_call_depth = qx_call_depth - 1; }
+  call_guard() { qxi_call_depth = qxi_call_depth + 1; }
+  ~call_guard() { qxi_call_depth = qxi_call_depth - 1; }
   call_guard(const call_guard &) = delete;
   call_guard &operator=(const call_guard &) = delete;
 };
@@ -22,7 +22,7 @@ struct call_guard {
 // Resets a statement when the scope ends, so no read transaction stays open.
 struct stmt_use {
   sqlite3_stmt *s;
-  explicit stmt_use(qx_stmt_id id) : s(qx_stmt(id)) {}
+  explicit stmt_use(qxi_stmt_id id) : s(qxi_stmt(id)) {}
   ~stmt_use() { sqlite3_reset(s); }
   stmt_use(const stmt_use &) = delete;
   stmt_use &operator=(const stmt_use &) = delete;
@@ -34,28 +34,28 @@ struct stmt_use {
 struct read_snapshot {
   bool began = false;
   read_snapshot() {
-    sqlite3 *db = qx_st().db;
-    if (db && sqlite3_get_autocommit(db)) began = qx_exec(QX_ST_BEGIN_READ) == QX_OK;
+    sqlite3 *db = qxi_st().db;
+    if (db && sqlite3_get_autocommit(db)) began = qxi_exec(QX_ST_BEGIN_READ) == QX_OK;
   }
   ~read_snapshot() {
-    if (began && !sqlite3_get_autocommit(qx_st().db)) qx_exec(QX_ST_COMMIT);
+    if (began && !sqlite3_get_autocommit(qxi_st().db)) qxi_exec(QX_ST_COMMIT);
   }
   read_snapshot(const read_snapshot &) = delete;
   read_snapshot &operator=(const read_snapshot &) = delete;
 };
 
 qx_namespace_rec *live_ns(qx_namespace ns) {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   if (!ns || !st.live.count(ns)) return nullptr;
   return ns->dead ? nullptr : ns;
 }
 
 qx_entry_rec *live_entry(qx_entry e) {
-  return e && qx_st().live.count(e) ? e : nullptr;
+  return e && qxi_st().live.count(e) ? e : nullptr;
 }
 
 qx_attribute_rec *live_attribute(qx_attribute a) {
-  return a && qx_st().live.count(a) ? a : nullptr;
+  return a && qxi_st().live.count(a) ? a : nullptr;
 }
 
 // A text of length bytes: refused when it holds a NUL, which a reader would take for
@@ -65,13 +65,13 @@ bool valid_value(const char *value, int length) {
 }
 
 qx_namespace_rec *namespace_handle(int64_t id, const char *name) {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   for (auto &ns : st.namespaces)
     if (ns->id == id && !ns->dead) return ns.get();
   auto rec = std::make_unique<qx_namespace_rec>();
   rec->id = id;
   rec->name = name;
-  rec->kind = qx_kind_of(rec->name, &rec->key_attribute);
+  rec->kind = qxi_kind_of(rec->name, &rec->key_attribute);
   qx_namespace_rec *p = rec.get();
   st.live.insert(p);
   st.namespaces.push_back(std::move(rec));
@@ -79,7 +79,7 @@ qx_namespace_rec *namespace_handle(int64_t id, const char *name) {
 }
 
 qx_entry_rec *new_entry(qx_namespace_rec *ns, int64_t id) {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   auto rec = std::make_unique<qx_entry_rec>();
   rec->ns = ns;
   rec->id = id;
@@ -92,7 +92,7 @@ qx_entry_rec *new_entry(qx_namespace_rec *ns, int64_t id) {
 }
 
 qx_entry_rec *entry_handle(qx_namespace_rec *ns, int64_t id) {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   auto it = st.entry_by_id.find(id);
   if (it != st.entry_by_id.end() && it->second->ns == ns) return it->second;
   return new_entry(ns, id);
@@ -100,7 +100,7 @@ qx_entry_rec *entry_handle(qx_namespace_rec *ns, int64_t id) {
 
 // A copy of a value that stays put until the write transaction (or the session) ends.
 const char *keep_value(const char *text, size_t length) {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
   if (!copy) return nullptr;
   std::memcpy(copy.get(), text, length);
@@ -125,13 +125,13 @@ void bind_key(sqlite3_stmt *s, int first, const qx_namespace_rec *ns, const std:
     sqlite3_bind_int(s, first + 3, 0);
     return;
   }
-  qx_file_key k = qx_classify_file_key(*key);
+  qxi_file_key k = qxi_classify_file_key(*key);
   bind_text(s, first + 1, k.folded);
   if (k.has_ext) bind_text(s, first + 2, k.ext);
   sqlite3_bind_int(s, first + 3, k.glob ? 1 : 0);
 }
 
-int64_t find_one(qx_stmt_id id, int64_t ns, const char *text, size_t length) {
+int64_t find_one(qxi_stmt_id id, int64_t ns, const char *text, size_t length) {
   stmt_use q(id);
   sqlite3_bind_int64(q.s, 1, ns);
   sqlite3_bind_text(q.s, 2, text, static_cast<int>(length), SQLITE_STATIC);
@@ -143,7 +143,7 @@ int64_t match(const qx_namespace_rec *ns, const char *text) {
   size_t length = std::strlen(text);
   int64_t id = find_one(QX_ST_FIND_EXACT, ns->id, text, length);
   if (id || ns->kind != QX_KEY_FILE) return id;
-  std::string folded = qx_fold(text, length);
+  std::string folded = qxi_fold(text, length);
   if ((id = find_one(QX_ST_FIND_FOLDED, ns->id, folded.data(), length))) return id;
   // "*.EXT" patterns, longest dotted suffix first: a.tar.gz tries tar.gz, then gz.
   // The suffixes are bound in place, so a name of many dots costs one probe each.
@@ -162,28 +162,28 @@ int64_t match(const qx_namespace_rec *ns, const char *text) {
 // Runs a write step, marking the transaction lost when SQLite ended it.
 int write_step(sqlite3_stmt *s) {
   int rc = sqlite3_step(s);
-  int result = rc == SQLITE_DONE || rc == SQLITE_ROW ? QX_OK : qx_map_sqlite(rc);
+  int result = rc == SQLITE_DONE || rc == SQLITE_ROW ? QX_OK : qxi_map_sqlite(rc);
   sqlite3_reset(s);
-  if (result != QX_OK) qx_note_failure(result);
+  if (result != QX_OK) qxi_note_failure(result);
   return result;
 }
 
 // Undoes a half-done multi-statement write, so a failed operation changes nothing.
 int finish_step(int result) {
   if (result == QX_OK) {
-    result = qx_exec(QX_ST_RELEASE);
+    result = qxi_exec(QX_ST_RELEASE);
     if (result == QX_OK) return QX_OK;
   }
-  if (!sqlite3_get_autocommit(qx_st().db)) {
-    qx_exec(QX_ST_ROLLBACK_TO);
-    qx_exec(QX_ST_RELEASE);
+  if (!sqlite3_get_autocommit(qxi_st().db)) {
+    qxi_exec(QX_ST_ROLLBACK_TO);
+    qxi_exec(QX_ST_RELEASE);
   }
-  qx_note_failure(result);
+  qxi_note_failure(result);
   return result;
 }
 
 int update_key(const qx_entry_rec *e, const std::string &key) {
-  sqlite3_stmt *s = qx_stmt(QX_ST_ENTRY_KEY);
+  sqlite3_stmt *s = qxi_stmt(QX_ST_ENTRY_KEY);
   sqlite3_bind_int64(s, 1, e->id);
   bind_key(s, 2, e->ns, &key);
   return write_step(s);
@@ -194,7 +194,7 @@ enum write_kind { WRITE_ADD, WRITE_MODIFY };
 // Common checks of qx_add_attribute and qx_modify_attribute, then the write.
 int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const char *name,
                     const char *type, const char *value, int length) {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!st.in_write) return QX_ERR_NO_WRITE;
   qx_namespace_rec *n = live_ns(ns);
@@ -220,13 +220,13 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
 
   bool is_key = n->key_attribute && std::strcmp(name, n->key_attribute) == 0;
   if (is_key) {
-    int rc = qx_exec(QX_ST_SAVEPOINT);
+    int rc = qxi_exec(QX_ST_SAVEPOINT);
     if (rc != QX_OK) {
-      qx_note_failure(rc);
+      qxi_note_failure(rc);
       return rc;
     }
   }
-  sqlite3_stmt *s = qx_stmt(kind == WRITE_ADD ? QX_ST_ATTR_ADD : QX_ST_ATTR_MODIFY);
+  sqlite3_stmt *s = qxi_stmt(kind == WRITE_ADD ? QX_ST_ATTR_ADD : QX_ST_ATTR_MODIFY);
   sqlite3_bind_int64(s, 1, e->id);
   sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(s, 3, type, -1, SQLITE_TRANSIENT);
@@ -249,57 +249,57 @@ extern "C" {
 
 int qx_begin(void *reserved) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_BEGIN)) return QX_ERR_INJECTED;
+  qxi_settle();
+  if (qxi_inject(QX_OP_BEGIN)) return QX_ERR_INJECTED;
   if (reserved) return QX_ERR_BAD_ARGUMENT;
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   if (st.session) return QX_OK;
   std::string path;
   bool is_default = false;
-  int rc = qx_resolve_path(&path, &is_default);
+  int rc = qxi_resolve_path(&path, &is_default);
   if (rc != QX_OK) return rc;
-  if (st.db && st.path != path) qx_close();  // the environment names another file now
+  if (st.db && st.path != path) qxi_close();  // the environment names another file now
   if (!st.db) {
     st.path = path;
     struct stat sb;
     // A missing file is an empty database until the first write makes it.
-    if (stat(path.c_str(), &sb) == 0 && (rc = qx_open(path, false, is_default)) != QX_OK)
+    if (stat(path.c_str(), &sb) == 0 && (rc = qxi_open(path, false, is_default)) != QX_OK)
       return rc;
   }
-  if (st.db && (rc = qx_check_schema(false)) != QX_OK) {
-    qx_close();
+  if (st.db && (rc = qxi_check_schema(false)) != QX_OK) {
+    qxi_close();
     return rc;
   }
   st.path = path;
   st.path_is_default = is_default;
   st.session = true;
-  qx_session_flag = 1;
+  qxi_session_flag = 1;
   return QX_OK;
 }
 
 int qx_start_write(const char *database) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_START_WRITE)) return QX_ERR_INJECTED;
-  qx_state &st = qx_st();
+  qxi_settle();
+  if (qxi_inject(QX_OP_START_WRITE)) return QX_ERR_INJECTED;
+  qxi_state &st = qxi_st();
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!database) return QX_ERR_BAD_ARGUMENT;
   if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
   if (st.in_write) return QX_ERR_IN_WRITE;
   int rc;
-  if (!st.db && (rc = qx_open(st.path, true, st.path_is_default)) != QX_OK) return rc;
+  if (!st.db && (rc = qxi_open(st.path, true, st.path_is_default)) != QX_OK) return rc;
   if (st.schema_ready) {
-    rc = qx_exec(QX_ST_BEGIN);
+    rc = qxi_exec(QX_ST_BEGIN);
   } else {
     int src = sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    rc = qx_map_sqlite(src);
+    rc = qxi_map_sqlite(src);
   }
   if (rc != QX_OK) return rc;
   st.in_write = true;
   st.lost = QX_OK;
-  qx_write_flag = 1;
-  if ((rc = qx_check_schema(true)) != QX_OK) {
-    qx_rollback_write();
+  qxi_write_flag = 1;
+  if ((rc = qxi_check_schema(true)) != QX_OK) {
+    qxi_rollback_write();
     return rc;
   }
   return QX_OK;
@@ -307,9 +307,9 @@ int qx_start_write(const char *database) {
 
 int qx_add_namespace(const char *name, qx_namespace *ns) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_ADD_NAMESPACE)) return QX_ERR_INJECTED;
-  qx_state &st = qx_st();
+  qxi_settle();
+  if (qxi_inject(QX_OP_ADD_NAMESPACE)) return QX_ERR_INJECTED;
+  qxi_state &st = qxi_st();
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!st.in_write) return QX_ERR_NO_WRITE;
   if (!name || !*name || !ns) return QX_ERR_BAD_ARGUMENT;
@@ -319,9 +319,9 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
     sqlite3_bind_text(q.s, 1, name, -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(q.s);
     if (rc == SQLITE_ROW) return QX_ERR_NAMESPACE_EXISTS;
-    if (rc != SQLITE_DONE) return qx_map_sqlite(rc);
+    if (rc != SQLITE_DONE) return qxi_map_sqlite(rc);
   }
-  sqlite3_stmt *s = qx_stmt(QX_ST_NS_ADD);
+  sqlite3_stmt *s = qxi_stmt(QX_ST_NS_ADD);
   sqlite3_bind_text(s, 1, name, -1, SQLITE_TRANSIENT);
   int rc = write_step(s);
   if (rc != QX_OK) return rc;
@@ -333,10 +333,10 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
 
 qx_namespace qx_get_namespace_id(const char *name) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_GET_NAMESPACE_ID)) return nullptr;
-  qx_state &st = qx_st();
-  if (!st.session || !name || !qx_ensure_readable()) return nullptr;
+  qxi_settle();
+  if (qxi_inject(QX_OP_GET_NAMESPACE_ID)) return nullptr;
+  qxi_state &st = qxi_st();
+  if (!st.session || !name || !qxi_ensure_readable()) return nullptr;
   int64_t id = 0;
   {
     stmt_use q(QX_ST_NS_FIND);
@@ -349,8 +349,8 @@ qx_namespace qx_get_namespace_id(const char *name) {
 
 qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
   call_guard guard;
-  qx_settle();
-  qx_state &st = qx_st();
+  qxi_settle();
+  qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   if (!st.session || !n || !name || !*name) return nullptr;
   auto &slot = n->attributes[name];
@@ -365,12 +365,12 @@ qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
 
 qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_GET_ENTRY)) return nullptr;
-  qx_state &st = qx_st();
+  qxi_settle();
+  if (qxi_inject(QX_OP_GET_ENTRY)) return nullptr;
+  qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   if (!st.session || !n || count != 1 || !text || n->kind == QX_KEY_NONE) return nullptr;
-  if (!qx_ensure_readable()) return nullptr;
+  if (!qxi_ensure_readable()) return nullptr;
   int64_t id;
   {
     read_snapshot snapshot;
@@ -381,8 +381,8 @@ qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
 
 const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attribute) {
   call_guard guard;
-  qx_settle();
-  qx_state &st = qx_st();
+  qxi_settle();
+  qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   qx_entry_rec *e = live_entry(entry);
   qx_attribute_rec *a = live_attribute(attribute);
@@ -392,7 +392,7 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
       if (p.name == a->name) return keep_value(p.value.data(), p.value.size());
     return nullptr;
   }
-  if (!qx_ensure_readable()) return nullptr;
+  if (!qxi_ensure_readable()) return nullptr;
   stmt_use q(QX_ST_ATTR_GET);
   sqlite3_bind_int64(q.s, 1, e->id);
   bind_text(q.s, 2, a->name);
@@ -404,9 +404,9 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
 
 int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_ALLOC_ENTRY)) return QX_ERR_INJECTED;
-  qx_state &st = qx_st();
+  qxi_settle();
+  if (qxi_inject(QX_OP_ALLOC_ENTRY)) return QX_ERR_INJECTED;
+  qxi_state &st = qxi_st();
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!st.in_write) return QX_ERR_NO_WRITE;
   qx_namespace_rec *n = live_ns(ns);
@@ -418,24 +418,24 @@ int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
 int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                      const char *value, int length) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_ADD_ATTRIBUTE)) return QX_ERR_INJECTED;
+  qxi_settle();
+  if (qxi_inject(QX_OP_ADD_ATTRIBUTE)) return QX_ERR_INJECTED;
   return write_attribute(WRITE_ADD, ns, entry, name, type, value, length);
 }
 
 int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                         const char *value, int length) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_MODIFY_ATTRIBUTE)) return QX_ERR_INJECTED;
+  qxi_settle();
+  if (qxi_inject(QX_OP_MODIFY_ATTRIBUTE)) return QX_ERR_INJECTED;
   return write_attribute(WRITE_MODIFY, ns, entry, name, type, value, length);
 }
 
 int qx_add_entry(qx_namespace ns, qx_entry entry) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_ADD_ENTRY)) return QX_ERR_INJECTED;
-  qx_state &st = qx_st();
+  qxi_settle();
+  if (qxi_inject(QX_OP_ADD_ENTRY)) return QX_ERR_INJECTED;
+  qxi_state &st = qxi_st();
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!st.in_write) return QX_ERR_NO_WRITE;
   qx_namespace_rec *n = live_ns(ns);
@@ -449,19 +449,19 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
   if (n->key_attribute)
     for (const auto &a : e->pending)
       if (a.name == n->key_attribute) key = &a.value;
-  int rc = qx_exec(QX_ST_SAVEPOINT);
+  int rc = qxi_exec(QX_ST_SAVEPOINT);
   if (rc != QX_OK) {
-    qx_note_failure(rc);
+    qxi_note_failure(rc);
     return rc;
   }
-  sqlite3_stmt *s = qx_stmt(QX_ST_ENTRY_ADD);
+  sqlite3_stmt *s = qxi_stmt(QX_ST_ENTRY_ADD);
   sqlite3_bind_int64(s, 1, n->id);
   bind_key(s, 2, n, key);
   rc = write_step(s);
   int64_t id = sqlite3_last_insert_rowid(st.db);
   for (size_t i = 0; rc == QX_OK && i < e->pending.size(); ++i) {
     const auto &a = e->pending[i];
-    s = qx_stmt(QX_ST_ATTR_ADD);
+    s = qxi_stmt(QX_ST_ATTR_ADD);
     sqlite3_bind_int64(s, 1, id);
     bind_text(s, 2, a.name);
     bind_text(s, 3, a.type);
@@ -477,46 +477,46 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
 
 int qx_commit_write(int reserved) {
   call_guard guard;
-  qx_settle();
-  if (qx_inject(QX_OP_COMMIT_WRITE)) return QX_ERR_INJECTED;
-  qx_state &st = qx_st();
+  qxi_settle();
+  if (qxi_inject(QX_OP_COMMIT_WRITE)) return QX_ERR_INJECTED;
+  qxi_state &st = qxi_st();
   if (reserved) return QX_ERR_BAD_ARGUMENT;
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!st.in_write) return QX_ERR_NO_WRITE;
   if (st.lost != QX_OK) {
     // SQLite already rolled it back: say so rather than report a commit.
     int lost = st.lost;
-    qx_rollback_write();
+    qxi_rollback_write();
     return lost;
   }
-  int rc = qx_exec(QX_ST_COMMIT);
+  int rc = qxi_exec(QX_ST_COMMIT);
   if (rc != QX_OK) {
     // Still open (e.g. busy): the caller may retry or abort. Else it is gone.
-    if (sqlite3_get_autocommit(st.db)) qx_end_write(false);
+    if (sqlite3_get_autocommit(st.db)) qxi_end_write(false);
     return rc;
   }
-  qx_end_write(true);
+  qxi_end_write(true);
   return QX_OK;
 }
 
 // Async-signal-safe: reads and bumps sig_atomic_t values only.
 int qx_abort_write(int reserved) {
-  if (qx_inject(QX_OP_ABORT_WRITE)) return QX_ERR_INJECTED;
+  if (qxi_inject(QX_OP_ABORT_WRITE)) return QX_ERR_INJECTED;
   if (reserved) return QX_ERR_BAD_ARGUMENT;
-  int result = !qx_session_flag || qx_end_calls != qx_end_seen ? QX_ERR_NOT_BEGUN
-               : !qx_write_flag || qx_abort_calls != qx_abort_seen ? QX_ERR_NO_WRITE
+  int result = !qxi_session_flag || qxi_end_calls != qxi_end_seen ? QX_ERR_NOT_BEGUN
+               : !qxi_write_flag || qxi_abort_calls != qxi_abort_seen ? QX_ERR_NO_WRITE
                                                                   : QX_OK;
   // Asked for even when nothing seems open: a signal may have cut into a qx_start_write
   // that is about to open one.
-  qx_abort_calls = qx_abort_calls + 1;
+  qxi_abort_calls = qxi_abort_calls + 1;
   return result;
 }
 
 // Async-signal-safe, as qx_abort_write.
 int qx_end(void) {
-  if (qx_inject(QX_OP_END)) return QX_ERR_INJECTED;
-  int result = qx_session_flag && qx_end_calls == qx_end_seen ? QX_OK : QX_ERR_NOT_BEGUN;
-  qx_end_calls = qx_end_calls + 1;
+  if (qxi_inject(QX_OP_END)) return QX_ERR_INJECTED;
+  int result = qxi_session_flag && qxi_end_calls == qxi_end_seen ? QX_OK : QX_ERR_NOT_BEGUN;
+  qxi_end_calls = qxi_end_calls + 1;
   return result;
 }
 

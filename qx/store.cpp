@@ -9,15 +9,15 @@
 
 #include "qx/internal.h"
 
-volatile sig_atomic_t qx_session_flag = 0;
-volatile sig_atomic_t qx_write_flag = 0;
-volatile sig_atomic_t qx_abort_calls = 0, qx_end_calls = 0;
-volatile sig_atomic_t qx_abort_seen = 0, qx_end_seen = 0;
-volatile sig_atomic_t qx_call_depth = 0;
+volatile sig_atomic_t qxi_session_flag = 0;
+volatile sig_atomic_t qxi_write_flag = 0;
+volatile sig_atomic_t qxi_abort_calls = 0, qxi_end_calls = 0;
+volatile sig_atomic_t qxi_abort_seen = 0, qxi_end_seen = 0;
+volatile sig_atomic_t qxi_call_depth = 0;
 
-qx_state &qx_st() {
+qxi_state &qxi_st() {
   // Never destroyed: the exit hook may run after static destructors would have.
-  static qx_state *state = new qx_state;
+  static qxi_state *state = new qxi_state;
   return *state;
 }
 
@@ -53,9 +53,9 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
     "BEGIN",
     "COMMIT",
     "ROLLBACK",
-    "SAVEPOINT qx_step",
-    "RELEASE qx_step",
-    "ROLLBACK TO qx_step",
+    "SAVEPOINT qxi_step",
+    "RELEASE qxi_step",
+    "ROLLBACK TO qxi_step",
     "SELECT id FROM namespaces WHERE name = ?1",
     "INSERT INTO namespaces(name) VALUES (?1)",
     "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -71,7 +71,7 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
 };
 
 void finalize_statements() {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   for (auto &s : st.stmts) {
     sqlite3_finalize(s);
     s = nullptr;
@@ -79,14 +79,14 @@ void finalize_statements() {
 }
 
 int prepare_statements() {
-  qx_state &st = qx_st();
+  qxi_state &st = qxi_st();
   for (int i = 0; i < QX_ST_COUNT; ++i) {
     if (st.stmts[i]) continue;
     int rc = sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT,
                                 &st.stmts[i], nullptr);
     if (rc != SQLITE_OK) {
       finalize_statements();
-      return qx_map_sqlite(rc);
+      return qxi_map_sqlite(rc);
     }
   }
   return QX_OK;
@@ -95,7 +95,7 @@ int prepare_statements() {
 // Runs a parameterless statement that gives one integer (PRAGMA user_version, counts).
 int query_int(const char *sql, int64_t *out) {
   sqlite3_stmt *s = nullptr;
-  int rc = sqlite3_prepare_v2(qx_st().db, sql, -1, &s, nullptr);
+  int rc = sqlite3_prepare_v2(qxi_st().db, sql, -1, &s, nullptr);
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
@@ -104,23 +104,23 @@ int query_int(const char *sql, int64_t *out) {
     }
   }
   sqlite3_finalize(s);
-  return rc == SQLITE_OK ? QX_OK : qx_map_sqlite(rc);
+  return rc == SQLITE_OK ? QX_OK : qxi_map_sqlite(rc);
 }
 
 int exec_sql(const char *sql) {
-  int rc = sqlite3_exec(qx_st().db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? QX_OK : qx_map_sqlite(rc);
+  int rc = sqlite3_exec(qxi_st().db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? QX_OK : qxi_map_sqlite(rc);
 }
 
 // The file holds our schema and nothing else: no triggers, views or changed tables
 // that would run or break on our writes.
 int verify_schema() {
   sqlite3_stmt *s = nullptr;
-  int rc = sqlite3_prepare_v2(qx_st().db,
+  int rc = sqlite3_prepare_v2(qxi_st().db,
                               "SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT NULL "
                               "ORDER BY name",
                               -1, &s, nullptr);
-  if (rc != SQLITE_OK) return qx_map_sqlite(rc);
+  if (rc != SQLITE_OK) return qxi_map_sqlite(rc);
   size_t i = 0, n = sizeof SCHEMA / sizeof SCHEMA[0];
   int result = QX_OK;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -134,7 +134,7 @@ int verify_schema() {
     }
     ++i;
   }
-  if (result == QX_OK && rc != SQLITE_DONE) result = qx_map_sqlite(rc);
+  if (result == QX_OK && rc != SQLITE_DONE) result = qxi_map_sqlite(rc);
   if (result == QX_OK && i != n) result = QX_ERR_CORRUPT;
   sqlite3_finalize(s);
   return result;
@@ -151,17 +151,17 @@ int create_schema() {
 void exit_hook() {
   // A libqx call that a signal interrupted has left its state half made: leave the
   // file to SQLite's recovery rather than touch it.
-  if (qx_call_depth > 0) return;
-  qx_state &st = qx_st();
+  if (qxi_call_depth > 0) return;
+  qxi_state &st = qxi_st();
   if (!st.db || st.owner != getpid()) return;
-  qx_settle();
-  qx_rollback_write();  // a write transaction never commits by itself
-  qx_close();
+  qxi_settle();
+  qxi_rollback_write();  // a write transaction never commits by itself
+  qxi_close();
 }
 
 }  // namespace
 
-int qx_map_sqlite(int rc) {
+int qxi_map_sqlite(int rc) {
   switch (rc & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -187,7 +187,7 @@ int qx_map_sqlite(int rc) {
   }
 }
 
-int qx_resolve_path(std::string *path, bool *is_default) {
+int qxi_resolve_path(std::string *path, bool *is_default) {
   const char *db = std::getenv("QX_USER_DB");
   if (db && *db) {
     *path = db;
@@ -201,8 +201,8 @@ int qx_resolve_path(std::string *path, bool *is_default) {
   return QX_OK;
 }
 
-int qx_open(const std::string &path, bool create, bool is_default) {
-  qx_state &st = qx_st();
+int qxi_open(const std::string &path, bool create, bool is_default) {
+  qxi_state &st = qxi_st();
   if (create && is_default) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QX_ERR_NO_DATABASE;
@@ -212,7 +212,7 @@ int qx_open(const std::string &path, bool create, bool is_default) {
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
-    return qx_map_sqlite(rc);
+    return qxi_map_sqlite(rc);
   }
   st.db = db;
   st.path = path;
@@ -228,14 +228,14 @@ int qx_open(const std::string &path, bool create, bool is_default) {
   int result = exec_sql("PRAGMA journal_mode = WAL");
   if (result == QX_OK) result = exec_sql("PRAGMA synchronous = FULL");
   if (result != QX_OK) {
-    qx_close();
+    qxi_close();
     return result;
   }
   return QX_OK;
 }
 
-void qx_close() {
-  qx_state &st = qx_st();
+void qxi_close() {
+  qxi_state &st = qxi_st();
   finalize_statements();
   if (st.db) sqlite3_close_v2(st.db);
   st.db = nullptr;
@@ -243,8 +243,8 @@ void qx_close() {
   st.schema_ready = false;
 }
 
-int qx_check_schema(bool may_create) {
-  qx_state &st = qx_st();
+int qxi_check_schema(bool may_create) {
+  qxi_state &st = qxi_st();
   if (st.schema_ready) return QX_OK;
   int64_t version = 0;
   int rc = query_int("PRAGMA user_version", &version);
@@ -268,39 +268,39 @@ int qx_check_schema(bool may_create) {
   return QX_OK;
 }
 
-bool qx_ensure_readable() {
-  qx_state &st = qx_st();
+bool qxi_ensure_readable() {
+  qxi_state &st = qxi_st();
   if (!st.db) {
     // Another process may have made the file since qx_begin.
     struct stat sb;
     if (stat(st.path.c_str(), &sb) != 0) return false;
-    if (qx_open(st.path, false, false) != QX_OK) return false;
+    if (qxi_open(st.path, false, false) != QX_OK) return false;
   }
-  return qx_check_schema(false) == QX_OK && st.schema_ready;
+  return qxi_check_schema(false) == QX_OK && st.schema_ready;
 }
 
-sqlite3_stmt *qx_stmt(qx_stmt_id id) {
-  sqlite3_stmt *s = qx_st().stmts[id];
+sqlite3_stmt *qxi_stmt(qxi_stmt_id id) {
+  sqlite3_stmt *s = qxi_st().stmts[id];
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
   return s;
 }
 
-int qx_exec(qx_stmt_id id) {
-  sqlite3_stmt *s = qx_stmt(id);
+int qxi_exec(qxi_stmt_id id) {
+  sqlite3_stmt *s = qxi_stmt(id);
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
-  return rc == SQLITE_DONE || rc == SQLITE_ROW ? QX_OK : qx_map_sqlite(rc);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? QX_OK : qxi_map_sqlite(rc);
 }
 
-void qx_note_failure(int rc) {
-  qx_state &st = qx_st();
+void qxi_note_failure(int rc) {
+  qxi_state &st = qxi_st();
   if (st.in_write && st.db && sqlite3_get_autocommit(st.db) && st.lost == QX_OK)
     st.lost = rc != QX_OK ? rc : QX_ERR_IO;
 }
 
-void qx_end_write(bool committed) {
-  qx_state &st = qx_st();
+void qxi_end_write(bool committed) {
+  qxi_state &st = qxi_st();
   for (auto &ns : st.namespaces) {
     if (ns->added_in_write && !committed) ns->dead = true;
     ns->added_in_write = false;
@@ -321,33 +321,33 @@ void qx_end_write(bool committed) {
   st.write_values.clear();
   st.in_write = false;
   st.lost = QX_OK;
-  qx_write_flag = 0;
+  qxi_write_flag = 0;
 }
 
-void qx_rollback_write() {
-  qx_state &st = qx_st();
+void qxi_rollback_write() {
+  qxi_state &st = qxi_st();
   if (!st.in_write) return;
   if (st.db && !sqlite3_get_autocommit(st.db) && st.stmts[QX_ST_ROLLBACK])
-    qx_exec(QX_ST_ROLLBACK);
+    qxi_exec(QX_ST_ROLLBACK);
   else if (st.db && !sqlite3_get_autocommit(st.db))
     exec_sql("ROLLBACK");
-  qx_end_write(false);
+  qxi_end_write(false);
 }
 
-void qx_end_session() {
-  qx_state &st = qx_st();
-  qx_rollback_write();
+void qxi_end_session() {
+  qxi_state &st = qxi_st();
+  qxi_rollback_write();
   st.namespaces.clear();
   st.session_entries.clear();
   st.session_values.clear();
   st.entry_by_id.clear();
   st.live.clear();
   st.session = false;
-  qx_session_flag = 0;
+  qxi_session_flag = 0;
 }
 
-void qx_settle() {
-  qx_state &st = qx_st();
+void qxi_settle() {
+  qxi_state &st = qxi_st();
   if (st.db && st.owner != getpid()) {
     // A forked child inherited the parent's connection: leave it alone (closing it
     // could disturb the parent's files) and start afresh.
@@ -357,22 +357,22 @@ void qx_settle() {
     st.schema_ready = false;
     st.path.clear();
     st.in_write = false;
-    qx_write_flag = 0;
+    qxi_write_flag = 0;
     st.write_entries.clear();
     st.write_values.clear();
     st.schema_fresh = false;
     st.lost = QX_OK;
-    qx_end_session();
+    qxi_end_session();
   }
   if (!st.exit_hook) {
     st.exit_hook = true;
     std::atexit(exit_hook);
   }
-  sig_atomic_t aborts = qx_abort_calls, ends = qx_end_calls;
-  if (aborts == qx_abort_seen && ends == qx_end_seen) return;
-  bool end = ends != qx_end_seen;
-  qx_abort_seen = aborts;
-  qx_end_seen = ends;
-  qx_rollback_write();
-  if (end) qx_end_session();
+  sig_atomic_t aborts = qxi_abort_calls, ends = qxi_end_calls;
+  if (aborts == qxi_abort_seen && ends == qxi_end_seen) return;
+  bool end = ends != qxi_end_seen;
+  qxi_abort_seen = aborts;
+  qxi_end_seen = ends;
+  qxi_rollback_write();
+  if (end) qxi_end_session();
 }

@@ -3,16 +3,16 @@
 
 #include "qx/internal.h"
 
-int qx_walk(int (*visit)(const qx_walk_row *row, void *context), void *context) {
-  qx_call_depth = qx_call_depth + 1;
-  qx_settle();
-  qx_state &st = qx_st();
+int qxi_walk(int (*visit)(const qxi_walk_row *row, void *context), void *context) {
+  qxi_call_depth = qxi_call_depth + 1;
+  qxi_settle();
+  qxi_state &st = qxi_st();
   int result = QX_OK;
   if (!st.session) {
     result = QX_ERR_NOT_BEGUN;
   } else if (!visit) {
     result = QX_ERR_BAD_ARGUMENT;
-  } else if (qx_ensure_readable()) {
+  } else if (qxi_ensure_readable()) {
     sqlite3_stmt *s = nullptr;
     int rc = sqlite3_prepare_v2(st.db,
                                 "SELECT n.name, e.id, a.name, a.type, a.value "
@@ -21,7 +21,7 @@ int qx_walk(int (*visit)(const qx_walk_row *row, void *context), void *context) 
                                 "ORDER BY n.id, e.id, a.id",
                                 -1, &s, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-      qx_walk_row row;
+      qxi_walk_row row;
       row.ns = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
       row.entry = sqlite3_column_int64(s, 1);
       row.name = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
@@ -35,11 +35,11 @@ int qx_walk(int (*visit)(const qx_walk_row *row, void *context), void *context) 
       if ((result = visit(&row, context)) != QX_OK) break;
       rc = SQLITE_OK;
     }
-    if (result == QX_OK && rc != SQLITE_DONE) result = qx_map_sqlite(rc);
+    if (result == QX_OK && rc != SQLITE_DONE) result = qxi_map_sqlite(rc);
     sqlite3_finalize(s);
   } else if (st.db && !st.schema_ready) {
-    result = qx_check_schema(false);  // a damaged or foreign file says so; an empty one has no rows
+    result = qxi_check_schema(false);  // a damaged or foreign file says so; an empty one has no rows
   }
-  qx_call_depth = qx_call_depth - 1;
+  qxi_call_depth = qxi_call_depth - 1;
   return result;
 }

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-struct qx_walk_row {
+struct qxi_walk_row {
   const char *ns;     // namespace name
   long long entry;    // entry id, in insertion order
   const char *name;   // attribute name
@@ -19,6 +19,6 @@ struct qx_walk_row {
 // are valid during the call only. Needs qx_begin; works inside or outside a write
 // transaction and sees what a read would. A missing or still empty file has no rows.
 // Returns QX_OK, a QX_ERR_* code, or the first non-zero result of visit, which ends the walk.
-int qx_walk(int (*visit)(const qx_walk_row *row, void *context), void *context);
+int qxi_walk(int (*visit)(const qxi_walk_row *row, void *context), void *context);
 
 #endif

@@ -65,8 +65,8 @@ struct row {
 std::vector<row> walk_all() {
   std::vector<row> rows;
   EXPECT_EQ(qx_begin(nullptr), QX_OK);
-  int rc = qx_walk(
-      [](const qx_walk_row *r, void *ctx) {
+  int rc = qxi_walk(
+      [](const qxi_walk_row *r, void *ctx) {
         static_cast<std::vector<row> *>(ctx)->push_back(
             {r->ns, r->name, r->type, std::string(r->value, r->value_length), r->entry});
         return 0;

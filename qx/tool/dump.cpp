@@ -31,7 +31,7 @@ void append_escaped(std::string *out, const char *text, size_t length) {
   }
 }
 
-int print_row(const qx_walk_row *row, void *context) {
+int print_row(const qxi_walk_row *row, void *context) {
   std::string &line = *static_cast<std::string *>(context);
   line.clear();
   append_escaped(&line, row->ns, std::strlen(row->ns));
@@ -66,7 +66,7 @@ int cmd_dump(int argc, char **argv) {
   }
   std::string line;
   errno = 0;
-  rc = qx_walk(print_row, &line);
+  rc = qxi_walk(print_row, &line);
   qx_end();
   bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
   if (rc == QX_OK && !written) rc = QX_ERR_IO;
