@@ -75,6 +75,8 @@ enum qxi_stmt_id {
   QX_ST_ATTR_GET,
   QX_ST_ATTR_ADD,
   QX_ST_ATTR_MODIFY,
+  QX_ST_ENTRY_DELETE,
+  QX_ST_ATTRS_DELETE,
   QX_ST_COUNT
 };
 
@@ -125,6 +127,7 @@ enum qxi_op {
   QX_OP_COMMIT_WRITE,
   QX_OP_ABORT_WRITE,
   QX_OP_END,
+  QX_OP_REMOVE_ENTRY,
   QX_OP_COUNT
 };
 // Counts the call; raises the signals the rules name for it; true when it must fail.

@@ -34,6 +34,13 @@
  *       or qx_end, never inside those two.
  *     - A value text never changes: a later write of the attribute leaves the text
  *       already handed out as it was, so it can be passed back as a value.
+ *     - qx_remove_entry ends the entry's handle at once: it is refused from then on,
+ *       also if the transaction is then abandoned and the entry stays (look it up
+ *       again). Value texts already read from it stay valid as above.
+ *     - A handle got outside a write transaction names the entry as it was at the
+ *       lookup: another process may since have changed or removed it (and the number
+ *       of a removed newest entry may go to the next one added). Look an entry up
+ *       again inside the write transaction before writing or removing it.
  *  7. Session. qx_begin opens (or reuses) the process's one connection; qx_end ends
  *     the use. qx_begin with a session open is a no-op; the file is looked up again at
  *     each new session. Reads (qx_get_namespace_id, qx_get_attribute_id, qx_get_entry,
@@ -63,14 +70,14 @@
  * 11. Test seam: QX_TEST_FAIL=op:n[:action][,op:n[:action]...], read once at process
  *     start. op is an operation's name without "qx_": begin, start_write,
  *     add_namespace, get_namespace_id, get_entry, alloc_entry, add_attribute,
- *     modify_attribute, add_entry, commit_write, abort_write, end. At the n-th call
- *     (from 1, counted per operation over the whole process) the call fails with
- *     QX_ERR_INJECTED (null for the two that return handles) when action is "fail"
- *     (the default), or first raises the signal named by action (a standard name
- *     without "SIG": TERM, INT, HUP, KILL, PWR, USR1, CHLD, TSTP, ...) and then, if
- *     the process lives on, does the call as usual. Several items may name one
- *     operation. A malformed value (unknown operation or signal, n not a number from
- *     1, an empty item, more than 64 items) is ignored as a whole.
+ *     modify_attribute, add_entry, remove_entry, commit_write, abort_write, end. At
+ *     the n-th call (from 1, counted per operation over the whole process) the call
+ *     fails with QX_ERR_INJECTED (null for the two that return handles) when action
+ *     is "fail" (the default), or first raises the signal named by action (a
+ *     standard name without "SIG": TERM, INT, HUP, KILL, PWR, USR1, CHLD, TSTP, ...)
+ *     and then, if the process lives on, does the call as usual. Several items may
+ *     name one operation. A malformed value (unknown operation or signal, n not a
+ *     number from 1, an empty item, more than 64 items) is ignored as a whole.
  */
 #ifndef QX_QX_H
 #define QX_QX_H
@@ -165,6 +172,15 @@ int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, cons
    the namespace's newest entry; an entry already stored gives QX_OK and changes
    nothing. Needs a write transaction. */
 int qx_add_entry(qx_namespace ns, qx_entry entry);
+
+/* Removes a stored entry and all its attributes. Needs a write transaction; the entry
+   is gone for others once it commits and stays if the transaction is abandoned. From
+   the call on, lookups inside the transaction no longer find it (the next match
+   wins: an older entry with the same key, a pattern) and the handle is refused
+   (convention 6); value texts read from it stay valid. An entry from qx_alloc_entry
+   not yet added is dropped with its held attributes. The entry's number may go to
+   the next entry added when it was the newest, so the order of entries stays. */
+int qx_remove_entry(qx_namespace ns, qx_entry entry);
 
 /* Commits the write transaction. reserved: pass 0. Entry handles and values of the
    transaction end with it. When the commit fails, the transaction stays open if the

@@ -31,7 +31,8 @@ struct schema_object {
   const char *type, *name, *sql;
 };
 
-// Entries are numbered in insertion order and never deleted. key holds the value of
+// Entries are numbered in insertion order; a removed entry's number may go to the next
+// one added when it was the newest, which keeps the order. key holds the value of
 // the namespace's key attribute; folded, ext and glob index "Files" lookups. The
 // indexes end in the rowid, so "newest first" needs no sort.
 const schema_object SCHEMA[] = {
@@ -68,6 +69,8 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
     ("INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4) "
      "ON CONFLICT(entry, name) DO NOTHING"),
     "UPDATE attributes SET type = ?3, value = ?4 WHERE entry = ?1 AND name = ?2",
+    "DELETE FROM entries WHERE id = ?1",
+    "DELETE FROM attributes WHERE entry = ?1",
 };
 
 void finalize_statements() {

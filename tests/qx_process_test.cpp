@@ -214,4 +214,35 @@ TEST_F(QxProcess, TestFailSeam) {
   }
 }
 
+// qx_remove_entry under the seam: a failed or killed removal leaves the entry whole.
+TEST_F(QxProcess, RemoveEntryFailsOrDiesWithoutATrace) {
+  struct row {
+    const char *value;
+    int status;
+    const char *out;
+    const char *after;
+  };
+  const row rows[] = {
+      {"", 0, "remove 0\ncommit 0\n", "(none)"},
+      {"remove_entry:1", 0, "remove 11\ncommit 0\n", "A"},
+      {"remove_entry:1:KILL", 128 + SIGKILL, "", "A"},
+      {"commit_write:1:KILL", 128 + SIGKILL, "remove 0\n", "A"},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.value);
+    db = dir / ("remove" + std::to_string(n++) + ".qxdb");
+    ASSERT_EQ(client({"file", "a.exe", "A", "file", "b.exe", "B"}).status, 0);
+    program_result p = client({"begin", "start", "ns", "Files", "find", "a.exe", "remove", "commit"},
+                              r.value);
+    EXPECT_EQ(p.status, r.status) << p.err;
+    size_t at = p.out.find("find found\n");
+    ASSERT_NE(at, std::string::npos) << p.out;
+    EXPECT_EQ(p.out.substr(at + 11), r.out);
+    EXPECT_EQ(find("a.exe"), r.after);
+    EXPECT_EQ(find("b.exe"), "B");
+    expect_sound(std::string(r.after) == "A" ? 2 : 1, std::string(r.after) == "A" ? 4 : 2);
+  }
+}
+
 }  // namespace

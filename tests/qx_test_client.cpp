@@ -9,6 +9,7 @@
 //   set NAME VALUE      qx_add_attribute on the current entry (type "str")
 //   mod NAME VALUE      qx_modify_attribute
 //   add                 qx_add_entry of the current entry
+//   remove              qx_remove_entry of the current entry
 //   find TEXT           qx_get_entry; a found entry becomes current
 //   get NAME            qx_get_attribute of the current entry
 //   file NAME TYPE      one whole record, as the registration writes it: begin, start,
@@ -114,6 +115,8 @@ int main(int argc, char **argv) {
       i += 2;
     } else if (step == "add") {
       std::printf("add %d\n", qx_add_entry(current_ns, current_entry));
+    } else if (step == "remove") {
+      std::printf("remove %d\n", qx_remove_entry(current_ns, current_entry));
     } else if (step == "find") {
       qx_entry e = qx_get_entry(current_ns, 1, arg(1));
       if (e) current_entry = e;

@@ -1,0 +1,64 @@
+// qx_remove_entry: takes a stored entry and all its attributes out of the database,
+// inside the write transaction.
+//
+// The handle is refused from the removal on, but its memory is kept until the time
+// the handle would have ended anyway (the transaction's end, or qx_end for one got
+// outside a write), so no handle given out meanwhile can take its address.
+#include "qx/internal.h"
+
+namespace {
+
+// Both deletes or neither: a failure between them must not leave attributes of no
+// entry, or an entry stripped of some of them.
+int delete_rows(int64_t id) {
+  int rc = qxi_exec(QX_ST_SAVEPOINT);
+  if (rc != QX_OK) {
+    qxi_note_failure(rc);
+    return rc;
+  }
+  for (qxi_stmt_id step : {QX_ST_ATTRS_DELETE, QX_ST_ENTRY_DELETE}) {
+    sqlite3_stmt *s = qxi_stmt(step);
+    sqlite3_bind_int64(s, 1, id);
+    int src = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (src != SQLITE_DONE) {
+      rc = qxi_map_sqlite(src);
+      break;
+    }
+  }
+  if (rc == QX_OK && (rc = qxi_exec(QX_ST_RELEASE)) == QX_OK) return QX_OK;
+  if (!sqlite3_get_autocommit(qxi_st().db)) {
+    qxi_exec(QX_ST_ROLLBACK_TO);
+    qxi_exec(QX_ST_RELEASE);
+  }
+  qxi_note_failure(rc);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
+  qxi_call_depth = qxi_call_depth + 1;
+  struct depth_guard {
+    ~depth_guard() { qxi_call_depth = qxi_call_depth - 1; }
+  } guard;
+  qxi_settle();
+  if (qxi_inject(QX_OP_REMOVE_ENTRY)) return QX_ERR_INJECTED;
+  qxi_state &st = qxi_st();
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!st.in_write) return QX_ERR_NO_WRITE;
+  qx_namespace_rec *n = ns && st.live.count(ns) && !ns->dead ? ns : nullptr;
+  qx_entry_rec *e = entry && st.live.count(entry) ? entry : nullptr;
+  if (!n || !e) return QX_ERR_BAD_ARGUMENT;
+  if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
+  if (st.lost != QX_OK) return st.lost;
+  if (e->id) {
+    int rc = delete_rows(e->id);
+    if (rc != QX_OK) return rc;
+    auto it = st.entry_by_id.find(e->id);
+    if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
+  }
+  e->pending.clear();
+  st.live.erase(e);
+  return QX_OK;
+}
