@@ -82,6 +82,15 @@
 #ifndef QX_QX_H
 #define QX_QX_H
 
+#include "qx_version.h"
+
+/* Marks the operations that the shared library exports; the rest of it is hidden. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QX_API __attribute__((visibility("default")))
+#else
+#define QX_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -113,27 +122,27 @@ typedef struct qx_attribute_rec *qx_attribute;
    QX_ERR_NO_DATABASE when neither QX_USER_DB nor HOME is set; QX_ERR_CORRUPT or
    QX_ERR_VERSION when the file exists but is no type database of this version.
    A missing file is no error and is not created. */
-int qx_begin(void *reserved);
+QX_API int qx_begin(void *reserved);
 
 /* Begins a write transaction on the named database; only "user" can be written
    (QX_ERR_UNKNOWN_DATABASE otherwise). Creates the database folder (mode 0700, for the
    default path) and file on first use. QX_ERR_IN_WRITE when one is open already;
    QX_ERR_BUSY when another process kept its write transaction past the wait. */
-int qx_start_write(const char *database);
+QX_API int qx_start_write(const char *database);
 
 /* Adds a namespace (name not empty) and stores its handle in *ns.
    QX_ERR_NAMESPACE_EXISTS when the name is taken (*ns is left unchanged). Needs a
    write transaction; the namespace exists for others once it commits. */
-int qx_add_namespace(const char *name, qx_namespace *ns);
+QX_API int qx_add_namespace(const char *name, qx_namespace *ns);
 
 /* The handle of an existing namespace, or null. The same namespace gives the same
    handle for the whole session. */
-qx_namespace qx_get_namespace_id(const char *name);
+QX_API qx_namespace qx_get_namespace_id(const char *name);
 
 /* The id of an attribute name (not empty) within a namespace, for qx_get_attribute.
    Any name gives an id, also one that no entry carries yet; null only on bad
    arguments. The same name gives the same id for the whole session. */
-qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name);
+QX_API qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name);
 
 /* The stored entry that matches text, or null. count: pass 1 (the first match);
    other counts find nothing. "Types" matches TYPE_NAME exactly. "Files" tries, in
@@ -143,35 +152,35 @@ qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name);
    that matches as fnmatch(3) would, with ASCII case folded in both. Within a step
    the newest entry wins. Entries from qx_alloc_entry not yet added are not found.
    Other namespaces have no key and find nothing. */
-qx_entry qx_get_entry(qx_namespace ns, int count, const char *text);
+QX_API qx_entry qx_get_entry(qx_namespace ns, int count, const char *text);
 
 /* The value of an attribute of an entry, or null when the entry lacks it (or on bad
    arguments). The text lives as convention 6 says. */
-const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attribute);
+QX_API const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attribute);
 
 /* A new entry of ns, not yet stored, in *entry. Its attributes are held until
    qx_add_entry stores it; it is dropped if the transaction ends first. Needs a write
    transaction. */
-int qx_alloc_entry(qx_namespace ns, qx_entry *entry);
+QX_API int qx_alloc_entry(qx_namespace ns, qx_entry *entry);
 
 /* Adds attribute name (not empty) of attribute type type with the first length bytes
    of value. QX_ATTRIBUTE_EXISTS when the entry has it already (nothing changes). On an
    entry already stored the write goes into the transaction at once; writing the
    namespace's key attribute (TYPE_NAME, FNS_FILENAME) changes what finds the entry.
    The library reads *entry and never changes it. Needs a write transaction. */
-int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
-                     const char *value, int length);
+QX_API int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name,
+                            const char *type, const char *value, int length);
 
 /* Replaces the value (and type) of an attribute the entry has; QX_ERR_NO_ATTRIBUTE when
    it has none. The attribute keeps its place in the order of first writes. Otherwise
    as qx_add_attribute. */
-int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
-                        const char *value, int length);
+QX_API int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name,
+                               const char *type, const char *value, int length);
 
 /* Stores an entry from qx_alloc_entry with its attributes, in the order written, as
    the namespace's newest entry; an entry already stored gives QX_OK and changes
    nothing. Needs a write transaction. */
-int qx_add_entry(qx_namespace ns, qx_entry entry);
+QX_API int qx_add_entry(qx_namespace ns, qx_entry entry);
 
 /* Removes a stored entry and all its attributes. Needs a write transaction; the entry
    is gone for others once it commits and stays if the transaction is abandoned. From
@@ -186,22 +195,26 @@ int qx_remove_entry(qx_namespace ns, qx_entry entry);
    transaction end with it. When the commit fails, the transaction stays open if the
    store kept it (busy, or an injected failure): commit again, or abort; otherwise it
    is gone and nothing of it was written. */
-int qx_commit_write(int reserved);
+QX_API int qx_commit_write(int reserved);
 
 /* Abandons the write transaction. Async-signal-safe (convention 9). reserved: pass 0.
    Gives QX_ERR_NOT_BEGUN or QX_ERR_NO_WRITE when there is nothing to abandon, and
    returns in every state. */
-int qx_abort_write(int reserved);
+QX_API int qx_abort_write(int reserved);
 
 /* Ends the use of the database; an open write transaction is abandoned. Namespace
    handles, attribute ids, entry handles and values end with it. Async-signal-safe
    (convention 9). Gives QX_ERR_NOT_BEGUN when no session is open, and returns in
    every state. */
-int qx_end(void);
+QX_API int qx_end(void);
 
 /* A static text naming a result code; never null, also for unknown codes. Touches no
    state, so it is async-signal-safe too. */
-const char *qx_strerror(int code);
+QX_API const char *qx_strerror(int code);
+
+/* The version of the library linked, as QX_VERSION gives that of this header ("0.1.0"):
+   a static text. A program can compare the two. Touches no state. */
+QX_API const char *qx_version(void);
 
 #ifdef __cplusplus
 }

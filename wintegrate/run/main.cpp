@@ -2,6 +2,9 @@
 // extension associations, in the user's type database; then removes the command file
 // and the temporary files it names.
 #include <cstdio>
+#include <cstring>
+
+#include "qx/qx.h"
 
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
@@ -9,7 +12,32 @@
 #include "wintegrate/run/lock.h"
 #include "wintegrate/run/run_state.h"
 
+namespace {
+
+const char HELP[] =
+    "usage: nemvowintegrate filename\n"
+    "       nemvowintegrate --help | --version\n"
+    "\n"
+    "Registers the program items of a Nemvo command file, and the extension\n"
+    "associations of the layer's win.ini, in the user's desktop type database; then\n"
+    "deletes the command file and the temporary files it names. Prints nothing;\n"
+    "exit status 0 when everything was registered, 1 otherwise.\n"
+    "See nemvowintegrate(1).\n";
+
+// The two conventional answers, to standard output; 1 when that cannot be written.
+int answer(const char *text) {
+  std::fputs(text, stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
+  // Only a first argument that is exactly one of these is an option; anything else,
+  // "-h" or "--help=x" too, names the command file as before.
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) return answer(HELP);
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
+    return answer("nemvowintegrate " QX_VERSION "\n");
   int status = 1;
   record_command_name(argc > 0 ? argv[0] : nullptr);
   if (argc <= 1) {

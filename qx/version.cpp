@@ -1,0 +1,5 @@
+// The library's own version, for programs that compare it with the header they were
+// built against.
+#include "qx/qx.h"
+
+extern "C" const char *qx_version(void) { return QX_VERSION; }
