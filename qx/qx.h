@@ -189,7 +189,7 @@ QX_API int qx_add_entry(qx_namespace ns, qx_entry entry);
    (convention 6); value texts read from it stay valid. An entry from qx_alloc_entry
    not yet added is dropped with its held attributes. The entry's number may go to
    the next entry added when it was the newest, so the order of entries stays. */
-int qx_remove_entry(qx_namespace ns, qx_entry entry);
+QX_API int qx_remove_entry(qx_namespace ns, qx_entry entry);
 
 /* Commits the write transaction. reserved: pass 0. Entry handles and values of the
    transaction end with it. When the commit fails, the transaction stays open if the
