@@ -2,6 +2,8 @@
 // exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,13 @@ TEST_F(QxTool, FrontEndUsageAndExitStatus) {
       {{"--db", "x"}, 2, "", "no command given"},
       {{"dump", "extra"}, 2, "", "usage: qx [--db PATH] dump"},
       {{"dump", "--help"}, 0, "usage: qx [--db PATH] dump", ""},
+      {{"--version"}, 0, "qx " QX_TOOL_VERSION "\n", ""},
+      {{"help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
+      {{"help", "dump"}, 0, "usage: qx [--db PATH] dump", ""},
+      {{"help", "icon"}, 0, "usage: qx icon PATH", ""},
+      {{"help", "help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
+      {{"help", "bogus"}, 2, "", "'bogus' is not a qx command"},
+      {{"help", "dump", "icon"}, 2, "", "help takes one command"},
   };
   for (const auto &r : rows) {
     std::string label;
@@ -135,6 +144,78 @@ TEST_F(QxTool, FrontEndUsageAndExitStatus) {
       EXPECT_EQ(p.err, "");
   }
   EXPECT_FALSE(test_support::file_exists(db));
+}
+
+// Every command of the table has a synopsis line in qx --help and answers --help.
+TEST_F(QxTool, HelpListsEveryCommandOfTheTable) {
+  program_result help = qx({"--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char *line : {"   dump\n", "   icon PATH", "   help [COMMAND]\n"}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
+  }
+  std::istringstream in(help.out);
+  std::string line;
+  bool in_commands = false;
+  while (std::getline(in, line)) {
+    if (line == "Commands:") in_commands = true;
+    if (line.empty()) in_commands = false;
+    if (!in_commands || line.compare(0, 3, "   ") != 0 || line[3] == ' ') continue;
+    std::string name = line.substr(3, line.find(' ', 3) - 3);
+    SCOPED_TRACE(name);
+    program_result own = qx({name, "--help"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.err, "");
+    EXPECT_FALSE(own.out.empty());
+  }
+}
+
+// The one option parser, seen through qx icon: values in both forms, options after
+// operands, "--", and the usage errors.
+TEST_F(QxTool, OptionParser) {
+  test_support::write_file(dir / "i.icon", "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n\t0x8000,\n");
+  test_support::write_file(dir / "-d.icon", test_support::read_file(dir / "i.icon"));
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    std::string err_has;  // "" for an empty stream
+    const char *png;      // a file that must exist afterwards, or ""
+  };
+  const std::string i = dir / "i.icon", png = dir / "o.png";
+  const row rows[] = {
+      {{"--png", png, i}, 0, "", "o.png"},
+      {{"--png=" + png, i}, 0, "", "o.png"},
+      {{i, "--png", png}, 0, "", "o.png"},
+      {{i, "--mask=" + i, "--png", png}, 0, "", "o.png"},
+      {{"--", dir / "-d.icon"}, 0, "", ""},
+      {{"-d.icon"}, 2, "qx icon: unknown option '-d.icon'", ""},
+      {{i, "--frob"}, 2, "qx icon: unknown option '--frob'", ""},
+      {{i, "--frob=1"}, 2, "qx icon: unknown option '--frob'", ""},
+      {{i, "--png"}, 2, "qx icon: --png needs a value", ""},
+      {{i, "--png="}, 2, "qx icon: --png needs a value", ""},
+      {{i, "--png", png, "--png", png}, 2, "qx icon: --png given twice", ""},
+      {{i, i}, 2, "qx icon: more than one icon file given", ""},
+      {{"--png", png}, 2, "qx icon: no icon file given", ""},
+  };
+  for (const auto &r : rows) {
+    std::string label;
+    for (const auto &a : r.args) label += "[" + a + "]";
+    SCOPED_TRACE(label);
+    std::remove(png.c_str());
+    std::vector<std::string> args{"icon"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    program_result p = qx(args);
+    EXPECT_EQ(p.status, r.status) << p.err;
+    if (!r.err_has.empty()) {
+      EXPECT_EQ(p.err.rfind(r.err_has, 0), 0u) << p.err;
+      EXPECT_NE(p.err.find("usage: qx icon"), std::string::npos) << p.err;
+    } else {
+      EXPECT_EQ(p.err, "");
+    }
+    if (*r.png) {
+      EXPECT_TRUE(test_support::file_exists(dir / r.png));
+    }
+  }
 }
 
 }  // namespace

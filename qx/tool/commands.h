@@ -1,9 +1,22 @@
-// Subcommands of the qx command. Each takes the arguments after its own name and
-// returns the exit status: 0 success, 1 failure (one line on standard error), 2 usage.
+// Subcommands of the qx command and the one table that drives both the dispatch and
+// `qx --help`. Each takes the arguments after its own name and returns the exit status
+// (qx/tool/tool.h).
 #ifndef QX_TOOL_COMMANDS_H
 #define QX_TOOL_COMMANDS_H
 
+#include <cstddef>
+
 int cmd_dump(int argc, char **argv);
 int cmd_icon(int argc, char **argv);
+
+struct tool_command {
+  const char *name;
+  const char *synopsis;  // the arguments, as `qx --help` lists them
+  const char *summary;   // one line
+  int (*run)(int argc, char **argv);
+};
+
+extern const tool_command tool_commands[];
+extern const size_t tool_command_count;
 
 #endif

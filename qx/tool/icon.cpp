@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qx/tool/commands.h"
+#include "qx/tool/tool.h"
 
 namespace {
 
@@ -272,11 +273,6 @@ bool write_png(const char *out_path, const icon_image &img, const icon_image *ma
   return ok;
 }
 
-int usage_error(const std::string &what) {
-  std::fprintf(stderr, "qx icon: %s\n%s", what.c_str(), usage_text);
-  return 2;
-}
-
 int file_error(const char *path, const std::string &what) {
   std::fprintf(stderr, "qx icon: %s: %s\n", path, what.c_str());
   return 1;
@@ -285,43 +281,14 @@ int file_error(const char *path, const std::string &what) {
 }  // namespace
 
 int cmd_icon(int argc, char **argv) {
-  const char *path = nullptr, *png_path = nullptr, *mask_path = nullptr;
-  bool options_done = false;
-  for (int i = 0; i < argc; ++i) {
-    const char *arg = argv[i];
-    const char **target = nullptr;
-    const char *value = nullptr;
-    if (!options_done && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
-      std::fputs(usage_text, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    }
-    if (!options_done && std::strcmp(arg, "--") == 0) {
-      options_done = true;
-      continue;
-    }
-    if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-      const char *name = arg;
-      const char *eq = std::strchr(arg, '=');
-      std::string option = eq ? std::string(arg, static_cast<size_t>(eq - arg)) : std::string(arg);
-      if (option == "--png") target = &png_path;
-      else if (option == "--mask") target = &mask_path;
-      else return usage_error("unknown option '" + option + "'");
-      if (eq) {
-        value = eq + 1;
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return usage_error(std::string(name) + " needs a value");
-      }
-      if (*target) return usage_error(option + " given twice");
-      if (!*value) return usage_error(option + " needs a value");
-      *target = value;
-      continue;
-    }
-    if (path) return usage_error("more than one icon file given");
-    path = arg;
-  }
-  if (!path) return usage_error("no icon file given");
+  const char *png_path = nullptr, *mask_path = nullptr;
+  const tool_option options[] = {{"--png", &png_path, nullptr}, {"--mask", &mask_path, nullptr}};
+  std::vector<const char *> operands;
+  int status = parse_options("icon", usage_text, argc, argv, options, 2, &operands);
+  if (status != options_go_on) return status;
+  if (operands.empty()) return usage_error("icon", usage_text, "no icon file given");
+  if (operands.size() > 1) return usage_error("icon", usage_text, "more than one icon file given");
+  const char *path = operands[0];
 
   icon_image img, mask;
   std::string error;

@@ -1,42 +1,79 @@
-// The qx command: qx [--db PATH] COMMAND [ARGS]. Finds the subcommand and hands it
-// the arguments after its name; the subcommand decides the exit status.
+// The qx command: qx [--db PATH] COMMAND [ARGS]. Finds the subcommand in the table and
+// hands it the arguments after its name; the subcommand decides the exit status.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qx/tool/commands.h"
+#include "qx/tool/tool.h"
+
+namespace {
+int cmd_help(int argc, char **argv);
+}
+
+const tool_command tool_commands[] = {
+    {"dump", "", "print every attribute of every entry, one per line", cmd_dump},
+    {"icon", "PATH [--mask MASK] [--png OUT]", "draw an icon text file, or write it as a PNG", cmd_icon},
+    {"help", "[COMMAND]", "show this help, or a command's own", cmd_help},
+};
+const size_t tool_command_count = sizeof tool_commands / sizeof tool_commands[0];
 
 namespace {
 
-const char USAGE[] =
-    "usage: qx [--db PATH] COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "   dump       print every attribute of every entry, one per line:\n"
-    "              NAMESPACE TAB ENTRY_ID TAB ATTRIBUTE TAB TYPE TAB VALUE\n"
-    "   icon       show an icon text file, or write it as a PNG image\n"
-    "\n"
-    "Options:\n"
-    "   --db PATH  use the database file PATH (as QX_USER_DB does); by default\n"
-    "              $QX_USER_DB, else $HOME/.qxtables/user.qxdb\n"
-    "   -h, --help show this help\n"
-    "\n"
-    "See 'qx COMMAND --help' for a command's own options.\n";
+const char *version_text() { return QX_TOOL_VERSION; }
 
-struct command {
-  const char *name;
-  int (*run)(int argc, char **argv);
-};
+std::string usage_text() {
+  std::string text =
+      "usage: qx [--db PATH] COMMAND [ARGS]\n"
+      "       qx --version\n"
+      "\n"
+      "Commands:\n";
+  for (size_t i = 0; i < tool_command_count; ++i) {
+    const tool_command &c = tool_commands[i];
+    std::string synopsis = std::string(c.name) + (*c.synopsis ? " " : "") + c.synopsis;
+    text += "   " + synopsis + "\n";
+    text += "          " + std::string(c.summary) + "\n";
+  }
+  text +=
+      "\n"
+      "Options:\n"
+      "   --db PATH  use the database file PATH (as QX_USER_DB does); by default\n"
+      "              $QX_USER_DB, else $HOME/.qxtables/user.qxdb\n"
+      "   -h, --help show this help\n"
+      "   --version  show the version\n"
+      "\n"
+      "Exit status: 0 success, 1 failure, 2 usage error.\n"
+      "See 'qx help COMMAND' or 'qx COMMAND --help' for a command's own options.\n";
+  return text;
+}
 
-const command COMMANDS[] = {
-    {"dump", cmd_dump},
-    {"icon", cmd_icon},
-};
-
-int usage_error(const char *message, const char *arg) {
-  std::fprintf(stderr, "qx: %s%s\n", message, arg);
-  std::fputs(USAGE, stderr);
+int front_usage_error(const std::string &what) {
+  std::fprintf(stderr, "qx: %s\n%s", what.c_str(), usage_text().c_str());
   return 2;
+}
+
+const tool_command *find_command(const char *name) {
+  for (size_t i = 0; i < tool_command_count; ++i)
+    if (std::strcmp(name, tool_commands[i].name) == 0) return &tool_commands[i];
+  return nullptr;
+}
+
+int not_a_command(const char *name) {
+  std::fprintf(stderr, "qx: '%s' is not a qx command. See 'qx --help'.\n", name);
+  return 2;
+}
+
+// qx help [COMMAND]: the front end's usage, or the command's own --help.
+int cmd_help(int argc, char **argv) {
+  if (argc == 0 || (argc == 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)))
+    return print_usage(usage_text().c_str());
+  if (argc > 1) return front_usage_error(std::string("help takes one command, not '") + argv[1] + "'");
+  const tool_command *c = find_command(argv[0]);
+  if (!c) return not_a_command(argv[0]);
+  char help[] = "--help";
+  char *args[] = {help, nullptr};
+  return c->run(1, args);
 }
 
 }  // namespace
@@ -45,13 +82,13 @@ int main(int argc, char **argv) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char *arg = argv[i];
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-      std::fputs(USAGE, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    }
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
+      return print_usage(usage_text().c_str());
+    if (std::strcmp(arg, "--version") == 0)
+      return print_usage((std::string("qx ") + version_text() + "\n").c_str());
     const char *path = nullptr;
     if (std::strcmp(arg, "--db") == 0) {
-      if (i + 1 >= argc) return usage_error("option needs a value: ", arg);
+      if (i + 1 >= argc) return front_usage_error(std::string("option needs a value: ") + arg);
       path = argv[++i];
     } else if (std::strncmp(arg, "--db=", 5) == 0) {
       path = arg + 5;
@@ -59,18 +96,17 @@ int main(int argc, char **argv) {
       ++i;
       break;
     } else {
-      return usage_error("unknown option: ", arg);
+      return front_usage_error(std::string("unknown option: ") + arg);
     }
-    if (!*path) return usage_error("empty database path for ", "--db");
+    if (!*path) return front_usage_error("empty database path for --db");
     // The library finds its file through the environment, like every other client.
     if (setenv("QX_USER_DB", path, 1) != 0) {
       std::perror("qx: setenv");
       return 1;
     }
   }
-  if (i >= argc) return usage_error("no command given", "");
-  for (const auto &c : COMMANDS)
-    if (std::strcmp(argv[i], c.name) == 0) return c.run(argc - i - 1, argv + i + 1);
-  std::fprintf(stderr, "qx: '%s' is not a qx command. See 'qx --help'.\n", argv[i]);
-  return 2;
+  if (i >= argc) return front_usage_error("no command given");
+  const tool_command *c = find_command(argv[i]);
+  if (!c) return not_a_command(argv[i]);
+  return c->run(argc - i - 1, argv + i + 1);
 }

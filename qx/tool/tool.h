@@ -1,0 +1,60 @@
+// What the subcommands of the qx command share: the option parser, the dump's escaping,
+// and the end of output. Each subcommand takes the arguments after its own name and
+// returns the exit status: 0 success, 1 failure (one line "qx CMD: ..." on standard
+// error), 2 usage error.
+#ifndef QX_TOOL_TOOL_H
+#define QX_TOOL_TOOL_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// One option of a subcommand: "--name VALUE" or "--name=VALUE" when value is set, a
+// flag without a value when flag is set (exactly one of the two).
+struct tool_option {
+  const char *name;    // with its dashes: "--png"
+  const char **value;  // receives the value; stays as it was when the option is absent
+  bool *flag;          // set to true when the option is given
+};
+
+// What parse_options leaves to the caller.
+const int options_go_on = -1;
+
+// Parses a subcommand's arguments. Options may come before, between and after the
+// operands; "--" ends the options, and a lone "-" is an operand. "-h" and "--help"
+// print usage to standard output. An unknown option, a missing or empty value, a
+// value given to a flag and an option given twice are usage errors: "qx COMMAND: ..."
+// and the usage on standard error. Returns options_go_on with the operands in order,
+// or the exit status to return at once (0 or 1 after --help, 2 on a usage error).
+int parse_options(const char *command, const char *usage, int argc, char **argv,
+                  const tool_option *options, size_t count, std::vector<const char *> *operands);
+
+// "qx COMMAND: what" and the usage on standard error; returns 2.
+int usage_error(const char *command, const char *usage, const std::string &what);
+
+// "qx COMMAND: what" on standard error; returns 1.
+int fail_with(const char *command, const std::string &what);
+
+// Usage text to standard output; 0, or 1 when it cannot be written.
+int print_usage(const char *usage);
+
+// Appends text with backslash, tab and line feed written as \\ \t \n, as qx dump
+// writes every field, so that a line of TAB-separated fields always splits.
+void append_escaped(std::string *out, const char *text, size_t length);
+inline void append_escaped(std::string *out, const std::string &text) {
+  append_escaped(out, text.data(), text.size());
+}
+
+// Writes text to standard output; false when the write fails.
+bool write_out(const std::string &text);
+
+// Flushes standard output at the end of a subcommand. Returns status unchanged when
+// everything was written; otherwise reports "qx COMMAND: cannot write the output" and
+// returns 1.
+int finish_output(const char *command, int status);
+
+// Begins a libqx session; on failure reports "qx COMMAND: cannot open the database:
+// ..." and returns false.
+bool begin_session(const char *command);
+
+#endif
