@@ -120,7 +120,7 @@ TEST_F(QxTool, FrontEndUsageAndExitStatus) {
       {{"--db", "x"}, 2, "", "no command given"},
       {{"dump", "extra"}, 2, "", "usage: qx [--db PATH] dump"},
       {{"dump", "--help"}, 0, "usage: qx [--db PATH] dump", ""},
-      {{"--version"}, 0, "qx " QX_TOOL_VERSION "\n", ""},
+      {{"--version"}, 0, "qx " QX_VERSION "\n", ""},
       {{"help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
       {{"help", "dump"}, 0, "usage: qx [--db PATH] dump", ""},
       {{"help", "icon"}, 0, "usage: qx icon PATH", ""},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "qx/qx.h"
 #include "qx/tool/commands.h"
 #include "qx/tool/tool.h"
 
@@ -20,8 +21,6 @@ const tool_command tool_commands[] = {
 const size_t tool_command_count = sizeof tool_commands / sizeof tool_commands[0];
 
 namespace {
-
-const char *version_text() { return QX_TOOL_VERSION; }
 
 std::string usage_text() {
   std::string text =
@@ -85,7 +84,7 @@ int main(int argc, char **argv) {
     if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
       return print_usage(usage_text().c_str());
     if (std::strcmp(arg, "--version") == 0)
-      return print_usage((std::string("qx ") + version_text() + "\n").c_str());
+      return print_usage((std::string("qx ") + QX_VERSION + "\n").c_str());
     const char *path = nullptr;
     if (std::strcmp(arg, "--db") == 0) {
       if (i + 1 >= argc) return front_usage_error(std::string("option needs a value: ") + arg);
