@@ -99,7 +99,11 @@ struct qxi_state {
   std::vector<std::unique_ptr<qx_entry_rec>> session_entries, write_entries;
   std::vector<std::unique_ptr<char[]>> session_values, write_values;
   std::unordered_map<int64_t, qx_entry_rec *> entry_by_id;
-  std::unordered_set<const void *> live;  // every handle given out and not yet freed
+  // Every handle given out and not yet freed, one set per kind: a handle of one kind
+  // passed where another belongs is refused, never read as the wrong record.
+  std::unordered_set<const qx_namespace_rec *> live_namespaces;
+  std::unordered_set<const qx_entry_rec *> live_entries;
+  std::unordered_set<const qx_attribute_rec *> live_attributes;
   bool exit_hook = false;
 };
 

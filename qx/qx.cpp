@@ -46,16 +46,28 @@ struct read_snapshot {
 
 qx_namespace_rec *live_ns(qx_namespace ns) {
   qxi_state &st = qxi_st();
-  if (!ns || !st.live.count(ns)) return nullptr;
+  if (!ns || !st.live_namespaces.count(ns)) return nullptr;
   return ns->dead ? nullptr : ns;
 }
 
 qx_entry_rec *live_entry(qx_entry e) {
-  return e && qxi_st().live.count(e) ? e : nullptr;
+  return e && qxi_st().live_entries.count(e) ? e : nullptr;
 }
 
 qx_attribute_rec *live_attribute(qx_attribute a) {
-  return a && qxi_st().live.count(a) ? a : nullptr;
+  return a && qxi_st().live_attributes.count(a) ? a : nullptr;
+}
+
+// The checks of every operation, in the order qx.h promises (convention 5): session,
+// write transaction, arguments, namespaces of the handles. Reads only its arguments,
+// so the async-signal-safe operations use it too.
+int check_call(bool session, bool needs_write, bool in_write, bool arguments_ok,
+               bool namespaces_ok) {
+  if (!session) return QX_ERR_NOT_BEGUN;
+  if (needs_write && !in_write) return QX_ERR_NO_WRITE;
+  if (!arguments_ok) return QX_ERR_BAD_ARGUMENT;
+  if (!namespaces_ok) return QX_ERR_WRONG_NAMESPACE;
+  return QX_OK;
 }
 
 // A text of length bytes: refused when it holds a NUL, which a reader would take for
@@ -73,7 +85,7 @@ qx_namespace_rec *namespace_handle(int64_t id, const char *name) {
   rec->name = name;
   rec->kind = qxi_kind_of(rec->name, &rec->key_attribute);
   qx_namespace_rec *p = rec.get();
-  st.live.insert(p);
+  st.live_namespaces.insert(p);
   st.namespaces.push_back(std::move(rec));
   return p;
 }
@@ -85,7 +97,7 @@ qx_entry_rec *new_entry(qx_namespace_rec *ns, int64_t id) {
   rec->id = id;
   rec->of_write = st.in_write;
   qx_entry_rec *p = rec.get();
-  st.live.insert(p);
+  st.live_entries.insert(p);
   if (id) st.entry_by_id[id] = p;
   (st.in_write ? st.write_entries : st.session_entries).push_back(std::move(rec));
   return p;
@@ -195,13 +207,11 @@ enum write_kind { WRITE_ADD, WRITE_MODIFY };
 int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const char *name,
                     const char *type, const char *value, int length) {
   qxi_state &st = qxi_st();
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!st.in_write) return QX_ERR_NO_WRITE;
   qx_namespace_rec *n = live_ns(ns);
   qx_entry_rec *e = entry ? live_entry(*entry) : nullptr;
-  if (!n || !e || !name || !*name || !type || !valid_value(value, length))
-    return QX_ERR_BAD_ARGUMENT;
-  if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
+  bool arguments_ok = n && e && name && *name && type && valid_value(value, length);
+  int rc = check_call(st.session, true, st.in_write, arguments_ok, arguments_ok && e->ns == n);
+  if (rc != QX_OK) return rc;
   if (st.lost != QX_OK) return st.lost;
   std::string v(value, static_cast<size_t>(length));
 
@@ -220,7 +230,7 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
 
   bool is_key = n->key_attribute && std::strcmp(name, n->key_attribute) == 0;
   if (is_key) {
-    int rc = qxi_exec(QX_ST_SAVEPOINT);
+    rc = qxi_exec(QX_ST_SAVEPOINT);
     if (rc != QX_OK) {
       qxi_note_failure(rc);
       return rc;
@@ -231,7 +241,7 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
   sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(s, 3, type, -1, SQLITE_TRANSIENT);
   bind_text(s, 4, v);
-  int rc = write_step(s);
+  rc = write_step(s);
   if (rc == QX_OK && sqlite3_changes(st.db) == 0)
     rc = kind == WRITE_ADD ? QX_ATTRIBUTE_EXISTS : QX_ERR_NO_ATTRIBUTE;
   if (!is_key) return rc;
@@ -251,12 +261,14 @@ int qx_begin(void *reserved) {
   call_guard guard;
   qxi_settle();
   if (qxi_inject(QX_OP_BEGIN)) return QX_ERR_INJECTED;
-  if (reserved) return QX_ERR_BAD_ARGUMENT;
   qxi_state &st = qxi_st();
+  // It makes the session, so the session check does not apply.
+  int rc = check_call(true, false, false, reserved == nullptr, true);
+  if (rc != QX_OK) return rc;
   if (st.session) return QX_OK;
   std::string path;
   bool is_default = false;
-  int rc = qxi_resolve_path(&path, &is_default);
+  rc = qxi_resolve_path(&path, &is_default);
   if (rc != QX_OK) return rc;
   if (st.db && st.path != path) qxi_close();  // the environment names another file now
   if (!st.db) {
@@ -282,11 +294,10 @@ int qx_start_write(const char *database) {
   qxi_settle();
   if (qxi_inject(QX_OP_START_WRITE)) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!database) return QX_ERR_BAD_ARGUMENT;
+  int rc = check_call(st.session, false, st.in_write, database != nullptr, true);
+  if (rc != QX_OK) return rc;
   if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
   if (st.in_write) return QX_ERR_IN_WRITE;
-  int rc;
   if (!st.db && (rc = qxi_open(st.path, true, st.path_is_default)) != QX_OK) return rc;
   if (st.schema_ready) {
     rc = qxi_exec(QX_ST_BEGIN);
@@ -310,9 +321,8 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
   qxi_settle();
   if (qxi_inject(QX_OP_ADD_NAMESPACE)) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!st.in_write) return QX_ERR_NO_WRITE;
-  if (!name || !*name || !ns) return QX_ERR_BAD_ARGUMENT;
+  int checked = check_call(st.session, true, st.in_write, name && *name && ns, true);
+  if (checked != QX_OK) return checked;
   if (st.lost != QX_OK) return st.lost;
   {
     stmt_use q(QX_ST_NS_FIND);
@@ -336,7 +346,8 @@ qx_namespace qx_get_namespace_id(const char *name) {
   qxi_settle();
   if (qxi_inject(QX_OP_GET_NAMESPACE_ID)) return nullptr;
   qxi_state &st = qxi_st();
-  if (!st.session || !name || !qxi_ensure_readable()) return nullptr;
+  if (check_call(st.session, false, false, name != nullptr, true) != QX_OK) return nullptr;
+  if (!qxi_ensure_readable()) return nullptr;
   int64_t id = 0;
   {
     stmt_use q(QX_ST_NS_FIND);
@@ -352,13 +363,13 @@ qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
   qxi_settle();
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
-  if (!st.session || !n || !name || !*name) return nullptr;
+  if (check_call(st.session, false, false, n && name && *name, true) != QX_OK) return nullptr;
   auto &slot = n->attributes[name];
   if (!slot) {
     slot = std::make_unique<qx_attribute_rec>();
     slot->ns = n;
     slot->name = name;
-    st.live.insert(slot.get());
+    st.live_attributes.insert(slot.get());
   }
   return slot.get();
 }
@@ -369,7 +380,8 @@ qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
   if (qxi_inject(QX_OP_GET_ENTRY)) return nullptr;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
-  if (!st.session || !n || count != 1 || !text || n->kind == QX_KEY_NONE) return nullptr;
+  if (check_call(st.session, false, false, n && count == 1 && text, true) != QX_OK) return nullptr;
+  if (n->kind == QX_KEY_NONE) return nullptr;
   if (!qxi_ensure_readable()) return nullptr;
   int64_t id;
   {
@@ -386,7 +398,9 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
   qx_namespace_rec *n = live_ns(ns);
   qx_entry_rec *e = live_entry(entry);
   qx_attribute_rec *a = live_attribute(attribute);
-  if (!st.session || !n || !e || !a || e->ns != n || a->ns != n) return nullptr;
+  bool arguments_ok = n && e && a;
+  if (check_call(st.session, false, false, arguments_ok, arguments_ok && e->ns == n && a->ns == n) != QX_OK)
+    return nullptr;
   if (!e->id) {
     for (const auto &p : e->pending)
       if (p.name == a->name) return keep_value(p.value.data(), p.value.size());
@@ -407,10 +421,9 @@ int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
   qxi_settle();
   if (qxi_inject(QX_OP_ALLOC_ENTRY)) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!st.in_write) return QX_ERR_NO_WRITE;
   qx_namespace_rec *n = live_ns(ns);
-  if (!n || !entry) return QX_ERR_BAD_ARGUMENT;
+  int rc = check_call(st.session, true, st.in_write, n && entry, true);
+  if (rc != QX_OK) return rc;
   *entry = new_entry(n, 0);
   return QX_OK;
 }
@@ -436,12 +449,10 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
   qxi_settle();
   if (qxi_inject(QX_OP_ADD_ENTRY)) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!st.in_write) return QX_ERR_NO_WRITE;
   qx_namespace_rec *n = live_ns(ns);
   qx_entry_rec *e = live_entry(entry);
-  if (!n || !e) return QX_ERR_BAD_ARGUMENT;
-  if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
+  int rc = check_call(st.session, true, st.in_write, n && e, n && e && e->ns == n);
+  if (rc != QX_OK) return rc;
   if (st.lost != QX_OK) return st.lost;
   if (e->id) return QX_OK;  // stored already: its writes went in as they were made
 
@@ -449,7 +460,7 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
   if (n->key_attribute)
     for (const auto &a : e->pending)
       if (a.name == n->key_attribute) key = &a.value;
-  int rc = qxi_exec(QX_ST_SAVEPOINT);
+  rc = qxi_exec(QX_ST_SAVEPOINT);
   if (rc != QX_OK) {
     qxi_note_failure(rc);
     return rc;
@@ -480,16 +491,15 @@ int qx_commit_write(int reserved) {
   qxi_settle();
   if (qxi_inject(QX_OP_COMMIT_WRITE)) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
-  if (reserved) return QX_ERR_BAD_ARGUMENT;
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!st.in_write) return QX_ERR_NO_WRITE;
+  int rc = check_call(st.session, true, st.in_write, reserved == 0, true);
+  if (rc != QX_OK) return rc;
   if (st.lost != QX_OK) {
     // SQLite already rolled it back: say so rather than report a commit.
     int lost = st.lost;
     qxi_rollback_write();
     return lost;
   }
-  int rc = qxi_exec(QX_ST_COMMIT);
+  rc = qxi_exec(QX_ST_COMMIT);
   if (rc != QX_OK) {
     // Still open (e.g. busy): the caller may retry or abort. Else it is gone.
     if (sqlite3_get_autocommit(st.db)) qxi_end_write(false);
@@ -502,10 +512,9 @@ int qx_commit_write(int reserved) {
 // Async-signal-safe: reads and bumps sig_atomic_t values only.
 int qx_abort_write(int reserved) {
   if (qxi_inject(QX_OP_ABORT_WRITE)) return QX_ERR_INJECTED;
-  if (reserved) return QX_ERR_BAD_ARGUMENT;
-  int result = !qxi_session_flag || qxi_end_calls != qxi_end_seen ? QX_ERR_NOT_BEGUN
-               : !qxi_write_flag || qxi_abort_calls != qxi_abort_seen ? QX_ERR_NO_WRITE
-                                                                  : QX_OK;
+  int result = check_call(qxi_session_flag && qxi_end_calls == qxi_end_seen, true,
+                          qxi_write_flag && qxi_abort_calls == qxi_abort_seen, reserved == 0, true);
+  if (reserved) return result;  // a bad call asks for nothing
   // Asked for even when nothing seems open: a signal may have cut into a qx_start_write
   // that is about to open one.
   qxi_abort_calls = qxi_abort_calls + 1;

@@ -314,7 +314,7 @@ void qxi_end_write(bool committed) {
   }
   st.schema_fresh = false;
   for (auto &e : st.write_entries) {
-    st.live.erase(e.get());
+    st.live_entries.erase(e.get());
     if (e->id) {
       auto it = st.entry_by_id.find(e->id);
       if (it != st.entry_by_id.end() && it->second == e.get()) st.entry_by_id.erase(it);
@@ -344,7 +344,9 @@ void qxi_end_session() {
   st.session_entries.clear();
   st.session_values.clear();
   st.entry_by_id.clear();
-  st.live.clear();
+  st.live_namespaces.clear();
+  st.live_entries.clear();
+  st.live_attributes.clear();
   st.session = false;
   qxi_session_flag = 0;
 }

@@ -372,6 +372,8 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
       {"add_entry", QX_ERR_NOT_BEGUN, [&] { return qx_add_entry(none, no_entry); }},
       {"commit_write", QX_ERR_NOT_BEGUN, [] { return qx_commit_write(0); }},
       {"abort_write", QX_ERR_NOT_BEGUN, [] { return qx_abort_write(0); }},
+      {"commit_write reserved", QX_ERR_NOT_BEGUN, [] { return qx_commit_write(1); }},
+      {"abort_write reserved", QX_ERR_NOT_BEGUN, [] { return qx_abort_write(1); }},
       {"end", QX_ERR_NOT_BEGUN, [] { return qx_end(); }},
       {"begin reserved", QX_ERR_BAD_ARGUMENT, [] { int x; return qx_begin(&x); }},
   };
@@ -387,6 +389,8 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
       {"modify_attribute", QX_ERR_NO_WRITE,
        [&] { return qx_modify_attribute(none, &no_entry, "A", "t", "v", 1); }},
       {"commit_write", QX_ERR_NO_WRITE, [] { return qx_commit_write(0); }},
+      {"commit_write reserved", QX_ERR_NO_WRITE, [] { return qx_commit_write(1); }},
+      {"abort_write reserved", QX_ERR_NO_WRITE, [] { return qx_abort_write(1); }},
       {"abort_write", QX_ERR_NO_WRITE, [] { return qx_abort_write(0); }},
       {"unknown database", QX_ERR_UNKNOWN_DATABASE, [] { return qx_start_write("system"); }},
       {"null database", QX_ERR_BAD_ARGUMENT, [] { return qx_start_write(nullptr); }},
@@ -406,6 +410,12 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
   qx_namespace forged_ns = reinterpret_cast<qx_namespace>(&on_stack);
   qx_entry forged_entry = reinterpret_cast<qx_entry>(&on_stack);
   qx_entry null_entry = nullptr;
+  // Handles of one kind where another belongs.
+  qx_attribute tag_id = qx_get_attribute_id(files, "TAG");
+  qx_namespace entry_as_ns = reinterpret_cast<qx_namespace>(good);
+  qx_namespace attribute_as_ns = reinterpret_cast<qx_namespace>(tag_id);
+  qx_entry ns_as_entry = reinterpret_cast<qx_entry>(files);
+  qx_entry attribute_as_entry = reinterpret_cast<qx_entry>(tag_id);
   const bad_call in_write[] = {
       {"start twice", QX_ERR_IN_WRITE, [] { return qx_start_write("user"); }},
       {"namespace exists", QX_ERR_NAMESPACE_EXISTS, [&] { qx_namespace n; return qx_add_namespace("Files", &n); }},
@@ -428,6 +438,14 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
       {"attr other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_add_attribute(files, &type_entry, "A", "t", "v", 1); }},
       {"modify other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_modify_attribute(types, &good, "FNS_FILENAME", "t", "v", 1); }},
       {"modify missing", QX_ERR_NO_ATTRIBUTE, [&] { return qx_modify_attribute(files, &good, "A", "t", "v", 1); }},
+      {"alloc entry as ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(entry_as_ns, &e); }},
+      {"alloc attribute as ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(attribute_as_ns, &e); }},
+      {"attr entry as ns", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(entry_as_ns, &good, "A", "t", "v", 1); }},
+      {"attr ns as entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &ns_as_entry, "A", "t", "v", 1); }},
+      {"modify attribute as entry", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_modify_attribute(files, &attribute_as_entry, "FNS_FILENAME", "t", "v", 1); }},
+      {"add ns as entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_entry(files, ns_as_entry); }},
+      {"add entry as ns", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_entry(entry_as_ns, good); }},
       {"add null entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_entry(files, nullptr); }},
       {"add other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_add_entry(files, type_entry); }},
       {"commit reserved", QX_ERR_BAD_ARGUMENT, [] { return qx_commit_write(1); }},
@@ -446,6 +464,11 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
   EXPECT_EQ(qx_get_attribute_id(nullptr, "A"), nullptr);
   EXPECT_EQ(qx_get_attribute(files, good, type_tag), nullptr);
   EXPECT_EQ(qx_get_attribute(files, forged_entry, qx_get_attribute_id(files, "A")), nullptr);
+  EXPECT_EQ(qx_get_entry(entry_as_ns, 1, "good.exe"), nullptr);
+  EXPECT_EQ(qx_get_attribute_id(entry_as_ns, "A"), nullptr);
+  EXPECT_EQ(qx_get_attribute(entry_as_ns, good, tag_id), nullptr);
+  EXPECT_EQ(qx_get_attribute(files, attribute_as_entry, tag_id), nullptr);
+  EXPECT_EQ(qx_get_attribute(files, good, reinterpret_cast<qx_attribute>(good)), nullptr);
 
   ASSERT_EQ(qx_add_entry(files, good), QX_OK);
   commit_end();
