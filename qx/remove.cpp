@@ -47,8 +47,8 @@ extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
   qxi_state &st = qxi_st();
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!st.in_write) return QX_ERR_NO_WRITE;
-  qx_namespace_rec *n = ns && st.live.count(ns) && !ns->dead ? ns : nullptr;
-  qx_entry_rec *e = entry && st.live.count(entry) ? entry : nullptr;
+  qx_namespace_rec *n = ns && st.live_namespaces.count(ns) && !ns->dead ? ns : nullptr;
+  qx_entry_rec *e = entry && st.live_entries.count(entry) ? entry : nullptr;
   if (!n || !e) return QX_ERR_BAD_ARGUMENT;
   if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
   if (st.lost != QX_OK) return st.lost;
@@ -59,6 +59,6 @@ extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
     if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
   }
   e->pending.clear();
-  st.live.erase(e);
+  st.live_entries.erase(e);
   return QX_OK;
 }
