@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      items->temp_file_5, items->temp_file_6, items->spare_7, items->spare_8,
                      items->spare_9, items->spare_10, items->spare_11};
     for (char *text : texts) {
-      check(text != nullptr && std::strlen(text) <= 246 && !std::strchr(text, ','), "bad field");
+      check(text != nullptr && std::strlen(text) <= size && !std::strchr(text, ','), "bad field");
       check_utilities(text);
       if (text[0] != '\0') std::free(text);
     }
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (char *text : {exts->ext, exts->command}) {
       if (text == nullptr) continue;
       size_t length = std::strlen(text);
-      check(length <= 255, "field longer than a line");
+      check(length <= size, "field longer than the input");
       check(length == 0 || (!trimming(text[0]) && !trimming(text[length - 1])), "not trimmed");
       check_utilities(text);
     }

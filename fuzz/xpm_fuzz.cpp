@@ -62,8 +62,7 @@ void check_icon(const std::string &icon) {
         "no header");
   const size_t consumed = end + 4;
   size_t pos = consumed;
-  // The line reader returns at most 255 characters, so no line can match a wider row.
-  check((width >= 0 && width <= 255) || pos == icon.size(), "rows for a width no line can have");
+  check(width >= 0 || pos == icon.size(), "rows for a negative width");
   if (pos == icon.size()) return;
   int words = (width / 4 + 3) / 4;
   if (words < 1) words = 1;

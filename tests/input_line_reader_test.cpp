@@ -1,4 +1,4 @@
-// The line reader's comment, quote and piece rules, and trimming.
+// The line reader's comment, quote and whole-line rules, and trimming.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,7 +33,7 @@ struct line_case {
   std::vector<std::string> lines;
 };
 
-TEST(ReadLine, CommentQuoteAndPieceRules) {
+TEST(ReadLine, CommentQuoteAndWholeLineRules) {
   const std::string a255(255, 'a');
   const line_case cases[] = {
       {"empty file", "", {}},
@@ -51,13 +51,19 @@ TEST(ReadLine, CommentQuoteAndPieceRules) {
       {"comment test before quote test", "/*\"x\"\n\"/*y\"\n", {"/*y"}},
       {"carriage return kept", "a\r\n", {"a\r\n"}},
       {"last line without line feed", "a\nlast", {"a\n", "last"}},
-      {"300 characters in two pieces", std::string(300, 'x') + "\n",
-       {std::string(255, 'x'), std::string(45, 'x') + "\n"}},
-      {"255 characters and line feed", a255 + "\n", {a255, "\n"}},
-      {"254 characters and line feed in one piece", std::string(254, 'b') + "\n",
-       {std::string(254, 'b') + "\n"}},
-      {"second piece is a comment", a255 + "/*tail\nnext\n", {a255, "next\n"}},
-      {"second piece is quoted", a255 + "\"q\"x\n", {a255, "q"}},
+      {"300 characters in one line", std::string(300, 'x') + "\n", {std::string(300, 'x') + "\n"}},
+      {"255 characters and line feed", a255 + "\n", {a255 + "\n"}},
+      {"254 characters and line feed", std::string(254, 'b') + "\n", {std::string(254, 'b') + "\n"}},
+      {"100000 characters then a short line", std::string(100000, 'y') + "\nz\n",
+       {std::string(100000, 'y') + "\n", "z\n"}},
+      // What stands after character 255 is part of the line, not a line of its own.
+      {"comment marker after character 255", a255 + "/*tail\nnext\n", {a255 + "/*tail\n", "next\n"}},
+      {"quote after character 255", a255 + "\"q\"x\n", {a255 + "\"q\"x\n"}},
+      {"long quoted line", "\"" + std::string(600, 'q') + "\",\n", {std::string(600, 'q')}},
+      {"long comment line", "/*" + std::string(600, 'c') + "\nnext\n", {"next\n"}},
+      {"long last line without line feed", "a\n" + std::string(700, 'l'), {"a\n", std::string(700, 'l')}},
+      // A NUL byte ends the text handed back, but not the line.
+      {"NUL inside a line", std::string("ab\0cd\nef\n", 9), {"ab", "ef\n"}},
       // The unclosed quote of the second line must not find the quote the first line
       // left further on in the buffer.
       {"stale quote beyond the terminator", "012345\"789\n\"ab\n", {"012345\"789\n", "ab\n"}},
@@ -82,6 +88,26 @@ TEST(ReadLine, BufferAllocationFailureIsEndOfInput) {
         bool first_null = read_line(stream) == nullptr;
         const char *line = read_line(stream);
         bool second_ok = line != nullptr && std::strcmp(line, "one\n") == 0;
+        std::fclose(stream);
+        std::fprintf(stderr, "first_null=%d second_ok=%d\n", first_null, second_ok);
+        std::exit(first_null && second_ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A line too long for memory is passed over whole: null, and the next call starts at
+// the following line, never at the rest of the long one. In a fresh process, so that
+// the buffer's first growth is the failing allocation.
+TEST(ReadLine, GrowthFailureLosesTheLineNotItsEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string content = std::string(600, 'a') + "[AddItem(x)]\nnext\n";
+        FILE *stream = fmemopen(content.data(), content.size(), "r");
+        input_alloc_fail_at = 2;  // the first allocation is the buffer itself
+        bool first_null = read_line(stream) == nullptr;
+        const char *line = read_line(stream);
+        bool second_ok = line != nullptr && std::strcmp(line, "next\n") == 0;
         std::fclose(stream);
         std::fprintf(stderr, "first_null=%d second_ok=%d\n", first_null, second_ok);
         std::exit(first_null && second_ok ? 0 : 1);

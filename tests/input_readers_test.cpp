@@ -137,6 +137,14 @@ struct command_file_case {
 
 TEST(ParseCommandFile, ReadsAddItemLinesInOrder) {
   const std::string first_piece = "[AddItem(A," + std::string(244, 'b');  // 255 characters
+  fields long_fields;
+  std::string long_line = "[AddItem(";
+  for (int k = 0; k < 11; ++k) {
+    long_fields.push_back(std::string(54, static_cast<char>('a' + k)));
+    long_line += (k ? "," : "") + long_fields.back();
+  }
+  long_fields.back() += ")]\n";
+  long_line += ")]\n";
   const command_file_case cases[] = {
       {"empty file", "", {}},
       {"no AddItem lines", "[Other(a,b)]\nAddItem(a,b)\n\n", {}},
@@ -151,12 +159,13 @@ TEST(ParseCommandFile, ReadsAddItemLinesInOrder) {
       {"quoted line read without its quotes", "\"[AddItem(a,b)]\",\n", {{"a", "b)]"}}},
       {"too short to name AddItem", "[AddIte\n[AddItem", {{}}},
       {"last line without line feed", "[AddItem(a,b)]", {{"a", "b)]"}}},
-      // The first 255 characters make the item; the rest arrives as a line of its own,
-      // which here happens to read AddItem in characters 2 to 8.
-      {"long line in pieces", first_piece + "?AddItem(tail)]\n",
-       {{"A", std::string(244, 'b')}, {"tail)]\n"}}},
-      {"rest of a long line ignored", first_piece + "more,fields)]\n",
-       {{"A", std::string(244, 'b')}}},
+      // A line is one record however long: what stands after character 255, even a
+      // second AddItem, is part of its last field.
+      {"AddItem after character 255 is no second record", first_piece + "?AddItem(tail)]\n",
+       {{"A", std::string(244, 'b') + "?AddItem(tail)]\n"}}},
+      {"fields after character 255", first_piece + "more,fields)]\n",
+       {{"A", std::string(244, 'b') + "more", "fields)]\n"}}},
+      {"600-character line, every field whole", long_line, {long_fields}},
   };
   temp_dir dir;
   for (const command_file_case &c : cases) {
@@ -296,8 +305,9 @@ TEST_F(WinIni, ReadsTheFirstExtensionsSection) {
       {"second section not read",
        "[Extensions]\na=b\n[fonts]\nx=y\n[Extensions]\nc=d\n", 1, {{"a", "b"}}},
       {"comment and quoted lines", "[Extensions]\n/*c=d\n\"E=f\"junk\n", 1, {{"e", "f"}}},
-      {"long line in pieces", "[Extensions]\nk=" + std::string(253, 'c') + "d=e\n", 1,
-       {{"k", std::string(253, 'c')}, {"d", "e"}}},
+      {"300-character line is one association", "[Extensions]\nk=" + std::string(253, 'c') + "d=e" +
+                                                    std::string(42, 'f') + "\n",
+       1, {{"k", std::string(253, 'c') + "d=e" + std::string(42, 'f')}}},
   };
   set_env("NEMVODIR", dir.path);
   for (const section_case &c : cases) {

@@ -277,6 +277,51 @@ TEST(registry_e2e, failing_add_entry_keeps_earlier_records) {
   }
 }
 
+// A line is one record however long: a long AddItem line gives one item with every field
+// whole (so all four of its temporary files go), and text after its 255th character, be
+// it a second AddItem or a second association, is part of the line.
+TEST(registry_e2e, long_lines_are_one_record_each) {
+  world w;
+  const std::string pad(80, 'p');
+  const std::string name = "Long" + std::string(150, 'n');
+  std::vector<std::string> temp;
+  for (const char *suffix : {".xpm", "-mask.xpm", ".tmp5", ".tmp6"}) temp.push_back(w.dir / (pad + suffix));
+  write_file(temp[0], two_row_xpm);
+  write_file(temp[1], two_row_xpm);
+  write_file(temp[2], "");
+  write_file(temp[3], "");
+  std::string long_line = "[AddItem(C:\\APPS\\" + std::string(100, 'L') + ".EXE," + name;
+  for (const std::string &t : temp) long_line += "," + t;
+  long_line += ",0,0,0,0,0)]\n";
+  ASSERT_GT(long_line.size(), 600u);
+
+  // The same shape cut so that a second AddItem stands at character 256.
+  std::string smuggled = w.item("C:\\APPS\\EDIT.EXE", "Editor", false);
+  smuggled = smuggled.substr(0, smuggled.rfind(",0)]")) + ",";
+  ASSERT_LT(smuggled.size(), 255u);
+  smuggled += std::string(255 - smuggled.size(), 'x') + "[AddItem(C:\\EVIL.EXE,Evil)]\n";
+
+  std::string win_ini = "doc=view.exe /" + std::string(241, 'o') + "xls=evil.exe\n";
+  ASSERT_EQ(win_ini.find("xls"), 255u);
+  program_result r = w.run(long_line + smuggled, win_ini);
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  const std::string program = std::string(100, 'l') + ".exe";
+  EXPECT_EQ(w.entry("Files", program), (entry_t{"FNS_TYPE refto-Types " + name + "-prog",
+                                                 "FNS_FILENAME str " + program}));
+  EXPECT_EQ(w.value("Types", name + "-prog", "TYPE_ICON"), "$HOME/.qxtables/" + name + ".icon");
+  EXPECT_EQ(w.value("Types", name + "-prog", "TYPE_ICON_MASK"), "$HOME/.qxtables/" + name + "-mask.icon");
+  for (const std::string &t : temp) EXPECT_FALSE(file_exists(t)) << t;
+
+  EXPECT_EQ(w.find("Types", "TYPE_NAME", "Editor-prog").size(), 1u);
+  EXPECT_TRUE(w.find("Types", "TYPE_NAME", "Evil-prog").empty());
+  EXPECT_TRUE(w.find("Files", "FNS_FILENAME", "evil.exe").empty());
+
+  EXPECT_EQ(w.value("Types", "doc-file", "TYPE_OPEN"),
+            "nemvo -s view.exe /" + std::string(241, 'o') + "xls=evil.exe $FILE");
+  EXPECT_TRUE(w.find("Files", "FNS_FILENAME", "*.xls").empty());
+}
+
 // The words a shell makes of an open command, with "nemvo" standing for the launcher,
 // run in folder (where a command that got through would leave its files).
 std::vector<std::string> shell_words(const std::string &open_command, const std::string &folder) {

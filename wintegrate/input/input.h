@@ -10,9 +10,9 @@
 //    nothing half built is left behind.
 // 5. read_line and the utilities with a result buffer give a pointer into a buffer of
 //    their own, allocated at first use and overwritten by the next call of the same
-//    function (of any caller, for read_line). A result longer than the usual size (63
-//    characters for get_executable_name and get_filename, 255 for patch_slash) is given
-//    whole: the buffer grows. Callers copy what they keep.
+//    function (of any caller, for read_line). A result longer than the usual size (255
+//    characters for read_line and patch_slash, 63 for get_executable_name and
+//    get_filename) is given whole: the buffer grows. Callers copy what they keep.
 #ifndef WINTEGRATE_INPUT_INPUT_H
 #define WINTEGRATE_INPUT_INPUT_H
 
@@ -20,12 +20,12 @@
 
 #include "wintegrate/input/records.h"
 
-// The next line of stream as fgets with a size of 256 reads it (so a longer line comes
-// in pieces of 255 characters, each handled as a line of its own), line feed kept.
-// Lines with "/*" in column 1 are passed over; a line beginning with a double quote
-// gives the text after it up to the next double quote (the rest of the line when there
-// is none). Null at the end of the input, on a read error, for a null stream, and when
-// the line buffer cannot be allocated.
+// The next line of stream, whole however long, its line feed kept (the last line of a
+// file may have none). Lines with "/*" in column 1 are passed over; a line beginning
+// with a double quote gives the text after it up to the next double quote (the rest of
+// the line when there is none). Null at the end of the input, on a read error (also one
+// in the middle of a line), for a null stream, and when the line buffer cannot be
+// allocated or grown; a line too long for memory is then passed over, never cut.
 char *read_line(FILE *stream);
 // A trimmed heap copy of text (blank, tab, CR and LF only), allocated to its length.
 // Null when nothing is left (null, empty or only those four characters) or when the

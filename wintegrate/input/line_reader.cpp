@@ -1,4 +1,5 @@
 // The one line reader behind every text input, and the trimming helper.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,9 +11,10 @@ long input_alloc_fail_at = 0;
 namespace {
 
 // One line buffer for the whole process: the readers never interleave, so reading
-// allocates nothing per line.
-const int line_buff_size = 256;
+// allocates nothing per line once the buffer has the size of the longest line.
+const std::size_t line_buff_initial_size = 256;
 char *line_buff = nullptr;
+std::size_t line_buff_size = 0;
 
 bool is_trimming(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -41,18 +43,60 @@ bool trimmed_copy(const char *begin, const char *end, char **copy) {
   return true;
 }
 
-// The next line of stream, comment lines passed over and a quoted line cut to the text
-// between its quotes. A line longer than 255 characters comes in pieces, each treated as
-// a line of its own. Null at the end of the input, on a read error, for a null stream,
-// or when the buffer cannot be allocated (callers take it as the end of the input).
+namespace {
+
+// Room for one more character and the terminator after length characters.
+bool room_for_one_more(std::size_t length) {
+  if (length + 2 <= line_buff_size) return true;
+  std::size_t size = line_buff_size == 0 ? line_buff_initial_size : line_buff_size * 2;
+  char *grown = static_cast<char *>(input_realloc(line_buff, size));
+  if (grown == nullptr) return false;
+  line_buff = grown;
+  line_buff_size = size;
+  return true;
+}
+
+// A line is one record or none, so it is read whole: a piece of it must never pass for
+// a line of its own. fgets does the reading, a chunk at a time; the chunk is filled with
+// line feeds first, so that the last NUL in it is the terminator fgets wrote even when
+// the line itself holds NUL bytes. A chunk is bounded so that a buffer grown for one
+// long line costs nothing extra for the short lines after it.
+// False at the end of the input, on a read error (also in the middle of a line), and
+// when the buffer cannot grow.
+bool read_whole_line(FILE *stream) {
+  const std::size_t max_chunk = 4096;
+  std::size_t length = 0;
+  for (;;) {
+    if (!room_for_one_more(length)) {
+      // The rest of the line is passed over, so a later call starts at a line's start.
+      int c;
+      while ((c = getc_unlocked(stream)) != EOF && c != '\n') {
+      }
+      return false;
+    }
+    char *chunk = line_buff + length;
+    std::size_t chunk_size = std::min(line_buff_size - length, max_chunk);
+    std::memset(chunk, '\n', chunk_size);
+    if (std::fgets(chunk, static_cast<int>(chunk_size), stream) == nullptr) {
+      if (length == 0 || std::ferror(stream)) return false;
+      line_buff[length] = '\0';  // the last line, without a line feed
+      return true;
+    }
+    char *terminator = static_cast<char *>(memrchr(chunk, '\0', chunk_size));
+    length = static_cast<std::size_t>(terminator - line_buff);
+    if (terminator[-1] == '\n') return true;
+    // Stopped short of the chunk's end without a line feed: end of input or an error.
+    if (terminator + 1 < chunk + chunk_size) return !std::ferror(stream);
+  }
+}
+
+}  // namespace
+
 char *read_line(FILE *stream) {
   if (stream == nullptr) return nullptr;
-  if (line_buff == nullptr) {
-    line_buff = static_cast<char *>(input_alloc(line_buff_size));
-    if (line_buff == nullptr) return nullptr;
-  }
+  if (line_buff == nullptr && !room_for_one_more(0)) return nullptr;
   for (;;) {
-    if (std::fgets(line_buff, line_buff_size, stream) == nullptr) return nullptr;
+    if (!read_whole_line(stream)) return nullptr;
     // Only the first column opens a comment; there is no closing marker to look for.
     if (line_buff[0] == '/' && line_buff[1] == '*') continue;
     if (line_buff[0] == '"') {
