@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,7 +232,6 @@ TEST(SignalHandler, FatalBranchLeavesAnotherRunsLockFileAlone) {
   int status = run_child(
       [](scene &s) {
         s.adopt(false);
-        qx_lock_path = s.lock.c_str();
         command_list = nullptr;  // still waiting: nothing read yet
         install_signal_handler();
         raise(SIGINT);
@@ -333,6 +333,131 @@ TEST(CleanUp, WithNothingRecordedRemovesNothing) {
   command_file_name = "";
   EXPECT_EQ(clean_up(nullptr), 1);
   EXPECT_EQ(s.files_left(), 7);
+}
+
+// What a clean-up may find at a path the command file names: each row makes one thing
+// at the path and says whether it must be gone afterwards. HOME and QX_USER_DB point
+// into the folder, the database in a folder of its own.
+struct guard_case {
+  const char *label;
+  bool removed;
+  // Makes the thing; gives the path to name, or "" when the platform refuses it.
+  std::string (*make)(const temp_dir &dir);
+};
+
+bool make_node(const std::string &path, mode_t mode, dev_t device = 0) {
+  return mknod(path.c_str(), mode, device) == 0;
+}
+
+const guard_case guard_cases[] = {
+    {"regular file", true, [](const temp_dir &d) { write_file(d / "in/a.5", "5"); return d / "in/a.5"; }},
+    {"symbolic link: the link goes, its target stays", true,
+     [](const temp_dir &d) {
+       write_file(d / "target", "t");
+       return symlink((d / "target").c_str(), (d / "in/link").c_str()) == 0 ? d / "in/link" : "";
+     }},
+    {"FIFO", false,
+     [](const temp_dir &d) { return make_node(d / "in/fifo", S_IFIFO | 0600) ? d / "in/fifo" : ""; }},
+    {"socket", false,
+     [](const temp_dir &d) { return make_node(d / "in/sock", S_IFSOCK | 0600) ? d / "in/sock" : ""; }},
+    {"character device", false,
+     [](const temp_dir &d) {
+       return make_node(d / "in/null", S_IFCHR | 0666, makedev(1, 3)) ? d / "in/null" : "";
+     }},
+    {"directory", false,
+     [](const temp_dir &d) { return mkdir((d / "in/sub").c_str(), 0700) == 0 ? d / "in/sub" : ""; }},
+    {"the database file", false, [](const temp_dir &d) { return d / "db/user.qxdb"; }},
+    {"the database through \"..\"", false, [](const temp_dir &d) { return d / "in/../db/user.qxdb"; }},
+    {"the database through a linked folder", false,
+     [](const temp_dir &d) {
+       return symlink((d / "db").c_str(), (d / "in/dblink").c_str()) == 0 ? d / "in/dblink/user.qxdb" : "";
+     }},
+    {"a hard link to the database", false,
+     [](const temp_dir &d) {
+       return link((d / "db/user.qxdb").c_str(), (d / "in/hard").c_str()) == 0 ? d / "in/hard" : "";
+     }},
+    {"the database's write-ahead log", false,
+     [](const temp_dir &d) { write_file(d / "db/user.qxdb-wal", "w"); return d / "db/user.qxdb-wal"; }},
+    {"the database's shared-memory file", false,
+     [](const temp_dir &d) { write_file(d / "db/user.qxdb-shm", "s"); return d / "db/user.qxdb-shm"; }},
+    {"a log of that name in another folder", true,
+     [](const temp_dir &d) { write_file(d / "in/user.qxdb-wal", "w"); return d / "in/user.qxdb-wal"; }},
+    {"an icon in the icon folder", false,
+     [](const temp_dir &d) {
+       write_file(d / "home/.qxtables/Editor.icon", "i");
+       return d / "home/.qxtables/Editor.icon";
+     }},
+    {"a link in the icon folder", false,
+     [](const temp_dir &d) {
+       write_file(d / "target", "t");
+       return symlink((d / "target").c_str(), (d / "home/.qxtables/link").c_str()) == 0
+                  ? d / "home/.qxtables/link"
+                  : "";
+     }},
+    {"the icon folder through a linked folder", false,
+     [](const temp_dir &d) {
+       write_file(d / "home/.qxtables/Editor-mask.icon", "m");
+       return symlink((d / "home/.qxtables").c_str(), (d / "in/icons").c_str()) == 0
+                  ? d / "in/icons/Editor-mask.icon"
+                  : "";
+     }},
+};
+
+// A folder with HOME, its icon folder, the database elsewhere and an inbox.
+struct guarded_world {
+  temp_dir dir;
+  guarded_world() {
+    for (const char *sub : {"home", "home/.qxtables", "db", "in"}) mkdir((dir / sub).c_str(), 0700);
+    write_file(dir / "db/user.qxdb", "SQLite format 3");
+  }
+};
+
+const guarded_world *world;
+std::string named;
+bool by_signal, as_command_file;
+
+// Every row as a temporary file of a record and, on its own, as the command file; the
+// clean-up at a normal end and the fatal branch must treat it alike.
+TEST(CleanUp, RemovesOnlyRegularFilesAndLinksOutsideTheDatabaseAndIconFolder) {
+  for (bool signal_branch : {false, true}) {
+    for (bool command_file : {false, true}) {
+      for (const guard_case &c : guard_cases) {
+        SCOPED_TRACE(std::string(c.label) + (command_file ? ", as the command file" : ", as a temporary file") +
+                     (signal_branch ? ", fatal signal" : ", normal end"));
+        guarded_world g;
+        named = c.make(g.dir);
+        if (named.empty()) {
+          std::printf("row skipped, the platform refuses it: %s\n", c.label);
+          continue;
+        }
+        world = &g;
+        by_signal = signal_branch;
+        as_command_file = command_file;
+        scene unused;
+        int status = run_child(
+            [](scene &) {
+              setenv("HOME", (world->dir / "home").c_str(), 1);
+              setenv("QX_USER_DB", (world->dir / "db/user.qxdb").c_str(), 1);
+              record_database_paths();
+              command_list = as_command_file ? nullptr : make_item(named, "", "", "");
+              command_file_name = as_command_file ? named.c_str() : "";
+              if (by_signal) {
+                install_signal_handler();
+                raise(SIGTERM);
+              }
+              clean_up(command_list);
+              _exit(0);
+            },
+            unused);
+        EXPECT_EQ(status, signal_branch ? 1 : 0);
+        EXPECT_EQ(file_exists(named), !c.removed);
+        EXPECT_EQ(read_file(g.dir / "db/user.qxdb"), "SQLite format 3");
+        if (file_exists(g.dir / "target")) {
+          EXPECT_EQ(read_file(g.dir / "target"), "t");
+        }
+      }
+    }
+  }
 }
 
 TEST(RunState, ArgumentsAreRecordedWhole) {

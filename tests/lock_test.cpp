@@ -76,7 +76,6 @@ TEST_F(LockTest, FirstAttemptSucceedsAtOnceAndReleaseRemovesTheFile) {
   ASSERT_EQ(exclusive_lock_at(path.c_str(), 240, 5000), 1);
   EXPECT_LT(elapsed_ms(start), 2500) << "no pause before or after a successful attempt";
   ASSERT_NE(qx_lock_file, -1);
-  EXPECT_STREQ(qx_lock_path, path.c_str());
 
   // The file carries the mark and our flock while we hold the lock.
   struct stat st;
@@ -221,7 +220,6 @@ TEST_F(LockTest, PauseCutShortByACaughtSignalIsNotMadeUp) {
 
 TEST_F(LockTest, ReleaseWithoutHoldingRemovesNothing) {
   test_support::write_file(path, "");  // another run's lock file
-  qx_lock_path = path.c_str();
   EXPECT_EQ(exclusive_unlock(), 0);
   EXPECT_TRUE(file_exists(path));
   EXPECT_EQ(qx_lock_file, -1);

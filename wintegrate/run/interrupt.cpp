@@ -1,8 +1,11 @@
 #include "wintegrate/run/interrupt.h"
 
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "qx/qx.h"
 #include "wintegrate/run/lock.h"
@@ -12,9 +15,81 @@
 // a complete record with a release store, so an acquire load sees it whole.
 static item_rec *next_of(item_rec *const *link) { return __atomic_load_n(link, __ATOMIC_ACQUIRE); }
 
-// unlink only: safe in the handler. A null field (none should be) is passed over.
+static bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+static bool text_equals(const char *a, const char *b, size_t b_length) {
+  for (size_t i = 0; i < b_length; ++i)
+    if (a[i] != b[i]) return false;
+  return a[b_length] == '\0';
+}
+
+// 1 when the name is the database file's name followed by one of SQLite's companion
+// suffixes: removing the write-ahead log loses committed records.
+static bool is_companion_name(const char *name, const char *database) {
+  const char *base = database;
+  for (const char *p = database; *p; ++p)
+    if (*p == '/') base = p + 1;
+  size_t length = strlen(base);
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] != base[i]) return false;
+  const char *suffix = name + length;
+  return text_equals(suffix, "-wal", 4) || text_equals(suffix, "-shm", 4) ||
+         text_equals(suffix, "-journal", 8);
+}
+
+// The folder part of path into folder (PATH_MAX bytes), "." when it has none; 0 when
+// it does not fit, and then the path is too long to be removed anyway. *name: the rest.
+static int split_folder(const char *path, char *folder, const char **name) {
+  const char *slash = nullptr;
+  for (const char *p = path; *p; ++p)
+    if (*p == '/') slash = p;
+  *name = slash ? slash + 1 : path;
+  if (!slash) {
+    folder[0] = '.';
+    folder[1] = '\0';
+    return 1;
+  }
+  size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (length >= PATH_MAX) return 0;
+  memcpy(folder, path, length);
+  folder[length] = '\0';
+  return 1;
+}
+
+// Whether the clean-up may remove path: only a regular file or a symbolic link (unlink
+// removes the link, never its target), and never the database, its companion files or
+// a name in the icon folder. Compared by device and inode, so that no spelling of a
+// path (a link in it, "..") gets past. Uses only lstat and stat, which are safe in the
+// handler.
+static bool may_remove(const char *path) {
+  struct stat st;
+  if (!path || !path[0] || lstat(path, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+  struct stat guarded;
+  const char *database = database_file;
+  if (S_ISREG(st.st_mode) && database[0] && stat(database, &guarded) == 0 &&
+      same_file(st, guarded))
+    return false;
+  char folder[PATH_MAX];
+  const char *name = nullptr;
+  struct stat in;
+  if (!split_folder(path, folder, &name) || stat(folder, &in) != 0) return false;
+  const char *icons = icon_folder;
+  if (icons[0] && stat(icons, &guarded) == 0 && same_file(in, guarded)) return false;
+  char database_folder[PATH_MAX];
+  const char *database_name = nullptr;
+  if (database[0] && is_companion_name(name, database) &&
+      split_folder(database, database_folder, &database_name) &&
+      stat(database_folder, &guarded) == 0 && same_file(in, guarded))
+    return false;
+  return true;
+}
+
+// A null field (none should be) is passed over.
 static void remove_path(const char *path) {
-  if (path) unlink(path);
+  if (may_remove(path)) unlink(path);
 }
 
 static void remove_item_files(item_rec *const *head) {
@@ -26,10 +101,7 @@ static void remove_item_files(item_rec *const *head) {
   }
 }
 
-static void remove_command_file(void) {
-  const char *name = command_file_name;
-  if (name && name[0]) unlink(name);
-}
+static void remove_command_file(void) { remove_path(command_file_name); }
 
 int clean_up(item_rec *list) {
   remove_item_files(&list);
@@ -64,9 +136,9 @@ int is_fatal_signal(int signal_number) {
 
 // Runs with every other signal held back (sa_mask is full), so the fatal branch is never
 // entered twice and always reaches _exit. It calls only async-signal-safe functions:
-// libqx's abandon and end calls are made so, the rest are unlink, lstat, close, _exit.
+// libqx's abandon and end calls are made so, the rest are unlink, lstat, stat, close,
+// _exit.
 void signal_handler(int signal_number) {
-  if (signal_number == SIGTRAP) return;
   if (!is_fatal_signal(signal_number)) return;  // the disposition stays: nothing to redo
   qx_abort_write(0);
   qx_end();

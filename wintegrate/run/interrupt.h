@@ -6,11 +6,13 @@
 #include "wintegrate/input/records.h"
 
 // Removes every record's four temporary files and then the command file (when one is
-// recorded). Failures are ignored. Always 1.
+// recorded). Only a regular file or a symbolic link (the link, not its target) is
+// removed, and never the database_file, its -wal, -shm or -journal companion, or a name
+// in the icon_folder; anything else named is left alone. Failures are ignored. Always 1.
 int clean_up(item_rec *list);
 
-// Fatal signals: abandon the type database work, remove the files as clean_up does,
-// release the lock if held, end the process with status 1. SIGTRAP and every other
+// Fatal signals: abandon the type database work, remove the files as clean_up would,
+// release the lock if held, end the process with status 1. Every other
 // signal: return at once.
 void signal_handler(int signal_number);
 

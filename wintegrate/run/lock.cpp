@@ -29,8 +29,10 @@ static const char lock_path[] = "/tmp/nemvo.qxlock";
 static const int lock_attempts = 240;
 static const long lock_pause_ms = 5000;
 
-// Identity of the file this run created, so that a release never removes a lock file
-// that another run has made at the same path since. Written before qx_lock_file.
+// Path and identity of the file this run created, so that a release never removes a
+// lock file that another run has made at the same path since. Written before
+// qx_lock_file, and read only while it is not -1.
+static const char *volatile held_path;
 static volatile dev_t held_dev;
 static volatile ino_t held_ino;
 
@@ -64,7 +66,7 @@ static int attempt_create(const char *path) {
       held_dev = st.st_dev;
       held_ino = st.st_ino;
     }
-    qx_lock_path = path;
+    held_path = path;
   }
   qx_lock_file = fd;
   let_signals(&saved);
@@ -134,7 +136,7 @@ int release_held_lock(void) {
   if (fd == -1) return 0;
   // Remove the file only if it is still the one this run made. Compared while our
   // descriptor is open, so that its inode number cannot have been reused meanwhile.
-  const char *path = qx_lock_path;
+  const char *path = held_path;
   struct stat st;
   bool ours = lstat(path, &st) == 0 && st.st_dev == held_dev && st.st_ino == held_ino;
   close(fd);

@@ -45,6 +45,7 @@ int main(int argc, char **argv) {
   } else {
     // Recorded before the handler exists, so the handler never sees it half written.
     record_command_file_name(argv[1]);
+    record_database_paths();
     install_signal_handler();
     if (exclusive_lock()) {
       parse_command_file(command_file_name, &command_list);

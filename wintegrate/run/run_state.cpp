@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 const char *command_name = "";
 const char *command_file_name = "";
 item_rec *command_list = nullptr;
 ext_rec *win_ini_list = nullptr;
 volatile sig_atomic_t qx_lock_file = -1;
-const char *volatile qx_lock_path = "/tmp/nemvo.qxlock";
+const char *database_file = "";
+const char *icon_folder = "";
 
 static char command_name_store[1024];
 static char command_file_name_store[1024];
@@ -37,4 +39,24 @@ void record_command_file_name(const char *argument) {
   if (!argument) return;
   command_file_name =
       copy_whole(command_file_name_store, sizeof command_file_name_store, argument);
+}
+
+// Kept for the life of the process: the handler may read them at any moment.
+static const char *keep(const std::string &text) {
+  char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+  if (!copy) return "";
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// The same lookup as libqx's, so that the file the run writes to is the one guarded.
+void record_database_paths(void) {
+  const char *home = std::getenv("HOME");
+  const char *db = std::getenv("QX_USER_DB");
+  std::string folder = home && home[0] ? std::string(home) + "/.qxtables" : "";
+  icon_folder = folder.empty() ? "" : keep(folder);
+  if (db && db[0])
+    database_file = keep(db);
+  else if (!folder.empty())
+    database_file = keep(folder + "/user.qxdb");
 }

@@ -1,7 +1,8 @@
 // Process-wide state of one run. The signal handler reads command_file_name,
-// command_list and qx_lock_file at any moment, so each changes only by a single store of
-// a complete value: command_file_name once, before the handler is installed; the list
-// heads by the readers' release stores of fully built records; qx_lock_file by the lock.
+// database_file, icon_folder, command_list and qx_lock_file at any moment, so each
+// changes only by a single store of a complete value: the three paths once, before the
+// handler is installed; the list heads by the readers' release stores of fully built
+// records; qx_lock_file by the lock.
 #ifndef WINTEGRATE_RUN_RUN_STATE_H
 #define WINTEGRATE_RUN_RUN_STATE_H
 
@@ -17,8 +18,11 @@ extern item_rec *command_list;
 extern ext_rec *win_ini_list;
 // Descriptor of the lock file while this run holds the lock, -1 otherwise.
 extern volatile sig_atomic_t qx_lock_file;
-// Path of the lock file that qx_lock_file belongs to; set before qx_lock_file changes.
-extern const char *volatile qx_lock_path;
+// What the clean-up never removes from: the type database file as libqx finds it
+// ($QX_USER_DB, else $HOME/.qxtables/user.qxdb) and the folder $HOME/.qxtables. ""
+// when there is none (no HOME). Never null.
+extern const char *database_file;
+extern const char *icon_folder;
 
 // Name shown by the usage line when the process was started without any argument.
 #define NEMVO_FIXED_COMMAND_NAME "nemvowintegrate"
@@ -27,5 +31,8 @@ extern const char *volatile qx_lock_path;
 void record_command_name(const char *argument);
 // Copy argument 1 into command_file_name. Call once, before the handler is installed.
 void record_command_file_name(const char *argument);
+// Set database_file and icon_folder from the environment. Call once, before the handler
+// is installed.
+void record_database_paths(void);
 
 #endif
