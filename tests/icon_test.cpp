@@ -1,9 +1,16 @@
 // XPM to icon text conversion: the row encoding, the accepted subset and what each
 // outcome leaves on disk.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -165,8 +172,7 @@ TEST(Convert, NegativeWidth) {
   EXPECT_EQ(signed_width.icon, "");
   converted wrapped = convert(xpm("4294967264 32 2 1", {repeat("X", 32)}));
   EXPECT_EQ(wrapped.result, 0);
-  EXPECT_TRUE(wrapped.exists);
-  EXPECT_EQ(wrapped.icon, "");
+  EXPECT_FALSE(wrapped.exists);
 }
 
 TEST(Convert, HeightIsTheNumberRead) {
@@ -231,7 +237,7 @@ TEST(Convert, ValuesLine) {
     SCOPED_TRACE(r.name);
     converted c = convert(r.text);
     EXPECT_EQ(c.result, r.result);
-    EXPECT_TRUE(c.exists);
+    EXPECT_EQ(c.exists, r.result == 1);
     EXPECT_EQ(c.icon, r.icon);
   }
 }
@@ -258,47 +264,86 @@ TEST(Convert, FirstLine) {
   EXPECT_EQ(split.icon, icon_header(16, 1) + "\t0x0000,\n");
 }
 
-// What each outcome leaves at the icon path, with and without a file there before; the
-// XPM file is never changed.
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *d = opendir(folder.c_str());
+  if (!d) return names;
+  while (struct dirent *e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What each outcome leaves at the icon path, with and without a file there before, and
+// the cause in errno on failure. The icon is whole or as it was: no failure empties it,
+// and no temporary file is left beside it. The XPM file is never changed.
 TEST(Convert, OutcomeTable) {
-  enum class after { untouched, empty, header_alone, converted };
+  enum class after { untouched, header_alone, converted };
   const std::string good = xpm("16 1 2 1", {repeat("X", 16)});
   struct row {
     const char *name;
-    const char *xpm_text;  // null: no XPM file
+    const char *xpm_text;  // null: what make leaves (nothing by default)
     int result;
+    int error;  // errno after a failure
     after icon;
+    bool (*make)(const std::string &xpm_path);
   } rows[] = {
-      {"XPM file missing", nullptr, 0, after::untouched},
-      {"XPM file empty", "", 0, after::untouched},
-      {"first line lacks XPM", "/* PNG */\n\"16 1 2 1\",\n", 0, after::untouched},
-      {"input ends before a values line", "/* XPM */\n", 0, after::empty},
-      {"values line of three numbers", "/* XPM */\n\"16 1 2\",\n", 0, after::empty},
-      {"three colours", "/* XPM */\n\"16 1 3 1\",\n", 0, after::empty},
-      {"input ends among the colour lines", "/* XPM */\n\"16 1 2 1\",\n", 1, after::header_alone},
-      {"conversion completed", good.c_str(), 1, after::converted},
+      {"XPM file missing", nullptr, 0, ENOENT, after::untouched, nullptr},
+      {"XPM path under a plain file", nullptr, 0, ENOTDIR, after::untouched,
+       [](const std::string &p) {
+         test_support::write_file(p.substr(0, p.rfind('/')), "x");
+         return true;
+       }},
+      {"XPM path is a FIFO", nullptr, 0, EINVAL, after::untouched,
+       [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"XPM path is a folder", nullptr, 0, EINVAL, after::untouched,
+       [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0; }},
+      {"XPM file empty", "", 0, EINVAL, after::untouched, nullptr},
+      {"first line lacks XPM", "/* PNG */\n\"16 1 2 1\",\n", 0, EINVAL, after::untouched, nullptr},
+      {"input ends before a values line", "/* XPM */\n", 0, EINVAL, after::untouched, nullptr},
+      {"values line of three numbers", "/* XPM */\n\"16 1 2\",\n", 0, EINVAL, after::untouched, nullptr},
+      {"three colours", "/* XPM */\n\"16 1 3 1\",\n", 0, EINVAL, after::untouched, nullptr},
+      {"input ends among the colour lines", "/* XPM */\n\"16 1 2 1\",\n", 1, 0, after::header_alone, nullptr},
+      {"conversion completed", good.c_str(), 1, 0, after::converted, nullptr},
   };
   for (const auto &r : rows) {
     for (bool existed : {false, true}) {
       SCOPED_TRACE(std::string(r.name) + (existed ? ", icon file there before" : ""));
       temp_dir dir;
-      const std::string in = dir / "in.xpm", out = dir / "out.icon";
+      std::string in = dir / "in.xpm";
+      const std::string out = dir / "out.icon";
+      if (std::strcmp(r.name, "XPM path under a plain file") == 0) in = dir / "plain/in.xpm";
       if (r.xpm_text) write_file(in, r.xpm_text);
+      if (r.make) {
+        ASSERT_TRUE(r.make(in));
+      }
       if (existed) write_file(out, "old icon\n");
+      const std::vector<std::string> before = names_in(dir.path);
+      alarm(10);  // a conversion that waits on a FIFO fails the test instead of hanging it
+      errno = 0;
       EXPECT_EQ(convert_xpm_to_icon(in.c_str(), out.c_str()), r.result);
+      int error = errno;
+      alarm(0);
+      if (r.result == 0) {
+        EXPECT_EQ(error, r.error) << std::strerror(error);
+      }
       if (r.xpm_text) {
         EXPECT_EQ(read_file(in), r.xpm_text);
       }
+      std::vector<std::string> expected_names = before;
+      if (r.icon != after::untouched && !existed) {
+        expected_names.push_back("out.icon");
+        std::sort(expected_names.begin(), expected_names.end());
+      }
+      EXPECT_EQ(names_in(dir.path), expected_names) << "no temporary file left";
       switch (r.icon) {
         case after::untouched:
           EXPECT_EQ(file_exists(out), existed);
           if (existed) {
             EXPECT_EQ(read_file(out), "old icon\n");
           }
-          break;
-        case after::empty:
-          EXPECT_TRUE(file_exists(out));
-          EXPECT_EQ(read_file(out), "");
           break;
         case after::header_alone:
           EXPECT_EQ(read_file(out), icon_header(16, 1));
@@ -311,18 +356,76 @@ TEST(Convert, OutcomeTable) {
   }
 }
 
+// A link planted at the icon path is replaced by the icon; what it points to, or its
+// other name, stays as it was.
+TEST(Convert, LinkAtTheIconPathIsReplacedNotWrittenThrough) {
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    temp_dir dir;
+    write_file(dir / "in.xpm", xpm("16 1 2 1", {repeat("X", 16)}));
+    write_file(dir / "precious", "precious\n");
+    const std::string out = dir / "out.icon";
+    ASSERT_EQ(hard ? link((dir / "precious").c_str(), out.c_str()) : symlink((dir / "precious").c_str(), out.c_str()),
+              0);
+    EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), out.c_str()), 1);
+    EXPECT_EQ(read_file(dir / "precious"), "precious\n");
+    struct stat st;
+    ASSERT_EQ(lstat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(read_file(out), icon_header(16, 1) + "\t0x0000,\n");
+  }
+}
+
+// Run in a child: the file size limit makes the icon's writes fail with EFBIG.
+TEST(Convert, FailedWriteLeavesTheIconAsItWas) {
+  temp_dir dir;
+  std::vector<std::string> rows(32, repeat("X", 32));
+  write_file(dir / "in.xpm", xpm("32 32 2 1", rows));
+  write_file(dir / "out.icon", "old icon\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit limit = {64, 64};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+    int result = convert_xpm_to_icon((dir / "in.xpm").c_str(), (dir / "out.icon").c_str());
+    _exit(result == 0 && errno == EFBIG ? 0 : 91);
+  }
+  EXPECT_EQ(test_support::wait_program(pid), 0) << "result 0 with EFBIG";
+  EXPECT_EQ(read_file(dir / "out.icon"), "old icon\n");
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"in.xpm", "out.icon"}));
+}
+
 TEST(Convert, IconFileCannotBeWritten) {
   temp_dir dir;
   write_file(dir / "in.xpm", xpm("16 1 2 1", {repeat("X", 16)}));
   // The icon's folder must exist; none is created.
+  errno = 0;
   EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), (dir / "no/such/out.icon").c_str()), 0);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(file_exists(dir / "no"));
-  // A write that fails is no success: the caller would name a truncated icon file.
-  if (file_exists("/dev/full")) {
-    EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), "/dev/full"), 0);
-  }
+  // A folder at the icon path is not replaced.
+  ASSERT_EQ(mkdir((dir / "folder.icon").c_str(), 0700), 0);
+  EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), (dir / "folder.icon").c_str()), 0);
+  EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(convert_xpm_to_icon(nullptr, (dir / "out.icon").c_str()), 0);
   EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), nullptr), 0);
+  EXPECT_FALSE(file_exists(dir / "out.icon"));
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"folder.icon", "in.xpm"}));
+}
+
+// Too many open files is a failure with its cause, not a missing XPM.
+TEST(Convert, NoDescriptorLeftGivesEmfile) {
+  temp_dir dir;
+  write_file(dir / "in.xpm", xpm("16 1 2 1", {repeat("X", 16)}));
+  std::vector<int> taken;
+  for (int fd; (fd = dup(0)) >= 0;) taken.push_back(fd);
+  errno = 0;
+  int result = convert_xpm_to_icon((dir / "in.xpm").c_str(), (dir / "out.icon").c_str());
+  int error = errno;
+  for (int fd : taken) close(fd);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(error, EMFILE);
   EXPECT_FALSE(file_exists(dir / "out.icon"));
 }
 

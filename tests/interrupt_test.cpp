@@ -1,8 +1,10 @@
 // The clean-up and the signal handler, in child processes that install the handler.
 // The two libqx calls of the fatal branch are replaced by a double that notes each call,
 // and whether the command file was still there at that moment, in a trace file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,6 +20,7 @@
 
 #include "qx/qx.h"
 #include "tests/support/programs.h"
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/run/interrupt.h"
 #include "wintegrate/run/lock.h"
 #include "wintegrate/run/run_state.h"
@@ -241,6 +244,32 @@ TEST(SignalHandler, FatalBranchLeavesAnotherRunsLockFileAlone) {
   EXPECT_TRUE(file_exists(s.lock));
   EXPECT_FALSE(file_exists(s.command_file));
   EXPECT_EQ(s.files_left(), static_cast<int>(s.temp_files.size())) << "never read, so kept";
+}
+
+// A fatal signal in the middle of writing an icon (here SIGXFSZ from the file size
+// limit) leaves the icon that was there, and no temporary file beside it.
+TEST(SignalHandler, FatalSignalDuringAConversionLeavesTheIconAsItWas) {
+  scene s;
+  std::string text = "/* XPM */\n\"32 32 2 1\",\n\"X c #000000\",\n\". c #ffffff\",\n";
+  for (int row = 0; row < 32; ++row) text += "\"" + std::string(32, row % 2 ? 'X' : '.') + "\",\n";
+  write_file(s.dir / "big.xpm", text);
+  int status = run_child(
+      [](scene &s) {
+        install_signal_handler();
+        struct rlimit limit = {64, 64};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+        convert_xpm_to_icon((s.dir / "big.xpm").c_str(), s.icon.c_str());
+        _exit(91);  // the write past the limit must have ended the process
+      },
+      s);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(s.icon), "icon");
+  std::vector<std::string> names;
+  DIR *d = opendir(s.dir.path.c_str());
+  while (struct dirent *e = readdir(d))
+    if (std::strncmp(e->d_name, ".icon-", 6) == 0) names.push_back(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, std::vector<std::string>{}) << "the temporary icon is removed";
 }
 
 TEST(SignalHandler, IgnoredSignalsRepeatedlyChangeNothing) {

@@ -4,11 +4,23 @@
 
 // Converts xpm_path into icon_path: the header, then one row line per input line whose
 // length equals the width, max(1, ceil((width / 4) / 4)) 16-bit words each. 1 when the
-// input passed the checks and the icon file was written to the end of the input; 0
-// otherwise (also when writing the icon file failed). A rejected first line leaves
-// icon_path untouched; a rejected values line or more than two colours leaves it empty.
-// Never changes xpm_path and creates no folders.
+// input passed the checks and the whole icon is in place at icon_path; 0 otherwise.
+// The icon is written into a new file in icon_path's folder and renamed over icon_path
+// only when complete, so on every failure icon_path is as it was (absent, or the icon
+// written before) and no temporary file is left; a link at icon_path is replaced, never
+// written through. xpm_path must be a regular file: it is opened without waiting, so a
+// FIFO or a device is refused at once. Never changes xpm_path and creates no folders.
+// On failure errno holds the cause:
+//   ENOENT, ENOTDIR  the XPM file, or icon_path's folder, does not exist
+//   EINVAL           the input is refused: not a regular file, not the XPM subset
+//                    accepted (no "XPM" in the first line, no values line, more than
+//                    two colours), or icon_path names the XPM file itself
+//   anything else    opening or reading the XPM, or writing the icon, failed (EACCES,
+//                    EMFILE, EIO, ENOSPC, EFBIG, ENOMEM, ...)
 int convert_xpm_to_icon(const char *xpm_path, const char *icon_path);
+// Removes the temporary icon of a conversion that a signal interrupted. Async-signal-
+// safe, for the signal handler, which ends the process next.
+void remove_icon_in_flight(void);
 // The hexadecimal digit of up to four pixel characters ("0" and "X" are bit 0, the
 // leftmost character the top bit). Positions not reached are 1-bits, so an empty or null
 // text gives 'F'; of a longer text only the first four characters count.

@@ -5,13 +5,18 @@
 // "X" are bit 0, anything else bit 1. The colour definitions are never read.
 #include "wintegrate/icon/icon.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "wintegrate/input/input.h"
 
@@ -82,64 +87,191 @@ char bin2hex(const char *pixels) {
   return hex_digits[15 - sum];
 }
 
+namespace {
+
+// The temporary icon of the conversion in flight, for the signal handler: the path is
+// complete whenever in_flight is 1. Both change only with every signal held back.
+char in_flight_path[PATH_MAX];
+volatile sig_atomic_t in_flight = 0;
+
+void hold_signals(sigset_t *saved) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, saved);
+}
+
+void let_signals(const sigset_t *saved) { sigprocmask(SIG_SETMASK, saved, nullptr); }
+
+// A new file beside icon_path, for the icon to be written into: its descriptor, with its
+// path in *temp_path; -1 with errno set when none can be made. A short name of its own,
+// so that an icon name near the length limit still gets one, and exclusive, so that
+// nothing planted at the name (a link, another file) is ever written through.
+int create_temporary(const char *icon_path, std::string *temp_path) {
+  const char *slash = std::strrchr(icon_path, '/');
+  std::string folder = slash ? std::string(icon_path, static_cast<size_t>(slash - icon_path) + 1) : "";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp_path = folder + ".icon-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    if (temp_path->size() >= sizeof in_flight_path) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    sigset_t saved;
+    hold_signals(&saved);
+    int fd = open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int open_errno = errno;
+    if (fd >= 0) {
+      std::memcpy(in_flight_path, temp_path->c_str(), temp_path->size() + 1);
+      in_flight = 1;
+    }
+    let_signals(&saved);
+    if (fd >= 0) return fd;
+    if (open_errno != EEXIST) {
+      errno = open_errno;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Puts the whole temporary icon in place of icon_path (keep), or removes it. 0, or the
+// errno of the failed rename.
+int finish_temporary(const std::string &temp_path, const char *icon_path, bool keep) {
+  sigset_t saved;
+  hold_signals(&saved);
+  int result = 0;
+  if (keep && std::rename(temp_path.c_str(), icon_path) != 0) {
+    result = errno;
+    keep = false;
+  }
+  if (!keep) unlink(temp_path.c_str());
+  in_flight = 0;
+  let_signals(&saved);
+  return result;
+}
+
+// The XPM file opened for reading: never waits (a FIFO or a device is refused without a
+// read) and only a regular file passes. Null with errno set otherwise.
+FILE *open_xpm(const char *path, struct stat *st) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int cause = 0;
+  if (fstat(fd, st) != 0)
+    cause = errno;
+  else if (!S_ISREG(st->st_mode))
+    cause = EINVAL;
+  FILE *stream = cause ? nullptr : fdopen(fd, "r");
+  if (!stream) {
+    if (!cause) cause = errno;
+    close(fd);
+    errno = cause;
+  }
+  return stream;
+}
+
+// The cause of read_line's null: a read error, a line buffer that could not be had, or
+// 0 at the plain end of the input.
+int read_failure(FILE *xpm, int read_errno) {
+  if (std::ferror(xpm)) return read_errno ? read_errno : EIO;
+  return std::feof(xpm) ? 0 : ENOMEM;
+}
+
+}  // namespace
+
+void remove_icon_in_flight(void) {
+  if (in_flight) unlink(in_flight_path);
+}
+
 int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
-  if (!xpm_path || !icon_path) return 0;
-  FILE *xpm = std::fopen(xpm_path, "r");
+  if (!xpm_path || !icon_path) {
+    errno = EINVAL;
+    return 0;
+  }
+  struct stat xpm_stat;
+  FILE *xpm = open_xpm(xpm_path, &xpm_stat);
   if (!xpm) return 0;
 
   // The first line is read raw: no comment skipping, no quote stripping.
   char first[256];
+  errno = 0;
   if (!std::fgets(first, sizeof first, xpm) || !std::strstr(first, "XPM")) {
+    int cause = std::ferror(xpm) ? (errno ? errno : EIO) : EINVAL;
     std::fclose(xpm);
+    errno = cause;
     return 0;
   }
 
-  // Opening the icon for writing empties it: when it names the XPM file itself (the same
-  // path, a link), that would destroy the input. Refused like an icon that cannot be opened.
-  struct stat xpm_stat, icon_stat;
-  if (fstat(fileno(xpm), &xpm_stat) == 0 && stat(icon_path, &icon_stat) == 0 &&
-      xpm_stat.st_dev == icon_stat.st_dev && xpm_stat.st_ino == icon_stat.st_ino) {
+  // An icon path that names the XPM file itself (the same path, a link) would have the
+  // rename replace the input: refused.
+  struct stat icon_stat;
+  if (stat(icon_path, &icon_stat) == 0 && xpm_stat.st_dev == icon_stat.st_dev &&
+      xpm_stat.st_ino == icon_stat.st_ino) {
     std::fclose(xpm);
+    errno = EINVAL;
     return 0;
   }
-  FILE *icon = std::fopen(icon_path, "w");
+
+  // The icon is written into a temporary file and renamed over icon_path only when it is
+  // whole, so that an icon already named by a registered type is never seen empty or cut.
+  std::string temp_path;
+  int temp_fd = create_temporary(icon_path, &temp_path);
+  FILE *icon = temp_fd < 0 ? nullptr : fdopen(temp_fd, "w");
   if (!icon) {
+    int cause = errno;
+    if (temp_fd >= 0) {
+      close(temp_fd);
+      finish_temporary(temp_path, icon_path, false);
+    }
     std::fclose(xpm);
+    errno = cause;
     return 0;
   }
 
+  int cause = 0;  // errno of the failure, 0 while there is none
   // The values line is the first line that starts with a digit; no later line is tried.
   const char *line;
+  errno = 0;
   while ((line = read_line(xpm)) && !is_decimal_digit(line[0])) {
   }
   int values[4];
+  if (!line)
+    cause = read_failure(xpm, errno);
   if (!line || !parse_values_line(line, values)) {
-    std::fclose(icon);
-    std::fclose(xpm);
-    return 0;
-  }
-  const int width = values[0], height = values[1], colours = values[2];
-  if (colours > 2) {
-    std::fclose(icon);
-    std::fclose(xpm);
-    return 0;
+    if (!cause) cause = EINVAL;
+  } else if (values[2] > 2) {
+    cause = EINVAL;
   }
 
-  bool input_left = true;
-  for (int i = 0; i < colours && input_left; ++i) input_left = read_line(xpm) != nullptr;
+  if (!cause) {
+    const int width = values[0], height = values[1], colours = values[2];
+    bool input_left = true;
+    errno = 0;
+    for (int i = 0; i < colours && input_left; ++i) input_left = read_line(xpm) != nullptr;
+    if (!input_left) cause = read_failure(xpm, errno);
 
-  std::fprintf(icon, "/* Format_version=%d, Width=%d, Height=%d, Depth=%d, Valid_bits_per_item=%d\n*/\n",
-               1, width, height, 1, 16);
-  if (input_left && width >= 0) {
-    while ((line = read_line(xpm))) {
-      if (std::strlen(line) == static_cast<size_t>(width)) write_row(icon, line, width);
+    std::fprintf(icon, "/* Format_version=%d, Width=%d, Height=%d, Depth=%d, Valid_bits_per_item=%d\n*/\n",
+                 1, width, height, 1, 16);
+    if (!cause && input_left && width >= 0) {
+      errno = 0;
+      while ((line = read_line(xpm))) {
+        if (std::strlen(line) == static_cast<size_t>(width)) write_row(icon, line, width);
+        errno = 0;
+      }
+      cause = read_failure(xpm, errno);
     }
   }
 
   // A write that failed (a full disk) is a failed conversion: the caller must not name
   // a truncated icon file.
-  bool written = !std::ferror(icon);
-  if (std::fclose(icon) != 0) written = false;
+  if (!cause && (std::fflush(icon) != 0 || std::ferror(icon))) cause = errno ? errno : EIO;
+  if (std::fclose(icon) != 0 && !cause) cause = errno ? errno : EIO;
   std::fclose(xpm);
-  return written ? 1 : 0;
+  int rename_errno = finish_temporary(temp_path, icon_path, cause == 0);
+  if (!cause) cause = rename_errno;
+  if (cause) {
+    errno = cause;
+    return 0;
+  }
+  return 1;
 }

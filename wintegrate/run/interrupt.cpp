@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "qx/qx.h"
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/run/lock.h"
 #include "wintegrate/run/run_state.h"
 
@@ -142,6 +143,7 @@ void signal_handler(int signal_number) {
   if (!is_fatal_signal(signal_number)) return;  // the disposition stays: nothing to redo
   qx_abort_write(0);
   qx_end();
+  remove_icon_in_flight();
   remove_item_files(&command_list);
   remove_command_file();
   release_held_lock();
