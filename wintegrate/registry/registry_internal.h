@@ -32,8 +32,8 @@ int write_attribute(qx_namespace ns, qx_entry *entry, const char *name, const ch
                     const std::string &value);
 
 // text with a backslash put before every character that a shell would act on (quotes,
-// substitution, separators, redirections, globs, comments, tab). Blanks and backslashes
-// stay as they are: blanks separate arguments, backslashes were doubled already.
+// substitution, separators, redirections, globs, comments). Blanks, tabs and backslashes
+// stay as they are: blanks and tabs separate arguments, backslashes were doubled already.
 std::string escape_shell_specials(const std::string &text);
 
 // Only A to Z are lowered; every other byte stays.

@@ -9,7 +9,7 @@ namespace registry {
 // The desktop hands an open command to a shell, so outside text must not be able to
 // start a substitution, a second command or a redirection when a document is opened.
 std::string escape_shell_specials(const std::string &text) {
-  static const char specials[] = "\"'`$;&|<>()*?[]#\t";
+  static const char specials[] = "\"'`$;&|<>()*?[]#";
   std::string escaped;
   escaped.reserve(text.size());
   for (char c : text) {
