@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/qx.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 
@@ -221,6 +222,38 @@ TEST(registry_e2e, document_item_takes_over_the_pattern_type) {
   EXPECT_EQ(w.entry("Types", "doc-file"), doc_type);
 }
 
+// The type that a lookup of name in "Files" gives, through libqx as the desktop looks.
+std::string type_of(const world &w, const std::string &name) {
+  setenv("QX_USER_DB", w.db.c_str(), 1);
+  std::string type = "(none)";
+  if (qx_begin(nullptr) != QX_OK) return "(no database)";
+  qx_namespace files = qx_get_namespace_id("Files");
+  qx_entry e = files ? qx_get_entry(files, 1, name.c_str()) : nullptr;
+  const char *value = e ? qx_get_attribute(files, e, qx_get_attribute_id(files, "FNS_TYPE")) : nullptr;
+  if (value) type = value;
+  qx_end();
+  unsetenv("QX_USER_DB");
+  return type;
+}
+
+// An item whose type name is the pattern's ("doc" gives doc-file) leaves the pattern as
+// it is: other .doc files keep their type, and the next run reuses the pattern.
+TEST(registry_e2e, pattern_survives_an_item_named_after_its_type) {
+  world w;
+  const char *win_ini = "doc=word.exe ^.doc\n";
+  ASSERT_EQ(w.run("", win_ini).status, 0);
+  ASSERT_EQ(w.run(w.item("C:\\W\\WORD.EXE C:\\D\\LETTER.DOC", "doc", false), "").status, 0);
+  EXPECT_EQ(w.entry("Files", "*.doc"), (entry_t{"FNS_FILENAME str *.doc", "FNS_TYPE refto-Types doc-file"}));
+  EXPECT_EQ(w.entry("Files", "letter.doc"),
+            (entry_t{"FNS_TYPE refto-Types doc-file", "FNS_FILENAME str letter.doc"}));
+  EXPECT_EQ(type_of(w, "other.doc"), "doc-file");
+  EXPECT_EQ(type_of(w, "letter.doc"), "doc-file");
+  EXPECT_EQ(w.value("Types", "doc-file", "TYPE_OPEN"), "nemvo -s word.exe $FILE");
+  ASSERT_EQ(w.run("", win_ini).status, 0);
+  EXPECT_EQ(w.find("Types", "TYPE_NAME", "doc-file").size(), 1u);
+  EXPECT_EQ(w.find("Files", "FNS_FILENAME", "*.doc").size(), 1u);
+}
+
 TEST(registry_e2e, registering_the_same_command_file_twice_changes_nothing) {
   world w;
   auto lines = [&] {
@@ -341,7 +374,8 @@ std::vector<std::string> shell_words(const std::string &open_command, const std:
 TEST(registry_e2e, hostile_names_and_commands_stay_harmless) {
   world w;
   std::string lines = w.item("C:\\APPS\\EDIT.EXE $(touch PWNED);`touch PWNED2`|x>y", "../../evil", true) +
-                      w.item("C:\\W.EXE C:\\D\\A&touch PWNED3&.DOC", "..", false);
+                      w.item("C:\\W.EXE C:\\D\\A&touch PWNED3&.DOC", "..", false) +
+                      w.item("EDIT.EXE\tA.DOC", "Tab", false) + w.item("C:\\APPS\\EDIT.EXE /R\tX", "Tab2", false);
   program_result r = w.run(lines, "doc=x.exe $(touch PWNED4) ^.doc;touch PWNED5\n");
   EXPECT_EQ(r.status, 0) << r.err;
 
@@ -361,6 +395,9 @@ TEST(registry_e2e, hostile_names_and_commands_stay_harmless) {
       {"../../evil-prog", {"-s", "edit.exe", "$(touch", "PWNED);`touch", "PWNED2`|x>y"}},
       {"..-file", {"-s", "C:\\W.EXE", "C:\\D\\A&touch", "PWNED3&.DOC"}},
       {"doc-file", {"-s", "x.exe", "$(touch", "pwned4)", "/docs/a.doc;touch", "pwned5"}},
+      // A tab separates the program from its arguments, as a blank does.
+      {"Tab-file", {"-s", "EDIT.EXE", "A.DOC"}},
+      {"Tab2-prog", {"-s", "edit.exe", "/R", "X"}},
   };
   for (const row &rr : rows) {
     SCOPED_TRACE(rr.type_name);

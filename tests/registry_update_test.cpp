@@ -254,7 +254,7 @@ TEST_F(update_test, same_type_reuses_both_entries) {
   EXPECT_EQ(after_probe(),
             seq({open_calls, item_ids,
                  {"get_entry Files 1 edit.exe", "get_attribute Files Files:1 FNS_TYPE",
-                  "get_entry Types 1 Editor-prog",
+                  "get_attribute Files Files:1 FNS_FILENAME", "get_entry Types 1 Editor-prog",
                   add("Types:2", "TYPE_NAME", "type-id", "Editor-prog"),
                   "modify_attribute Types Types:2 TYPE_NAME type-id Editor-prog 11",
                   "get_attribute Types Types:2 TYPE_ICON", "get_attribute Types Types:2 TYPE_ICON_MASK",
@@ -279,6 +279,32 @@ TEST_F(update_test, same_type_whose_type_entry_is_missing_gets_a_new_one) {
   ASSERT_EQ(run(), 1);
   EXPECT_EQ(qx_double::calls_of("alloc_entry"), (calls_t{"alloc_entry Types"}));
   EXPECT_EQ(qx_double::calls_of("add_entry"), (calls_t{"add_entry Types Types:2", "add_entry Files Files:1"}));
+}
+
+// An item whose type name is the pattern's type ("doc" gives doc-file) shares that type
+// entry, but gets a file entry of its own: the pattern stays "*.doc" for every other
+// document. A file entry of the same name, in another case, is not rewritten either.
+TEST_F(update_test, pattern_of_the_same_type_keeps_its_file_name) {
+  struct row {
+    const char *label;
+    const char *existing_name;  // FNS_FILENAME of the entry the lookup finds
+  };
+  const row rows[] = {{"pattern", "*.doc"}, {"file name in other case", "LETTER.DOC"}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    fresh();
+    int pattern = qx_double::seed("Files", {{"FNS_FILENAME", r.existing_name}, {"FNS_TYPE", "doc-file"}});
+    int type = qx_double::seed("Types", {{"TYPE_NAME", "doc-file"}, {"TYPE_OPEN", "nemvo -s word.exe $FILE"}});
+    qx_double::script_lookup("Files", "letter.doc", pattern);
+    item("C:\\W\\WORD.EXE C:\\D\\LETTER.DOC", "doc");
+    ASSERT_EQ(run(), 1);
+    EXPECT_EQ(qx_double::attribute(pattern, "FNS_FILENAME"), r.existing_name);
+    EXPECT_EQ(qx_double::calls_of("alloc_entry"), (calls_t{"alloc_entry Files"}));
+    EXPECT_EQ(qx_double::stored("Files").size(), 2u);
+    EXPECT_EQ(value("Files", "letter.doc", "FNS_TYPE"), "doc-file");
+    EXPECT_EQ(qx_double::stored("Types"), std::vector<int>{type});
+    EXPECT_EQ(qx_double::attribute(type, "TYPE_OPEN"), "nemvo -s word.exe $FILE");
+  }
 }
 
 // A document found through the "*.doc" pattern of another type takes over its icons and
@@ -569,7 +595,7 @@ TEST_F(update_test, hostile_command_lines_are_escaped) {
        "nemvo -s edit.exe \\$\\(rm -rf ~\\)\\;\\`id\\`"},
       {"EDIT.EXE a|b&c>d<e", "X-prog", "nemvo -s edit.exe a\\|b\\&c\\>d\\<e"},
       {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \\\"d\\\" \\*\\?\\[x\\]\\#"},
-      {"EDIT.EXE a\tb", "X-prog", "nemvo -s edit.exe a\\\tb"},
+      {"EDIT.EXE a\tb", "X-prog", "nemvo -s edit.exe a\tb"},
       {"C:\\A$B\\X;Y.EXE -p", "X-prog", "nemvo -s x\\;y.exe -p"},
       {"C:\\W.EXE C:\\$(id)\\A.DOC", "X-file", "nemvo -s C:\\\\W.EXE C:\\\\\\$\\(id\\)\\\\A.DOC"},
       {"C:\\W.EXE C:\\D\\A;B.DOC", "X-file", "nemvo -s C:\\\\W.EXE C:\\\\D\\\\A\\;B.DOC"},

@@ -80,11 +80,14 @@ item_outcome register_item(const item_rec *item, const item_handles &h) {
   bool found = false, same_type = false;
   qx_entry existing = qx_get_entry(h.files, 1, lookup_key.c_str());
   std::optional<std::string> existing_type = read_attribute(h.files, existing, h.fns_type);
+  std::optional<std::string> existing_name;
   if (existing_type) {
+    existing_name = read_attribute(h.files, existing, h.fns_filename);
     if (*existing_type == type_name) {
       found = same_type = true;
-    } else if (auto name = read_attribute(h.files, existing, h.fns_filename)) {
-      found = (name->size() == 5 && name->compare(0, 2, "*.") == 0) || *name == lookup_key;
+    } else if (existing_name) {
+      found = (existing_name->size() == 5 && existing_name->compare(0, 2, "*.") == 0) ||
+              *existing_name == lookup_key;
     }
   }
 
@@ -142,13 +145,15 @@ item_outcome register_item(const item_rec *item, const item_handles &h) {
 
   if (qx_add_entry(h.types, type_entry) != QX_OK) return item_outcome::abort;
 
-  if (found && same_type)
+  // The entry found is rewritten only when it is this very file name: a pattern whose
+  // type the item happens to share ("*.doc" for an item named doc) stays a pattern.
+  const std::string &file_name = last_word_has_extension ? last_word : program_name;
+  if (found && same_type && existing_name == file_name)
     file_entry = existing;
   else if (qx_alloc_entry(h.files, &file_entry) != QX_OK)
     return item_outcome::abort;
   write_attribute(h.files, &file_entry, "FNS_TYPE", type_refto_types, type_name);
-  write_attribute(h.files, &file_entry, "FNS_FILENAME", type_str,
-                  last_word_has_extension ? last_word : program_name);
+  write_attribute(h.files, &file_entry, "FNS_FILENAME", type_str, file_name);
   if (qx_add_entry(h.files, file_entry) != QX_OK) return item_outcome::abort;
   return item_outcome::done;
 }
