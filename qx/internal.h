@@ -77,6 +77,7 @@ enum qxi_stmt_id {
   QX_ST_ATTR_MODIFY,
   QX_ST_ENTRY_DELETE,
   QX_ST_ATTRS_DELETE,
+  QX_ST_ATTR_DELETE,
   QX_ST_COUNT
 };
 
@@ -99,6 +100,9 @@ struct qxi_state {
   std::vector<std::unique_ptr<qx_entry_rec>> session_entries, write_entries;
   std::vector<std::unique_ptr<char[]>> session_values, write_values;
   std::unordered_map<int64_t, qx_entry_rec *> entry_by_id;
+  // What the connection knows of its file, kept across sessions (qxi_caches_*).
+  std::unordered_map<std::string, int64_t> known_namespaces;  // name -> id, seen to exist
+  std::vector<std::string> namespaces_of_write;  // added by the open write transaction
   // Every handle given out and not yet freed, one set per kind: a handle of one kind
   // passed where another belongs is refused, never read as the wrong record.
   std::unordered_set<const qx_namespace_rec *> live_namespaces;
@@ -139,6 +143,17 @@ enum qxi_op {
 bool qxi_inject(qxi_op op);
 // Parses a QX_TEST_FAIL value into the rule table; false (and no rules) when malformed.
 bool qxi_parse_test_fail(const char *value);
+
+// The process id, without a system call. Async-signal-safe once set.
+extern volatile pid_t qxi_current_pid;
+pid_t qxi_pid();
+
+// Connection caches (qx.cpp). The store calls these when a write transaction ends and
+// when the connection is closed or left to a parent after fork.
+void qxi_caches_end_write(bool committed);
+void qxi_caches_drop();
+// A write changed which entries the keys of ns find.
+void qxi_keys_written(const qx_namespace_rec *ns);
 
 // Matching helpers.
 std::string qxi_fold(const char *text, size_t length);

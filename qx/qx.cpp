@@ -2,7 +2,11 @@
 // Every operation but qx_abort_write and qx_end first settles what those two asked
 // for, then counts itself for QX_TEST_FAIL.
 #include <fnmatch.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
 
 #include <cstring>
 #include <new>
@@ -194,6 +198,30 @@ int finish_step(int result) {
   return result;
 }
 
+// A write of several statements failed after rows of it went in: deletes those rows
+// (each statement of undo bound to entry and, if not null, attribute name), so the
+// failed operation changes nothing. If SQLite ended the transaction, nothing is left
+// to undo; if the undo fails, the whole transaction is given up and reported lost
+// rather than kept half done.
+int undo_rows(int rc, std::initializer_list<qxi_stmt_id> undo, int64_t entry, const char *attribute) {
+  qxi_state &st = qxi_st();
+  if (sqlite3_get_autocommit(st.db)) {
+    qxi_note_failure(rc);
+    return rc;
+  }
+  for (qxi_stmt_id id : undo) {
+    sqlite3_stmt *s = qxi_stmt(id);
+    sqlite3_bind_int64(s, 1, entry);
+    if (attribute) sqlite3_bind_text(s, 2, attribute, -1, SQLITE_STATIC);
+    if (write_step(s) != QX_OK) {
+      if (!sqlite3_get_autocommit(st.db)) qxi_exec(QX_ST_ROLLBACK);
+      break;
+    }
+  }
+  qxi_note_failure(rc);
+  return rc;
+}
+
 int update_key(const qx_entry_rec *e, const std::string &key) {
   sqlite3_stmt *s = qxi_stmt(QX_ST_ENTRY_KEY);
   sqlite3_bind_int64(s, 1, e->id);
@@ -229,7 +257,10 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
   }
 
   bool is_key = n->key_attribute && std::strcmp(name, n->key_attribute) == 0;
-  if (is_key) {
+  // A new key attribute is undone by deleting it; a replaced one needs its old row
+  // back, which only a savepoint keeps.
+  bool savepoint = is_key && kind == WRITE_MODIFY;
+  if (savepoint) {
     rc = qxi_exec(QX_ST_SAVEPOINT);
     if (rc != QX_OK) {
       qxi_note_failure(rc);
@@ -245,15 +276,48 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
   if (rc == QX_OK && sqlite3_changes(st.db) == 0)
     rc = kind == WRITE_ADD ? QX_ATTRIBUTE_EXISTS : QX_ERR_NO_ATTRIBUTE;
   if (!is_key) return rc;
+  if (!savepoint) {
+    if (rc != QX_OK) return rc;
+    if ((rc = update_key(e, v)) != QX_OK) return undo_rows(rc, {QX_ST_ATTR_DELETE}, e->id, name);
+    qxi_keys_written(n);
+    return QX_OK;
+  }
   if (rc == QX_OK) rc = update_key(e, v);
   if (rc == QX_ATTRIBUTE_EXISTS || rc == QX_ERR_NO_ATTRIBUTE) {
     finish_step(QX_OK);  // nothing was written; just close the savepoint
     return rc;
   }
-  return finish_step(rc);
+  if ((rc = finish_step(rc)) == QX_OK) qxi_keys_written(n);
+  return rc;
 }
 
 }  // namespace
+
+// glibc's getpid is a system call, and every operation asks; fork's child handler
+// refreshes the copy.
+pid_t qxi_pid() {
+  static pid_t pid = [] {
+    pthread_atfork(nullptr, nullptr, [] { qxi_current_pid = getpid(); });
+    return qxi_current_pid = getpid();
+  }();
+  (void)pid;
+  return qxi_current_pid;
+}
+
+void qxi_keys_written(const qx_namespace_rec *) {}
+
+void qxi_caches_end_write(bool committed) {
+  qxi_state &st = qxi_st();
+  if (!committed)
+    for (const auto &name : st.namespaces_of_write) st.known_namespaces.erase(name);
+  st.namespaces_of_write.clear();
+}
+
+void qxi_caches_drop() {
+  qxi_state &st = qxi_st();
+  st.known_namespaces.clear();
+  st.namespaces_of_write.clear();
+}
 
 extern "C" {
 
@@ -324,18 +388,25 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
   int checked = check_call(st.session, true, st.in_write, name && *name && ns, true);
   if (checked != QX_OK) return checked;
   if (st.lost != QX_OK) return st.lost;
+  if (st.known_namespaces.count(name)) return QX_ERR_NAMESPACE_EXISTS;
   {
     stmt_use q(QX_ST_NS_FIND);
     sqlite3_bind_text(q.s, 1, name, -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(q.s);
-    if (rc == SQLITE_ROW) return QX_ERR_NAMESPACE_EXISTS;
+    if (rc == SQLITE_ROW) {
+      st.known_namespaces[name] = sqlite3_column_int64(q.s, 0);
+      return QX_ERR_NAMESPACE_EXISTS;
+    }
     if (rc != SQLITE_DONE) return qxi_map_sqlite(rc);
   }
   sqlite3_stmt *s = qxi_stmt(QX_ST_NS_ADD);
   sqlite3_bind_text(s, 1, name, -1, SQLITE_TRANSIENT);
   int rc = write_step(s);
   if (rc != QX_OK) return rc;
-  qx_namespace_rec *n = namespace_handle(sqlite3_last_insert_rowid(st.db), name);
+  int64_t id = sqlite3_last_insert_rowid(st.db);
+  st.known_namespaces[name] = id;
+  st.namespaces_of_write.push_back(name);
+  qx_namespace_rec *n = namespace_handle(id, name);
   n->added_in_write = true;
   *ns = n;
   return QX_OK;
@@ -348,6 +419,11 @@ qx_namespace qx_get_namespace_id(const char *name) {
   qxi_state &st = qxi_st();
   if (check_call(st.session, false, false, name != nullptr, true) != QX_OK) return nullptr;
   if (!qxi_ensure_readable()) return nullptr;
+  // Namespaces are never taken out of a file (but with the write that added them), so
+  // one seen is known for as long as the connection; one not seen is asked for again.
+  auto known = st.known_namespaces.find(name);
+  if (known != st.known_namespaces.end() && st.lost == QX_OK)
+    return namespace_handle(known->second, name);
   int64_t id = 0;
   {
     stmt_use q(QX_ST_NS_FIND);
@@ -355,6 +431,7 @@ qx_namespace qx_get_namespace_id(const char *name) {
     if (sqlite3_step(q.s) != SQLITE_ROW) return nullptr;
     id = sqlite3_column_int64(q.s, 0);
   }
+  st.known_namespaces[name] = id;
   return namespace_handle(id, name);
 }
 
@@ -460,15 +537,12 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
   if (n->key_attribute)
     for (const auto &a : e->pending)
       if (a.name == n->key_attribute) key = &a.value;
-  rc = qxi_exec(QX_ST_SAVEPOINT);
-  if (rc != QX_OK) {
-    qxi_note_failure(rc);
-    return rc;
-  }
+  // No savepoint: the rows are new, so a failure part way is undone by deleting them.
   sqlite3_stmt *s = qxi_stmt(QX_ST_ENTRY_ADD);
   sqlite3_bind_int64(s, 1, n->id);
   bind_key(s, 2, n, key);
   rc = write_step(s);
+  if (rc != QX_OK) return rc;
   int64_t id = sqlite3_last_insert_rowid(st.db);
   for (size_t i = 0; rc == QX_OK && i < e->pending.size(); ++i) {
     const auto &a = e->pending[i];
@@ -479,7 +553,8 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
     bind_text(s, 4, a.value);
     rc = write_step(s);
   }
-  if ((rc = finish_step(rc)) != QX_OK) return rc;
+  if (rc != QX_OK) return undo_rows(rc, {QX_ST_ATTRS_DELETE, QX_ST_ENTRY_DELETE}, id, nullptr);
+  qxi_keys_written(n);
   e->id = id;
   e->pending.clear();
   st.entry_by_id[id] = e;

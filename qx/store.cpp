@@ -14,6 +14,7 @@ volatile sig_atomic_t qxi_write_flag = 0;
 volatile sig_atomic_t qxi_abort_calls = 0, qxi_end_calls = 0;
 volatile sig_atomic_t qxi_abort_seen = 0, qxi_end_seen = 0;
 volatile sig_atomic_t qxi_call_depth = 0;
+volatile pid_t qxi_current_pid = 0;
 
 qxi_state &qxi_st() {
   // Never destroyed: the exit hook may run after static destructors would have.
@@ -71,6 +72,7 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
     "UPDATE attributes SET type = ?3, value = ?4 WHERE entry = ?1 AND name = ?2",
     "DELETE FROM entries WHERE id = ?1",
     "DELETE FROM attributes WHERE entry = ?1",
+    "DELETE FROM attributes WHERE entry = ?1 AND name = ?2",
 };
 
 void finalize_statements() {
@@ -156,7 +158,7 @@ void exit_hook() {
   // file to SQLite's recovery rather than touch it.
   if (qxi_call_depth > 0) return;
   qxi_state &st = qxi_st();
-  if (!st.db || st.owner != getpid()) return;
+  if (!st.db || st.owner != qxi_pid()) return;
   qxi_settle();
   qxi_rollback_write();  // a write transaction never commits by itself
   qxi_close();
@@ -219,7 +221,7 @@ int qxi_open(const std::string &path, bool create, bool is_default) {
   }
   st.db = db;
   st.path = path;
-  st.owner = getpid();
+  st.owner = qxi_pid();
   st.schema_ready = false;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
@@ -239,6 +241,7 @@ int qxi_open(const std::string &path, bool create, bool is_default) {
 
 void qxi_close() {
   qxi_state &st = qxi_st();
+  qxi_caches_drop();
   finalize_statements();
   if (st.db) sqlite3_close_v2(st.db);
   st.db = nullptr;
@@ -304,6 +307,7 @@ void qxi_note_failure(int rc) {
 
 void qxi_end_write(bool committed) {
   qxi_state &st = qxi_st();
+  qxi_caches_end_write(committed);
   for (auto &ns : st.namespaces) {
     if (ns->added_in_write && !committed) ns->dead = true;
     ns->added_in_write = false;
@@ -353,11 +357,12 @@ void qxi_end_session() {
 
 void qxi_settle() {
   qxi_state &st = qxi_st();
-  if (st.db && st.owner != getpid()) {
+  if (st.db && st.owner != qxi_pid()) {
     // A forked child inherited the parent's connection: leave it alone (closing it
     // could disturb the parent's files) and start afresh.
     st.inherited = st.db;  // kept reachable: it is the parent's, not a leak
     st.db = nullptr;
+    qxi_caches_drop();
     for (auto &s : st.stmts) s = nullptr;
     st.schema_ready = false;
     st.path.clear();
