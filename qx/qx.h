@@ -100,7 +100,7 @@ typedef struct qx_entry_rec *qx_entry;
 typedef struct qx_attribute_rec *qx_attribute;
 
 /* Result codes. */
-#define QX_OK 0
+#define QX_OK 0                    /* success */
 #define QX_ERR_NO_DATABASE 1       /* no database can be found or created (no HOME, no QX_USER_DB) */
 #define QX_ERR_BUSY 2              /* another process holds the write lock for too long */
 #define QX_ERR_IO 3                /* the store could not be read or written */
@@ -108,7 +108,7 @@ typedef struct qx_attribute_rec *qx_attribute;
 #define QX_ERR_NO_WRITE 5          /* the operation needs a write transaction and none is open */
 #define QX_ERR_NAMESPACE_EXISTS 6  /* qx_add_namespace of a name that exists */
 #define QX_ERR_BAD_ARGUMENT 7      /* null or empty name, null text, bad length, unknown handle, reserved not 0 */
-#define QX_ERR_NO_MEMORY 8
+#define QX_ERR_NO_MEMORY 8         /* memory ran out */
 #define QX_ERR_CORRUPT 9           /* the file is no type database or is damaged */
 #define QX_ATTRIBUTE_EXISTS 10     /* qx_add_attribute: the entry already has the attribute */
 #define QX_ERR_INJECTED 11         /* failure injected through QX_TEST_FAIL */
