@@ -1,34 +1,24 @@
 // What a record costs the type database: one write transaction with one entry of a
 // few attributes and its commit (a synced WAL append), and the lookups a record makes.
-// The file lives in $TMPDIR (or /tmp): point TMPDIR at the disk to measure.
+// The file lives in bench_dir(), on the disk.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "qx/qx.h"
 
 namespace {
 
-// A fresh database file for the process, removed at the end.
+// A fresh database file for the process.
 struct bench_db {
-  std::string dir, path;
+  std::string path;
   bench_db() {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qx-bench-XXXXXX";
-    char buf[4096];
-    std::snprintf(buf, sizeof buf, "%s", pattern.c_str());
-    if (!mkdtemp(buf)) std::abort();
-    dir = buf;
-    path = dir + "/user.qxdb";
+    path = bench_dir() + "/user.qxdb";
     setenv("QX_USER_DB", path.c_str(), 1);
-  }
-  ~bench_db() {
-    for (const char *suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
-    rmdir(dir.c_str());
   }
 };
 
@@ -39,12 +29,6 @@ bench_db &db() {
 
 int add(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
   return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
-}
-
-qx_namespace use_namespace(const char *name) {
-  qx_namespace ns = nullptr;
-  if (qx_add_namespace(name, &ns) == QX_OK) return ns;
-  return qx_get_namespace_id(name);
 }
 
 // One record as the registration writes it: begin, write transaction, the namespaces,

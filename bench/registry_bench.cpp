@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "wintegrate/registry/registry.h"
 
 namespace {
@@ -31,8 +32,7 @@ std::string xpm_text(int seed) {
 struct bench_world {
   std::string dir;
   bench_world() {
-    char pattern[] = "/tmp/nemvo-bench-XXXXXX";
-    dir = mkdtemp(pattern);
+    dir = bench_dir();
     std::filesystem::create_directories(dir + "/home/.qxtables");
     setenv("HOME", (dir + "/home").c_str(), 1);
     setenv("QX_USER_DB", (dir + "/user.qxdb").c_str(), 1);
@@ -44,7 +44,6 @@ struct bench_world {
       std::fclose(f);
     }
   }
-  ~bench_world() { std::filesystem::remove_all(dir); }
   std::string xpm(int i) const { return dir + "/icon" + std::to_string(i) + ".xpm"; }
 };
 
