@@ -214,6 +214,67 @@ TEST_F(QxApi, AttributeExistsThenModify) {
   }
 }
 
+// The walk against the database's own sort: namespaces by creation, entries by
+// insertion, attributes by first write, with namespaces interleaved, names written
+// out of alphabetical order, attributes added to old entries later and values replaced.
+TEST_F(QxApi, WalkOrderIsTheSortedOrderOfTheRows) {
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const char *names[] = {"Z", "TAG", "A", "FNS_TYPE", "M", "B"};
+  for (int round = 0; round < 4; ++round) {
+    open_write();
+    qx_namespace spaces[] = {files, types, use_namespace(("Ns" + std::to_string(round)).c_str())};
+    for (int i = 0; i < 30; ++i) {
+      qx_namespace ns = spaces[next(3)];
+      qx_entry e = nullptr;
+      if (next(3) == 0) {  // an older entry gets more
+        e = qx_get_entry(ns, 1, ("k" + std::to_string(next(30))).c_str());
+        if (!e) continue;
+      } else {
+        ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
+        ASSERT_EQ(add_text(ns, &e, ns == types ? "TYPE_NAME" : "FNS_FILENAME", "k" + std::to_string(i)), QX_OK);
+      }
+      for (int k = 0, n = static_cast<int>(next(4)); k < n; ++k) {
+        const char *name = names[next(6)];
+        if (add_text(ns, &e, name, "v" + std::to_string(i)) == QX_ATTRIBUTE_EXISTS) {
+          ASSERT_EQ(qx_modify_attribute(ns, &e, name, "t", "w", 1), QX_OK);
+        }
+      }
+      ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
+    }
+    commit_end();
+  }
+  std::vector<row> walked = walk_all();
+  std::vector<row> sorted;
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt *s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT n.name, e.id, a.name, a.type, a.value FROM namespaces n "
+                               "JOIN entries e ON e.ns = n.id JOIN attributes a ON a.entry = e.id "
+                               "ORDER BY n.id, e.id, a.id",
+                               -1, &s, nullptr),
+            SQLITE_OK);
+  auto text = [s](int i) { return std::string(reinterpret_cast<const char *>(sqlite3_column_text(s, i))); };
+  while (sqlite3_step(s) == SQLITE_ROW)
+    sorted.push_back({text(0), text(2), text(3), text(4), sqlite3_column_int64(s, 1)});
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  ASSERT_GT(sorted.size(), 100u);
+  ASSERT_EQ(walked.size(), sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(walked[i].ns, sorted[i].ns);
+    EXPECT_EQ(walked[i].entry, sorted[i].entry);
+    EXPECT_EQ(walked[i].name, sorted[i].name);
+    EXPECT_EQ(walked[i].type, sorted[i].type);
+    EXPECT_EQ(walked[i].value, sorted[i].value);
+  }
+}
+
 TEST_F(QxApi, FilesMatchingExactThenFoldedThenExtensionThenGlob) {
   open_write();
   const char *keys[][2] = {
