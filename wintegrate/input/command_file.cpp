@@ -43,6 +43,7 @@ item_rec *parse_add_item(char *line) {
                                 &rec->spare_7,     &rec->spare_8,     &rec->spare_9,
                                 &rec->spare_10,    &rec->spare_11};
   for (char **field : fields) *field = empty_field;
+  rec->registered = 0;
   rec->next = nullptr;
 
   // The fields begin at character 10, after "[AddItem(".

@@ -3,6 +3,8 @@
 #ifndef WINTEGRATE_INPUT_RECORDS_H
 #define WINTEGRATE_INPUT_RECORDS_H
 
+#include <csignal>
+
 // One AddItem line of the command file. Every field holds a text, possibly empty.
 struct item_rec {
   char *cmd_line;
@@ -16,6 +18,10 @@ struct item_rec {
   char *spare_9;
   char *spare_10;
   char *spare_11;
+  // 0 when read; 1 once the item's record is committed (or it needed no write at all).
+  // A run that fails keeps the files of the items still at 0 for a rerun; the signal
+  // handler reads it, so it changes only by this one store.
+  volatile sig_atomic_t registered;
   item_rec *next;
 };
 

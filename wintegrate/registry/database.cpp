@@ -1,15 +1,17 @@
-// Write transactions on the type database, and attribute writes that replace a value
-// already there.
+// Write transactions on the type database, attribute writes that replace a value already
+// there, the frame of one record's write transaction, and update_quexa, which runs a
+// frame for every record of both stages.
 #include <climits>
 #include <cstring>
 
 #include "wintegrate/registry/registry.h"
 #include "wintegrate/registry/registry_internal.h"
 
+using namespace registry;
+
 namespace {
 
-// The handle of namespace name in *ns: added, or, when that fails (it exists already),
-// looked up. 0 when neither gives a handle.
+// Added, or, when that fails (it exists already), looked up.
 int get_namespace(const char *name, qx_namespace *ns) {
   if (qx_add_namespace(name, ns) == QX_OK) return 1;
   *ns = qx_get_namespace_id(name);
@@ -18,8 +20,6 @@ int get_namespace(const char *name, qx_namespace *ns) {
 
 }  // namespace
 
-// 1 with a write transaction open on database and both handles set; 0 with nothing left
-// open.
 int open_qx_database(const char *database, qx_namespace *files, qx_namespace *types) {
   if (database == nullptr || database[0] == '\0') return 0;
   if (qx_begin(nullptr) != QX_OK) return 0;
@@ -35,8 +35,8 @@ int open_qx_database(const char *database, qx_namespace *files, qx_namespace *ty
   return 1;
 }
 
-// 1 when the writes were committed and the use ended. A failed commit is left as it is:
-// the library has nothing committed to end, and the caller ends the run.
+// A failed commit is left as it is: the library has nothing committed to end, and the
+// caller ends the run.
 int close_qx_database(const char *database) {
   if (database == nullptr || database[0] == '\0') return 0;
   if (qx_commit_write(0) != QX_OK) return 0;
@@ -58,4 +58,57 @@ int write_attribute(qx_namespace ns, qx_entry *entry, const char *name, const ch
   return add_attribute(ns, entry, name, type, value.c_str(), static_cast<int>(value.size()));
 }
 
+std::optional<std::string> read_attribute(qx_namespace ns, qx_entry entry, qx_attribute id) {
+  if (entry == nullptr) return std::nullopt;
+  const char *value = qx_get_attribute(ns, entry, id);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+int begin_record(record_frame *frame, record_kind kind) {
+  if (!open_qx_database(database_name, &frame->files, &frame->types)) return 0;
+  frame->fns_type = qx_get_attribute_id(frame->files, "FNS_TYPE");
+  frame->fns_filename = qx_get_attribute_id(frame->files, "FNS_FILENAME");
+  frame->type_icon = qx_get_attribute_id(frame->types, "TYPE_ICON");
+  frame->type_icon_mask = qx_get_attribute_id(frame->types, "TYPE_ICON_MASK");
+  if (kind == record_kind::program_item) {
+    frame->type_open = qx_get_attribute_id(frame->types, "TYPE_OPEN");
+  } else {
+    frame->type_fgcolor = qx_get_attribute_id(frame->types, "TYPE_FGCOLOR");
+    frame->type_bgcolor = qx_get_attribute_id(frame->types, "TYPE_BGCOLOR");
+  }
+  return 1;
+}
+
+int end_record(record_outcome outcome) {
+  if (outcome == record_outcome::done) return close_qx_database(database_name);
+  // Neither commit nor abort: ending the use leaves this record's writes uncommitted.
+  qx_end();
+  return 0;
+}
+
 }  // namespace registry
+
+// A failure ends the call at once; the records committed before it stay.
+int update_quexa(item_rec *commands, ext_rec *extensions) {
+  if (commands == nullptr && extensions == nullptr) return 0;
+
+  // The probe shows the database can be written, and adds missing namespaces.
+  qx_namespace files = nullptr, types = nullptr;
+  if (!open_qx_database(database_name, &files, &types)) return 0;
+  if (!close_qx_database(database_name)) return 0;
+
+  for (item_rec *item = commands; item != nullptr; item = item->next) {
+    record_frame frame;
+    if (!begin_record(&frame, record_kind::program_item)) return 0;
+    if (!end_record(register_item(item, frame))) return 0;
+    item->registered = 1;
+  }
+  for (const ext_rec *rec = extensions; rec != nullptr; rec = rec->next) {
+    if (skips_transaction(rec)) continue;
+    record_frame frame;
+    if (!begin_record(&frame, record_kind::association)) return 0;
+    if (!end_record(register_extension(rec, frame))) return 0;
+  }
+  return 1;
+}

@@ -1,4 +1,5 @@
-// The extension loop of update_quexa: one write transaction per association of win.ini.
+// The steps of one association of win.ini: its pattern, its type and open command, and
+// what the type takes over from the program's own registration.
 #include <optional>
 #include <string>
 
@@ -10,17 +11,10 @@ namespace registry {
 
 namespace {
 
-struct ext_handles {
-  qx_namespace files = nullptr, types = nullptr;
-  qx_attribute fns_type = nullptr, fns_filename = nullptr;
-  qx_attribute type_icon = nullptr, type_icon_mask = nullptr;
-  qx_attribute type_fgcolor = nullptr, type_bgcolor = nullptr;
-};
-
 // The "Types" entry that name is registered under in "Files", or null. The "Files"
 // entry counts only when its file name is exactly name (so not a pattern or a
 // case-folded match standing in for it) and its type exists.
-qx_entry find_registration(const ext_handles &h, const std::string &name) {
+qx_entry find_registration(const record_frame &h, const std::string &name) {
   qx_entry file = qx_get_entry(h.files, 1, name.c_str());
   if (file == nullptr) return nullptr;
   const char *filename = qx_get_attribute(h.files, file, h.fns_filename);
@@ -28,12 +22,6 @@ qx_entry find_registration(const ext_handles &h, const std::string &name) {
   const char *type = qx_get_attribute(h.files, file, h.fns_type);
   if (type == nullptr) return nullptr;
   return qx_get_entry(h.types, 1, type);
-}
-
-std::optional<std::string> read_attribute(qx_namespace ns, qx_entry entry, qx_attribute id) {
-  const char *value = qx_get_attribute(ns, entry, id);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 // "nemvo -s" and the Windows command, backslashes doubled and lower-cased, with the
@@ -54,10 +42,14 @@ bool is_txt(const char *ext) { return ext != nullptr && lower_ascii(ext) == "txt
 
 bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
-enum class ext_outcome { done, abort };
+}  // namespace
 
-// Steps of one association with a command, inside its open write transaction.
-ext_outcome register_extension(const ext_rec *rec, const ext_handles &h) {
+bool skips_transaction(const ext_rec *rec) {
+  return is_txt(rec->ext) || (is_empty(rec->ext) && !is_empty(rec->command));
+}
+
+record_outcome register_extension(const ext_rec *rec, const record_frame &h) {
+  if (is_empty(rec->command)) return record_outcome::done;
   const std::string ext = rec->ext;
   const std::string program_name = get_executable_name(rec->command);
   const std::string type_name = ext + "-file";
@@ -78,11 +70,11 @@ ext_outcome register_extension(const ext_rec *rec, const ext_handles &h) {
 
   if (!pattern_found) {
     qx_entry file_entry = nullptr;
-    if (qx_alloc_entry(h.files, &file_entry) != QX_OK) return ext_outcome::abort;
+    if (qx_alloc_entry(h.files, &file_entry) != QX_OK) return record_outcome::abort;
     write_attribute(h.files, &file_entry, "FNS_FILENAME", type_str, pattern);
     write_attribute(h.files, &file_entry, "FNS_TYPE", type_refto_types, type_name);
-    if (qx_add_entry(h.files, file_entry) != QX_OK) return ext_outcome::abort;
-    if (qx_alloc_entry(h.types, &type_entry) != QX_OK) return ext_outcome::abort;
+    if (qx_add_entry(h.files, file_entry) != QX_OK) return record_outcome::abort;
+    if (qx_alloc_entry(h.types, &type_entry) != QX_OK) return record_outcome::abort;
     write_attribute(h.types, &type_entry, "TYPE_NAME", type_type_id, type_name);
   }
 
@@ -98,35 +90,8 @@ ext_outcome register_extension(const ext_rec *rec, const ext_handles &h) {
   write_attribute(h.types, &type_entry, "TYPE_BGCOLOR", type_color,
                   bgcolor ? *bgcolor : std::string(default_bgcolor));
 
-  if (!pattern_found && qx_add_entry(h.types, type_entry) != QX_OK) return ext_outcome::abort;
-  return ext_outcome::done;
-}
-
-}  // namespace
-
-int register_extensions(ext_rec *list) {
-  for (const ext_rec *rec = list; rec != nullptr; rec = rec->next) {
-    // txt stays with the desktop's own editor. A command with no extension would name
-    // the pattern "*." and the type "-file": there is nothing to associate.
-    if (is_txt(rec->ext) || (is_empty(rec->ext) && !is_empty(rec->command))) continue;
-
-    ext_handles h;
-    if (!open_qx_database(database_name, &h.files, &h.types)) return 0;
-    h.fns_type = qx_get_attribute_id(h.files, "FNS_TYPE");
-    h.fns_filename = qx_get_attribute_id(h.files, "FNS_FILENAME");
-    h.type_icon = qx_get_attribute_id(h.types, "TYPE_ICON");
-    h.type_icon_mask = qx_get_attribute_id(h.types, "TYPE_ICON_MASK");
-    h.type_fgcolor = qx_get_attribute_id(h.types, "TYPE_FGCOLOR");
-    h.type_bgcolor = qx_get_attribute_id(h.types, "TYPE_BGCOLOR");
-
-    if (!is_empty(rec->command) && register_extension(rec, h) == ext_outcome::abort) {
-      // Neither commit nor abort: ending the use leaves this record's writes uncommitted.
-      qx_end();
-      return 0;
-    }
-    if (!close_qx_database(database_name)) return 0;
-  }
-  return 1;
+  if (!pattern_found && qx_add_entry(h.types, type_entry) != QX_OK) return record_outcome::abort;
+  return record_outcome::done;
 }
 
 }  // namespace registry

@@ -3,6 +3,7 @@
 #ifndef WINTEGRATE_REGISTRY_REGISTRY_INTERNAL_H
 #define WINTEGRATE_REGISTRY_REGISTRY_INTERNAL_H
 
+#include <optional>
 #include <string>
 
 #include "qx/qx.h"
@@ -26,6 +27,46 @@ constexpr const char *default_icon = "/etc/qxtables/icons/default.glyx";
 constexpr const char *default_mask = "/etc/qxtables/icons/default.mask.glyx";
 constexpr const char *launcher = "nemvo -s";
 
+// One record's write transaction: the two namespaces and the attribute ids its steps
+// read, all fetched anew in every transaction. Ids a stage does not fetch stay null.
+struct record_frame {
+  qx_namespace files = nullptr, types = nullptr;
+  qx_attribute fns_type = nullptr, fns_filename = nullptr;
+  qx_attribute type_icon = nullptr, type_icon_mask = nullptr, type_open = nullptr;
+  qx_attribute type_fgcolor = nullptr, type_bgcolor = nullptr;
+};
+
+// Which attribute ids a record reads: a program item FNS_TYPE, FNS_FILENAME, TYPE_ICON,
+// TYPE_ICON_MASK and TYPE_OPEN; an association the same first four, then TYPE_FGCOLOR
+// and TYPE_BGCOLOR. Fetched in that order; the results are not tested.
+enum class record_kind { program_item, association };
+
+// How a record's steps end: done, to be committed; abort, to be left uncommitted.
+enum class record_outcome { done, abort };
+
+// Opens the record's write transaction on "user" and fills *frame. 1 with the
+// transaction open; 0 with nothing left open (open_qx_database has ended it).
+int begin_record(record_frame *frame, record_kind kind);
+// Ends the record's write transaction. done: commits and ends it (close_qx_database);
+// abort: ends the use of the database alone, neither committing nor aborting, so the
+// record's writes are not committed. 1 exactly when the record was committed and ended.
+int end_record(record_outcome outcome);
+
+// The value of attribute id of entry, copied; none for a null entry or a missing value.
+std::optional<std::string> read_attribute(qx_namespace ns, qx_entry entry, qx_attribute id);
+
+// The steps of one program item inside its open write transaction, in the item's own
+// file; an item with an empty command line, or one whose last word ends in ".txt",
+// writes nothing and is done.
+record_outcome register_item(const item_rec *item, const record_frame &frame);
+// The steps of one association inside its open write transaction; one without a
+// command writes nothing and is done.
+record_outcome register_extension(const ext_rec *rec, const record_frame &frame);
+// An association passed over without a write transaction: the extension txt (stays with
+// the desktop's own editor), and a command with no extension, which would name the
+// pattern "*." and the type "-file".
+bool skips_transaction(const ext_rec *rec);
+
 // add_attribute with the length of value. A value too long for the library's int length
 // is refused as a failed write rather than stored cut short.
 int write_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
@@ -42,9 +83,6 @@ std::string lower_ascii(const std::string &text);
 // item_name as a plain file name inside the .qxtables folder: "/" becomes "_", and an
 // empty name, "." or ".." gets a leading "_".
 std::string icon_file_stem(const char *item_name);
-
-// The extension loop over list; 1 when every record went through.
-int register_extensions(ext_rec *list);
 
 }  // namespace registry
 
