@@ -124,6 +124,7 @@ TEST(ParseAddItem, SplitsLikeStrtokFromCharacterTen) {
     item_rec *rec = parse_add_item(line.data());
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(fields_of(rec), padded(c.expected));
+    EXPECT_EQ(static_cast<int>(rec->registered), 0);
     EXPECT_EQ(rec->next, nullptr);
     free_items(rec);
   }

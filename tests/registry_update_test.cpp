@@ -517,6 +517,19 @@ TEST_F(update_test, failing_add_for_the_third_item_keeps_the_first_two) {
   EXPECT_EQ(count(calls, "get_attribute_id Types TYPE_FGCOLOR"), 0);  // no extension
 }
 
+// An item counts as registered once its record is committed, and not before.
+TEST_F(update_test, registered_marks_the_committed_items) {
+  item("C:\\A\\ONE.EXE", "One");
+  item("", "Empty");
+  item("C:\\A\\TWO.EXE", "Two");
+  item("C:\\A\\THREE.EXE", "Three");
+  qx_double::fail("add_entry", 3, QX_ERR_IO);  // the type of Two
+  EXPECT_EQ(run(), 0);
+  std::vector<int> registered;
+  for (const item_rec &r : items) registered.push_back(static_cast<int>(r.registered));
+  EXPECT_EQ(registered, (std::vector<int>{1, 1, 0, 0}));
+}
+
 TEST_F(update_test, ignored_attribute_failures) {
   for (const char *attribute : {"TYPE_ICON", "TYPE_ICON_MASK", "TYPE_FGCOLOR", "TYPE_BGCOLOR",
                                 "TYPE_OPEN", "FNS_TYPE", "FNS_FILENAME"}) {
