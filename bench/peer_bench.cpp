@@ -50,8 +50,18 @@ std::string pad5(int n) {
 
 std::string ext_of(int i) { return "k" + pad5(i); }
 std::string type_of(int i) { return "application/x-qb-" + std::to_string(i % TYPE_COUNT); }
-// Matches none of the names looked up: they hold no "zq".
-std::string glob_of(int j) { return "*zq" + std::to_string(j) + "?[0-9]"; }
+// Globs of four shapes (an inner, leading or trailing literal part, a bracket first),
+// so no one way of bucketing them has it easy. None matches a name looked up: those
+// hold no "zq".
+std::string glob_of(int j) {
+  std::string n = std::to_string(j);
+  switch (j % 4) {
+    case 0: return "*zq" + n + "?[0-9]";
+    case 1: return "zq" + n + "*";
+    case 2: return "*zq" + n + "~";
+    default: return "[Zz]q" + n + "*.t?t";
+  }
+}
 std::string glob_type_of(int j) { return "application/x-qg-" + std::to_string(j % 10); }
 
 // Everything the rows read, made once before the first benchmark.
@@ -642,7 +652,7 @@ void register_benchmarks() {
       ->Arg(0)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
   add("record/update_quexa", record_tool)->Iterations(20)->Unit(benchmark::kMillisecond);
   add("record/bare_sqlite", record_floor)->Iterations(20)->Unit(benchmark::kMillisecond);
-  add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+  add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
   add("run100/xdg_utils", run_xdg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   add("dump/qx", [](benchmark::State &s) { dump(s, dump_tool_argv()); })
       ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
