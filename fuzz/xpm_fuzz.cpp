@@ -1,6 +1,8 @@
 // Fuzzes the XPM to icon conversion through the real file path: the input is written
-// to a per-process file, converted to another, and the icon file is checked against
-// its format. Any crash, sanitizer report or broken icon file aborts.
+// to a file in a per-process folder and converted to another there, and the icon file
+// is checked against its format. A failure leaves no icon and no temporary file. Any
+// crash, sanitizer report or broken icon file aborts.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,22 +15,21 @@
 
 namespace {
 
-std::string xpm_path, icon_path;
+std::string dir, xpm_path, icon_path;
 
 void remove_files() {
   unlink(xpm_path.c_str());
   unlink(icon_path.c_str());
+  rmdir(dir.c_str());
 }
 
-std::string make_temp(const std::string &base, const char *suffix) {
-  std::string path = base + "/xpm_fuzz-XXXXXX" + suffix;
-  int fd = mkstemps(&path[0], static_cast<int>(std::strlen(suffix)));
-  if (fd < 0) {
-    std::perror("xpm_fuzz: mkstemps");
-    std::abort();
-  }
-  close(fd);
-  return path;
+int names_in_dir() {
+  int n = 0;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return -1;
+  while (struct dirent *e = readdir(d)) n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+  closedir(d);
+  return n;
 }
 
 std::string read_all(const std::string &path, bool *exists) {
@@ -85,8 +86,14 @@ void check_icon(const std::string &icon) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   const char *tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
-  xpm_path = make_temp(base, ".xpm");
-  icon_path = make_temp(base, ".icon");
+  std::string pattern = base + "/xpm_fuzz-XXXXXX";
+  if (!mkdtemp(&pattern[0])) {
+    std::perror("xpm_fuzz: mkdtemp");
+    std::abort();
+  }
+  dir = pattern;
+  xpm_path = dir + "/in.xpm";
+  icon_path = dir + "/out.icon";
   std::atexit(remove_files);
   return 0;
 }
@@ -107,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_icon(icon);
   } else {
     check(result == 0, "result neither 0 nor 1");
-    check(icon.empty(), "a failed conversion left a non-empty icon file");
+    check(!exists, "a failed conversion left an icon file");
   }
+  check(names_in_dir() == (result == 1 ? 2 : 1), "a temporary file left beside the icon");
   return 0;
 }
