@@ -15,6 +15,8 @@ int cmd_help(int argc, char **argv);
 
 const tool_command tool_commands[] = {
     {"dump", "", "print every attribute of every entry, one per line", cmd_dump},
+    {"type", "[--long] NAME...", "the type the desktop gives each file name", cmd_type},
+    {"open", "[--print] FILE [ARG...]", "open FILE with its type's open command, without a shell", cmd_open},
     {"icon", "PATH [--mask MASK] [--png OUT]", "draw an icon text file, or write it as a PNG", cmd_icon},
     {"help", "[COMMAND]", "show this help, or a command's own", cmd_help},
 };

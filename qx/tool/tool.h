@@ -44,6 +44,11 @@ void append_escaped(std::string *out, const char *text, size_t length);
 inline void append_escaped(std::string *out, const std::string &text) {
   append_escaped(out, text.data(), text.size());
 }
+inline std::string escaped(const std::string &text) {
+  std::string out;
+  append_escaped(&out, text);
+  return out;
+}
 
 // Writes text to standard output; false when the write fails.
 bool write_out(const std::string &text);
