@@ -87,6 +87,8 @@ struct qxi_state {
   sqlite3 *inherited = nullptr;  // a parent's connection left alone after fork
   std::string path;        // the session's file (db is open on it, or it does not exist yet)
   bool path_is_default = false;  // $HOME/.qxtables/user.qxdb: its folder is made on first write
+  bool read_only = false;  // db is a read-only connection: reopened for the first write
+  bool forked_in_transaction = false;  // see qxi_settle: this process cannot use the file
   pid_t owner = 0;         // the process that opened db; a forked child must not use it
   bool schema_ready = false;
   sqlite3_stmt *stmts[QX_ST_COUNT] = {};
@@ -163,7 +165,10 @@ qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute)
 // Store (store.cpp).
 int qxi_map_sqlite(int rc);
 int qxi_resolve_path(std::string *path, bool *is_default);
+// Without create, a read-only connection; with it, a connection for writing, made
+// only after the file there (if any) passed the schema check on a read-only one.
 int qxi_open(const std::string &path, bool create, bool is_default);
+int qxi_open_for_write();  // the session's file, for writing, unless open so already
 void qxi_close();
 int qxi_check_schema(bool may_create);  // QX_OK also when the file is still empty
 void qxi_rollback_write();              // abandons the write transaction, if any
@@ -174,5 +179,8 @@ sqlite3_stmt *qxi_stmt(qxi_stmt_id id);
 int qxi_exec(qxi_stmt_id id);                    // runs a statement without results
 void qxi_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
 bool qxi_ensure_readable();                     // the file is open and has a schema
+// Whether an attribute of this length can be stored: the row of a value holds its name
+// and type too, and a key is kept twice more in its entry's row.
+bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, int length);
 
 #endif

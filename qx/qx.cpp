@@ -241,6 +241,7 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
   int rc = check_call(st.session, true, st.in_write, arguments_ok, arguments_ok && e->ns == n);
   if (rc != QX_OK) return rc;
   if (st.lost != QX_OK) return st.lost;
+  if (!qxi_fits(n, name, type, length)) return QX_ERR_TOO_BIG;
   std::string v(value, static_cast<size_t>(length));
 
   if (!e->id) {
@@ -362,7 +363,7 @@ int qx_start_write(const char *database) {
   if (rc != QX_OK) return rc;
   if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
   if (st.in_write) return QX_ERR_IN_WRITE;
-  if (!st.db && (rc = qxi_open(st.path, true, st.path_is_default)) != QX_OK) return rc;
+  if ((rc = qxi_open_for_write()) != QX_OK) return rc;
   if (st.schema_ready) {
     rc = qxi_exec(QX_ST_BEGIN);
   } else {
@@ -623,6 +624,8 @@ const char *qx_strerror(int code) {
     case QX_ERR_NO_ATTRIBUTE: return "the entry has no such attribute";
     case QX_ERR_UNKNOWN_DATABASE: return "unknown database: only \"user\" can be written";
     case QX_ERR_VERSION: return "the database was written by a newer libqx";
+    case QX_ERR_TOO_BIG: return "the value is longer than the database can store";
+    case QX_ERR_FORKED: return "forked while the parent had a transaction open: this process cannot use the database";
     default: return "unknown libqx result code";
   }
 }

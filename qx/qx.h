@@ -49,7 +49,11 @@
  *     open. A missing file reads as an empty database: only the first write
  *     transaction creates it (and the folder $HOME/.qxtables, mode 0700, for the
  *     default path). Nothing commits by itself: a write transaction still open at
- *     normal exit is abandoned.
+ *     normal exit is abandoned. A process that has not written opens the file
+ *     read-only (so a database on a read-only mount can be read); its first write
+ *     transaction reopens it for writing. A file that is no type database of this
+ *     version is refused before anything is written to it: it is left byte for
+ *     byte as it was, and only a verified or new file is switched to WAL.
  *  8. Writes. qx_start_write("user") opens a write transaction (BEGIN IMMEDIATE: one
  *     writer at a time across processes; another waits up to 10 seconds, then gets
  *     QX_ERR_BUSY). Attribute writes on an entry from qx_alloc_entry are held in
@@ -65,8 +69,14 @@
  *     opened. No read ever sees an abandoned write. A program that ends from a signal
  *     handler must do so with _exit: the exit hook is not async-signal-safe.
  * 10. Not thread-safe: one thread uses the library. A child made with fork does not
- *     share the parent's connection: its first qx call drops the inherited state and
- *     it opens its own at qx_begin.
+ *     share the parent's connection: its first qx call drops the inherited state
+ *     (handles included) and it opens its own at qx_begin. The library closes its
+ *     connection before a fork (the parent reopens it at its next call), since
+ *     SQLite's locks do not survive into a child. That cannot be done while a
+ *     transaction is open: a child forked while the parent had a write transaction
+ *     open (or was inside a qx call) cannot use the database at all, and every
+ *     qx_begin in it gives QX_ERR_FORKED at once. Such a child may exec; to write
+ *     from a child, fork outside write transactions.
  * 11. Test seam: QX_TEST_FAIL=op:n[:action][,op:n[:action]...], read once at process
  *     start. op is an operation's name without "qx_": begin, start_write,
  *     add_namespace, get_namespace_id, get_entry, alloc_entry, add_attribute,
@@ -117,11 +127,14 @@ typedef struct qx_attribute_rec *qx_attribute;
 #define QX_ERR_NO_ATTRIBUTE 14     /* qx_modify_attribute: the entry lacks the attribute */
 #define QX_ERR_UNKNOWN_DATABASE 15 /* qx_start_write of a database other than "user" */
 #define QX_ERR_VERSION 16          /* the file was written by a newer libqx */
+#define QX_ERR_TOO_BIG 17          /* a value, with its name and type, longer than SQLite can store */
+#define QX_ERR_FORKED 18           /* forked while the parent had a transaction open (convention 10) */
 
 /* Opens (or reuses) the connection and starts a session. reserved: pass 0.
    QX_ERR_NO_DATABASE when neither QX_USER_DB nor HOME is set; QX_ERR_CORRUPT or
-   QX_ERR_VERSION when the file exists but is no type database of this version.
-   A missing file is no error and is not created. */
+   QX_ERR_VERSION when the file exists but is no type database of this version
+   (the file is not changed); QX_ERR_FORKED in a child forked during a transaction
+   (convention 10). A missing file is no error and is not created. */
 QX_API int qx_begin(void *reserved);
 
 /* Begins a write transaction on the named database; only "user" can be written
@@ -164,8 +177,11 @@ QX_API const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribut
 QX_API int qx_alloc_entry(qx_namespace ns, qx_entry *entry);
 
 /* Adds attribute name (not empty) of attribute type type with the first length bytes
-   of value. QX_ATTRIBUTE_EXISTS when the entry has it already (nothing changes). On an
-   entry already stored the write goes into the transaction at once; writing the
+   of value. QX_ATTRIBUTE_EXISTS when the entry has it already (nothing changes);
+   QX_ERR_TOO_BIG when the value with its name and type is longer than SQLite
+   stores in a row (SQLITE_LIMIT_LENGTH, 10^9 bytes by default; half that for a
+   key attribute, which its entry's row holds twice). On an entry already stored
+   the write goes into the transaction at once; writing the
    namespace's key attribute (TYPE_NAME, FNS_FILENAME) changes what finds the entry.
    The library reads *entry and never changes it. Needs a write transaction. */
 QX_API int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name,

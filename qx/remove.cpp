@@ -57,6 +57,7 @@ extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
     if (rc != QX_OK) return rc;
     auto it = st.entry_by_id.find(e->id);
     if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
+    qxi_keys_written(n);
   }
   e->pending.clear();
   st.live_entries.erase(e);

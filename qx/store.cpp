@@ -1,7 +1,9 @@
 // The SQLite store under libqx: finding and opening the file, the schema, prepared
 // statements, and the deferred ending of write transactions and sessions.
 #include <errno.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -164,6 +166,20 @@ void exit_hook() {
   qxi_close();
 }
 
+// SQLite keeps the locks of all a process's connections to a file in one table, which
+// fork copies into the child, although the child holds none of those locks. A
+// connection the child opened would trust them: the child would write without the
+// lock that keeps others from checkpointing and removing the log under it, or wait
+// for ever on a write lock nobody holds. So the connection is closed before a fork
+// whenever no transaction is open on it (the parent reopens it at its next call);
+// a child that inherits one all the same refuses to use the file.
+void before_fork() {
+  qxi_state &st = qxi_st();
+  if (qxi_call_depth > 0 || !st.db || st.owner != qxi_pid()) return;
+  qxi_settle();  // an abandon asked for by a signal handler is done first
+  if (st.db && !st.in_write && sqlite3_get_autocommit(st.db)) qxi_close();
+}
+
 }  // namespace
 
 int qxi_map_sqlite(int rc) {
@@ -184,6 +200,7 @@ int qxi_map_sqlite(int rc) {
     case SQLITE_CANTOPEN:
       return QX_ERR_NO_DATABASE;
     case SQLITE_TOOBIG:
+      return QX_ERR_TOO_BIG;
     case SQLITE_RANGE:
     case SQLITE_MISUSE:
       return QX_ERR_BAD_ARGUMENT;
@@ -193,6 +210,9 @@ int qxi_map_sqlite(int rc) {
 }
 
 int qxi_resolve_path(std::string *path, bool *is_default) {
+  // The session's file is looked up first thing in a session: a process that cannot
+  // use any file says so there.
+  if (qxi_st().forked_in_transaction) return QX_ERR_FORKED;
   const char *db = std::getenv("QX_USER_DB");
   if (db && *db) {
     *path = db;
@@ -206,31 +226,115 @@ int qxi_resolve_path(std::string *path, bool *is_default) {
   return QX_OK;
 }
 
-int qxi_open(const std::string &path, bool create, bool is_default) {
-  qxi_state &st = qxi_st();
-  if (create && is_default) {
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QX_ERR_NO_DATABASE;
-  }
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return qxi_map_sqlite(rc);
-  }
-  st.db = db;
-  st.path = path;
-  st.owner = qxi_pid();
-  st.schema_ready = false;
+namespace {
+
+void configure(sqlite3 *db) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // Checks each b-tree cell's size as a page is read: a damaged page is reported as
+  // corrupt rather than followed. Costs nothing measurable.
+  sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
+}
+
+// "file:" URI of a path, every byte but the unreserved ones and '/' escaped.
+std::string file_uri(const std::string &path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+int install(sqlite3 *db, const std::string &path, bool read_only) {
+  qxi_state &st = qxi_st();
+  st.db = db;
+  st.path = path;
+  st.owner = qxi_pid();
+  st.read_only = read_only;
+  st.schema_ready = false;
+  configure(db);
+  return QX_OK;
+}
+
+// A read-only connection: no read changes the file, a foreign one's header or a
+// journal included (SQLite refuses to roll a hot journal back instead).
+int open_read_only(const std::string &file) {
+  const std::string path = file;  // file may be the state's own path, which closing clears
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return qxi_map_sqlite(rc);
+  }
+  install(db, path, true);
+  int64_t version = 0;
+  rc = query_int("PRAGMA user_version", &version);
+  if (rc != QX_ERR_NO_DATABASE) return QX_OK;  // other failures are the schema check's to report
+  // A WAL file needs its -shm beside it, which cannot be made on a read-only mount.
+  // There nobody can change the file either, so it is read as immutable, provided
+  // no log holds commits that only the -shm would tell how to read.
+  qxi_close();
+  struct statvfs fs;
+  struct stat wal;
+  if (statvfs(path.c_str(), &fs) != 0 || !(fs.f_flag & ST_RDONLY)) return QX_ERR_NO_DATABASE;
+  if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return QX_ERR_IO;
+  db = nullptr;
+  rc = sqlite3_open_v2((file_uri(path) + "?immutable=1").c_str(), &db,
+                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return qxi_map_sqlite(rc);
+  }
+  return install(db, path, true);
+}
+
+}  // namespace
+
+int qxi_open(const std::string &file, bool create, bool is_default) {
+  if (!create) return open_read_only(file);
+  qxi_state &st = qxi_st();
+  const std::string path = file;
+  // Whatever is there is checked before anything may change it: on a read-only
+  // connection, so that a foreign file or one of a newer version is left byte for
+  // byte as it was. Only a verified or empty file is then switched to WAL.
+  struct stat sb;
+  if (!st.db && stat(path.c_str(), &sb) == 0 && sb.st_size > 0) {
+    int rc = open_read_only(path);
+    if (rc != QX_OK) return rc;
+  }
+  if (st.db) {
+    int rc = qxi_check_schema(false);
+    qxi_close();
+    if (rc != QX_OK) return rc;
+  }
+  if (is_default) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QX_ERR_NO_DATABASE;
+  }
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return qxi_map_sqlite(rc);
+  }
+  install(db, path, false);
+  // Checked again on this connection: the file may have been replaced meanwhile.
+  int result = qxi_check_schema(false);
   // WAL: readers never wait for the writer and a commit is one appended, synced
   // record. synchronous=FULL syncs the log at every commit, so a committed record
   // survives a power loss, not only a crash of the process.
-  int result = exec_sql("PRAGMA journal_mode = WAL");
+  if (result == QX_OK) result = exec_sql("PRAGMA journal_mode = WAL");
   if (result == QX_OK) result = exec_sql("PRAGMA synchronous = FULL");
   if (result != QX_OK) {
     qxi_close();
@@ -239,13 +343,19 @@ int qxi_open(const std::string &path, bool create, bool is_default) {
   return QX_OK;
 }
 
+int qxi_open_for_write() {
+  qxi_state &st = qxi_st();
+  if (st.db && !st.read_only) return QX_OK;
+  return qxi_open(st.path, true, st.path_is_default);
+}
+
 void qxi_close() {
   qxi_state &st = qxi_st();
   qxi_caches_drop();
   finalize_statements();
   if (st.db) sqlite3_close_v2(st.db);
   st.db = nullptr;
-  st.path.clear();
+  st.read_only = false;
   st.schema_ready = false;
 }
 
@@ -283,6 +393,15 @@ bool qxi_ensure_readable() {
     if (qxi_open(st.path, false, false) != QX_OK) return false;
   }
   return qxi_check_schema(false) == QX_OK && st.schema_ready;
+}
+
+bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, int length) {
+  // A generous bound for a record's header and the other columns.
+  const int64_t overhead = 64;
+  int64_t limit = sqlite3_limit(qxi_st().db, SQLITE_LIMIT_LENGTH, -1);
+  int64_t row = int64_t(length) + int64_t(std::strlen(name)) + int64_t(std::strlen(type)) + overhead;
+  bool is_key = ns->key_attribute && std::strcmp(name, ns->key_attribute) == 0;
+  return row <= limit && (!is_key || 2 * int64_t(length) + overhead <= limit);
 }
 
 sqlite3_stmt *qxi_stmt(qxi_stmt_id id) {
@@ -357,26 +476,36 @@ void qxi_end_session() {
 
 void qxi_settle() {
   qxi_state &st = qxi_st();
-  if (st.db && st.owner != qxi_pid()) {
-    // A forked child inherited the parent's connection: leave it alone (closing it
-    // could disturb the parent's files) and start afresh.
-    st.inherited = st.db;  // kept reachable: it is the parent's, not a leak
-    st.db = nullptr;
-    qxi_caches_drop();
-    for (auto &s : st.stmts) s = nullptr;
-    st.schema_ready = false;
-    st.path.clear();
-    st.in_write = false;
-    qxi_write_flag = 0;
-    st.write_entries.clear();
-    st.write_values.clear();
-    st.schema_fresh = false;
-    st.lost = QX_OK;
-    qxi_end_session();
+  pid_t pid = qxi_pid();
+  if (st.owner != pid) {
+    if (st.owner != 0) {
+      // A forked child: the state is the parent's. An inherited connection is left
+      // alone (closing it could disturb the parent's files), and then this process
+      // cannot use the file at all (see before_fork).
+      if (st.db) {
+        st.inherited = st.db;  // kept reachable: it is the parent's, not a leak
+        st.forked_in_transaction = true;
+      }
+      st.db = nullptr;
+      qxi_caches_drop();
+      for (auto &s : st.stmts) s = nullptr;
+      st.schema_ready = false;
+      st.read_only = false;
+      st.path.clear();
+      st.in_write = false;
+      qxi_write_flag = 0;
+      st.write_entries.clear();
+      st.write_values.clear();
+      st.schema_fresh = false;
+      st.lost = QX_OK;
+      qxi_end_session();
+    }
+    st.owner = pid;
   }
   if (!st.exit_hook) {
     st.exit_hook = true;
     std::atexit(exit_hook);
+    pthread_atfork(before_fork, nullptr, nullptr);
   }
   sig_atomic_t aborts = qxi_abort_calls, ends = qxi_end_calls;
   if (aborts == qxi_abort_seen && ends == qxi_end_seen) return;

@@ -1,0 +1,322 @@
+// libqx's store: a file it refuses is left as it was, reads never write, values past
+// SQLite's limit are refused as such, forked children, and damage that is found.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qx/qx.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+using test_support::file_exists;
+using test_support::program_result;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::temp_dir;
+
+int add_text(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
+  return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
+}
+
+qx_namespace use_namespace(const char *name) {
+  qx_namespace ns = nullptr;
+  if (qx_add_namespace(name, &ns) == QX_OK) return ns;
+  return qx_get_namespace_id(name);
+}
+
+// One whole "Files" record in a write transaction of its own; true when committed.
+bool write_record(const std::string &file_name, const std::string &type) {
+  if (qx_begin(nullptr) != QX_OK) return false;
+  if (qx_start_write("user") != QX_OK) {
+    qx_end();
+    return false;
+  }
+  qx_namespace files = use_namespace("Files");
+  qx_entry e = nullptr;
+  bool ok = files && qx_alloc_entry(files, &e) == QX_OK &&
+            add_text(files, &e, "FNS_FILENAME", file_name) == QX_OK &&
+            add_text(files, &e, "FNS_TYPE", type) == QX_OK && qx_add_entry(files, e) == QX_OK &&
+            qx_commit_write(0) == QX_OK;
+  qx_end();
+  return ok;
+}
+
+// What qx dump says of the file: its status, output and errors.
+std::string dumped(const std::string &db) {
+  program_result r = run_program({QX_BIN, "--db", db, "dump"}, {{"-QX_TEST_FAIL", ""}});
+  return std::to_string(r.status) + ":" + r.out + r.err;
+}
+
+void make_sqlite(const std::string &path, const char *sql) {
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+class QxStore : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  std::string path = dir / "user.qxdb";
+  void SetUp() override { setenv("QX_USER_DB", path.c_str(), 1); }
+  void TearDown() override {
+    qx_abort_write(0);
+    qx_end();
+    qx_get_namespace_id(nullptr);
+    // Lets go of the file, so the next test's checks see it closed.
+    setenv("QX_USER_DB", (dir / "elsewhere.qxdb").c_str(), 1);
+    qx_begin(nullptr);
+    qx_end();
+  }
+  // Lets go of this test's file, so the checks below see it as another process would.
+  void let_go() {
+    setenv("QX_USER_DB", (dir / "elsewhere.qxdb").c_str(), 1);
+    EXPECT_EQ(qx_begin(nullptr), QX_OK);
+    qx_end();
+    setenv("QX_USER_DB", path.c_str(), 1);
+  }
+  std::vector<std::string> side_files() {
+    std::vector<std::string> found;
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+      if (file_exists(path + suffix)) found.push_back(path + suffix);
+    return found;
+  }
+};
+
+// A file libqx refuses keeps every byte, whether a session begins on it, a write is
+// tried, or qx dump reads it; a sound file is switched to WAL only by a write.
+TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
+  struct row {
+    const char *what;
+    std::function<void()> make;
+    int expected;  // of qx_begin
+  };
+  const row rows[] = {
+      {"foreign tables", [&] { make_sqlite(path, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"); },
+       QX_ERR_CORRUPT},
+      {"newer version", [&] {
+         ASSERT_TRUE(write_record("a.exe", "A"));
+         let_go();
+         make_sqlite(path, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 2");
+       }, QX_ERR_VERSION},
+      {"garbage", [&] { test_support::write_file(path, std::string(8192, 'x')); }, QX_ERR_CORRUPT},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    unlink(path.c_str());
+    r.make();
+    const std::string before = read_file(path);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(qx_begin(nullptr), r.expected);
+    EXPECT_EQ(qx_start_write("user"), QX_ERR_NOT_BEGUN);
+    qx_end();
+    std::string out = dumped(path);
+    EXPECT_EQ(out.substr(0, 2), "1:") << out;
+    let_go();
+    EXPECT_TRUE(read_file(path) == before) << "the file changed";
+    EXPECT_TRUE(side_files().empty()) << side_files()[0];
+  }
+
+  // Our own file, left in rollback mode by some tool: reads leave it so, a write
+  // switches it to WAL.
+  unlink(path.c_str());
+  ASSERT_TRUE(write_record("a.exe", "A"));
+  let_go();
+  make_sqlite(path, "PRAGMA journal_mode = DELETE");
+  const std::string before = read_file(path);
+  std::string out = dumped(path);
+  EXPECT_EQ(out, "0:Files\t1\tFNS_FILENAME\tstr\ta.exe\nFiles\t1\tFNS_TYPE\tstr\tA\n");
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  qx_namespace files = qx_get_namespace_id("Files");
+  EXPECT_NE(qx_get_entry(files, 1, "a.exe"), nullptr);
+  qx_end();
+  let_go();
+  EXPECT_TRUE(read_file(path) == before) << "a read changed the file";
+  ASSERT_TRUE(write_record("b.exe", "B"));
+  let_go();
+  EXPECT_EQ(read_file(path).substr(18, 2), std::string("\2\2")) << "WAL";
+}
+
+// A sound database on a read-only mount reads as it does anywhere else.
+TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private read-only mount";
+  std::string ro = dir / "ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
+  path = ro + "/user.qxdb";
+  setenv("QX_USER_DB", path.c_str(), 1);
+  ASSERT_TRUE(write_record("a.exe", "A"));
+  let_go();
+  const std::string expected = dumped(path);
+  ASSERT_EQ(expected.substr(0, 2), "0:") << expected;
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A mount namespace of its own, in which the folder is mounted read-only.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      _exit(77);
+    if (open((ro + "/probe").c_str(), O_CREAT | O_WRONLY, 0600) >= 0) _exit(78);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    execl(QX_BIN, "qx", "--db", path.c_str(), "dump", static_cast<char *>(nullptr));
+    _exit(79);
+  }
+  close(out[1]);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mounts here";
+  EXPECT_EQ(std::to_string(WEXITSTATUS(status)) + ":" + got, expected);
+}
+
+// A region of length bytes of 'x' (and no NUL), made of one small page set mapped
+// again and again, so a value past SQLite's limit costs no real memory.
+struct long_value {
+  char *base = nullptr;
+  size_t mapped = 0;
+  explicit long_value(size_t length) {
+    const size_t chunk = size_t(1) << 24;
+    mapped = (length + chunk - 1) / chunk * chunk;
+    int fd = memfd_create("qx-long-value", 0);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(chunk)) != 0) return;
+    void *one = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (one == MAP_FAILED) return;
+    std::memset(one, 'x', chunk);
+    munmap(one, chunk);
+    void *area = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return;
+    base = static_cast<char *>(area);
+    for (size_t at = 0; at < mapped; at += chunk)
+      if (mmap(base + at, chunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) base = nullptr;
+    close(fd);
+  }
+  ~long_value() {
+    if (base) munmap(base, mapped);
+  }
+};
+
+TEST_F(QxStore, AValuePastSQLitesLimitIsTooBigAndChangesNothing) {
+  sqlite3 *probe = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &probe), SQLITE_OK);
+  const int limit = sqlite3_limit(probe, SQLITE_LIMIT_LENGTH, -1);
+  sqlite3_close(probe);
+  long_value big(static_cast<size_t>(limit) + 1);
+  ASSERT_NE(big.base, nullptr);
+
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  qx_namespace files = use_namespace("Files"), types = use_namespace("Types");
+  qx_entry held = nullptr, stored = nullptr;
+  ASSERT_EQ(qx_alloc_entry(types, &held), QX_OK);
+  ASSERT_EQ(qx_alloc_entry(files, &stored), QX_OK);
+  ASSERT_EQ(add_text(files, &stored, "FNS_FILENAME", "a.exe"), QX_OK);
+  ASSERT_EQ(qx_add_entry(files, stored), QX_OK);
+  struct row {
+    const char *what;
+    qx_namespace ns;
+    qx_entry *entry;
+    const char *name;
+    int length;
+  };
+  const row rows[] = {
+      {"held entry", types, &held, "TYPE_OPEN", limit + 1},
+      {"stored entry", files, &stored, "FNS_TYPE", limit + 1},
+      {"key, which is kept twice", types, &held, "TYPE_NAME", limit / 2 + 1},
+      {"stored key", files, &stored, "FNS_FILENAME", limit / 2 + 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(qx_add_attribute(r.ns, r.entry, r.name, "str", big.base, r.length), QX_ERR_TOO_BIG);
+    EXPECT_EQ(qx_modify_attribute(r.ns, r.entry, r.name, "str", big.base, r.length), QX_ERR_TOO_BIG);
+  }
+  ASSERT_EQ(add_text(types, &held, "TYPE_NAME", "T-prog"), QX_OK);
+  ASSERT_EQ(qx_add_entry(types, held), QX_OK);
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  qx_end();
+  std::string out = dumped(path);
+  EXPECT_EQ(out, "0:Files\t1\tFNS_FILENAME\tstr\ta.exe\nTypes\t2\tTYPE_NAME\tstr\tT-prog\n");
+  EXPECT_STRNE(qx_strerror(QX_ERR_TOO_BIG), qx_strerror(QX_ERR_BAD_ARGUMENT));
+}
+
+// A child forked while the parent had no transaction open has a connection wholly of
+// its own: its commit stands even when the parent lets go of the file meanwhile,
+// which checkpoints and removes the log of a connection that is the last one.
+TEST_F(QxStore, AForkedChildsCommitSurvivesTheParentLettingGo) {
+  ASSERT_TRUE(write_record("parent.exe", "P"));  // the parent holds a writing connection
+  std::string started = dir / "started", go = dir / "go";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool ok = qx_begin(nullptr) == QX_OK && qx_start_write("user") == QX_OK;
+    qx_namespace files = ok ? qx_get_namespace_id("Files") : nullptr;
+    qx_entry e = nullptr;
+    ok = ok && files && qx_alloc_entry(files, &e) == QX_OK &&
+         add_text(files, &e, "FNS_FILENAME", "child.exe") == QX_OK && qx_add_entry(files, e) == QX_OK;
+    test_support::write_file(started, "");
+    for (int i = 0; i < 1000 && !file_exists(go); ++i) usleep(10000);
+    ok = ok && qx_commit_write(0) == QX_OK;
+    qx_end();
+    _exit(ok ? 0 : 1);
+  }
+  for (int i = 0; i < 1000 && !file_exists(started); ++i) usleep(10000);
+  let_go();
+  test_support::write_file(go, "");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string out = dumped(path);
+  EXPECT_NE(out.find("child.exe"), std::string::npos) << out;
+}
+
+// Forked while the parent's write transaction was open, a child cannot use the file
+// (SQLite's locks of the parent's connection would mislead its own): it is told so at
+// once, not after the busy wait, and the parent goes on as before.
+TEST_F(QxStore, AChildForkedInAWriteTransactionIsRefusedAtOnce) {
+  ASSERT_TRUE(write_record("first.exe", "F"));
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto t0 = std::chrono::steady_clock::now();
+    int begin = qx_begin(nullptr);
+    int again = qx_begin(nullptr);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    _exit(begin == QX_ERR_FORKED && again == QX_ERR_FORKED && waited < std::chrono::seconds(2) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  qx_namespace files = qx_get_namespace_id("Files");
+  qx_entry e = nullptr;
+  ASSERT_EQ(qx_alloc_entry(files, &e), QX_OK);
+  ASSERT_EQ(add_text(files, &e, "FNS_FILENAME", "second.exe"), QX_OK);
+  ASSERT_EQ(qx_add_entry(files, e), QX_OK);
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  qx_end();
+  EXPECT_NE(dumped(path).find("second.exe"), std::string::npos);
+}
+
+}  // namespace
