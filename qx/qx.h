@@ -181,9 +181,9 @@ QX_API int qx_alloc_entry(qx_namespace ns, qx_entry *entry);
    QX_ERR_TOO_BIG when the value with its name and type is longer than SQLite
    stores in a row (SQLITE_LIMIT_LENGTH, 10^9 bytes by default; half that for a
    key attribute, which its entry's row holds twice). On an entry already stored
-   the write goes into the transaction at once; writing the
-   namespace's key attribute (TYPE_NAME, FNS_FILENAME) changes what finds the entry.
-   The library reads *entry and never changes it. Needs a write transaction. */
+   the write goes into the transaction at once; writing the namespace's key
+   attribute (TYPE_NAME, FNS_FILENAME) changes what finds the entry. The library
+   reads *entry and never changes it. Needs a write transaction. */
 QX_API int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name,
                             const char *type, const char *value, int length);
 
