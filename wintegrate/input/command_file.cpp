@@ -31,9 +31,6 @@ char *copy_text(const char *text) {
 
 }  // namespace
 
-// A new record from one AddItem line, split in place at commas the way strtok does (no
-// empty pieces); null when the record or a copy of one of its fields cannot be
-// allocated, with nothing left allocated, or for a null line.
 item_rec *parse_add_item(char *line) {
   if (line == nullptr) return nullptr;
   item_rec *rec = static_cast<item_rec *>(input_alloc(sizeof(item_rec)));
@@ -68,8 +65,6 @@ item_rec *parse_add_item(char *line) {
   return rec;
 }
 
-// Reads the command file at path into the list at *list, in file order. 1 when the file
-// was read to its end, 0 when it cannot be opened (or path is null).
 int parse_command_file(const char *path, item_rec **list) {
   if (path == nullptr || list == nullptr) return 0;
   FILE *stream = std::fopen(path, "r");

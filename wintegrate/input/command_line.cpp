@@ -57,9 +57,6 @@ bool has_dot_and_three(const char *text, std::size_t length) {
 
 }  // namespace
 
-// The program's file name: the last backslash-separated part of the text before its
-// first blank, lower-cased, with ".exe" added unless its fourth character from the end
-// is a dot (so a name of 3 characters or fewer always gets it).
 char *get_executable_name(const char *cmd_line) {
   char *result = empty_result(&executable);
   if (cmd_line == nullptr || cmd_line[0] == '\0') return result;
@@ -76,8 +73,6 @@ char *get_executable_name(const char *cmd_line) {
   return result;
 }
 
-// The last word of the text, lower-cased: back from the last character (always kept) to
-// just after the nearest blank or backslash before it.
 char *get_filename(const char *cmd_line) {
   char *result = empty_result(&filename);
   if (cmd_line == nullptr || cmd_line[0] == '\0') return result;
@@ -91,8 +86,6 @@ char *get_filename(const char *cmd_line) {
   return result;
 }
 
-// The last four characters, case as it is, when they are a dot and three characters of
-// a text longer than four; else the empty text.
 char *get_extension(const char *name) {
   char *result = empty_result(&extension);
   if (name == nullptr || result == no_memory_result) return result;
@@ -101,14 +94,10 @@ char *get_extension(const char *name) {
   return result;
 }
 
-// 1 exactly when get_extension would give a non-empty result.
 int has_extension(const char *name) {
   return name != nullptr && has_dot_and_three(name, std::strlen(name)) ? 1 : 0;
 }
 
-// Where the arguments begin: after the first blank (or, in a text with no blank, the
-// first tab) and every blank and tab that follows. Null when there is neither; the end
-// of the text when only blanks and tabs follow.
 const char *has_args(const char *cmd_line) {
   if (cmd_line == nullptr || cmd_line[0] == '\0') return nullptr;
   const char *at = std::strchr(cmd_line, ' ');
@@ -118,7 +107,6 @@ const char *has_args(const char *cmd_line) {
   return at;
 }
 
-// A copy of text with every backslash written twice.
 char *patch_slash(const char *text) {
   char *result = empty_result(&patched_str);
   if (text == nullptr || text[0] == '\0') return result;

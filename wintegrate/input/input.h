@@ -34,23 +34,24 @@ char *removewhitespace(const char *text);
 
 // Appends one item_rec per line whose characters 2 to 8 read "AddItem" in any case to
 // the list at *list, in file order. 1 when the file was read to its end, 0 when it
-// cannot be opened.
+// cannot be opened (or path or list is null).
 int parse_command_file(const char *path, item_rec **list);
 // A new record from one AddItem line: up to eleven comma-separated pieces from character
-// 10 on, split strtok-style in place (the line is spent), missing ones empty. Null when
-// it cannot be allocated, or for a null line.
+// 10 on, split strtok-style in place (the line is spent; no piece is empty), missing
+// ones empty, registered 0. Null when the record or a copy of a field cannot be
+// allocated (nothing is left allocated), or for a null line.
 item_rec *parse_add_item(char *line);
 
 // Appends one ext_rec per non-blank line of the first "[Extensions]" section of
 // $NEMVODIR/windows/win.ini (NEMVODIR set, even empty), else of
 // $HOME/nemvo/windows/win.ini, to the list at *list. 1 when the section was found and
 // read to its end, 0 when no path can be formed, the file cannot be opened or it has no
-// such section.
+// such section (or list is null).
 int parse_win_ini(ext_rec **list);
 // A new record from one trimmed line, split at its first '=': ext trimmed and
 // lower-cased, command trimmed, each null when blank; without '=', ext is the empty text
 // and command null. The line is left as it is. Null when the record or a copy cannot be
-// allocated, or for a null line.
+// allocated (nothing is left allocated), or for a null line.
 ext_rec *parse_ext(const char *line);
 
 // Windows command-line utilities: fixed rules over the text, backslash as separator, no

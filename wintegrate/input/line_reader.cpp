@@ -110,8 +110,6 @@ char *read_line(FILE *stream) {
   }
 }
 
-// A heap copy of text without its leading and trailing blanks, tabs, CRs and LFs; null
-// for a text that holds nothing else, and also when the copy cannot be allocated.
 char *removewhitespace(const char *text) {
   if (text == nullptr) return nullptr;
   char *copy;

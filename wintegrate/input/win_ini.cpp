@@ -29,10 +29,6 @@ char *win_ini_path() {
 
 }  // namespace
 
-// A new record from one trimmed line: ext before the first '=', trimmed and lower-cased
-// (null when blank), command after it, trimmed (null when blank). Without '=', ext is
-// the empty text and command null. Null when the record or a copy cannot be allocated,
-// with nothing left allocated, or for a null line. The line is not changed.
 ext_rec *parse_ext(const char *line) {
   if (line == nullptr) return nullptr;
   ext_rec *rec = static_cast<ext_rec *>(input_alloc(sizeof(ext_rec)));
@@ -59,9 +55,6 @@ ext_rec *parse_ext(const char *line) {
   return rec;
 }
 
-// Reads the [Extensions] section of win.ini into the list at *list, in line order. 1 when
-// the section was found and read to its end, 0 when no path can be formed, the file
-// cannot be opened, or it has no "[Extensions]" line.
 int parse_win_ini(ext_rec **list) {
   if (list == nullptr) return 0;
   char *path = win_ini_path();

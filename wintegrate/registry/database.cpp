@@ -89,7 +89,6 @@ int end_record(record_outcome outcome) {
 
 }  // namespace registry
 
-// A failure ends the call at once; the records committed before it stay.
 int update_quexa(item_rec *commands, ext_rec *extensions) {
   if (commands == nullptr && extensions == nullptr) return 0;
 
