@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/qx_session.h"
+
 extern char **environ;
 
 void bench_fail(const std::string &message) {
@@ -124,9 +126,7 @@ child_result run_child(const std::vector<std::string> &argv, const std::vector<e
 }
 
 qx_namespace use_namespace(const char *name) {
-  qx_namespace ns = nullptr;
-  if (qx_add_namespace(name, &ns) == QX_OK) return ns;
-  ns = qx_get_namespace_id(name);
+  qx_namespace ns = test_support::use_namespace(name);
   if (!ns) bench_fail(std::string("cannot use the namespace ") + name);
   return ns;
 }

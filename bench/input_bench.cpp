@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/items.h"
 #include "wintegrate/input/input.h"
 
 namespace {
+
+using test_support::free_items;
 
 FILE *file_of(const std::string &content) {
   FILE *stream = std::tmpfile();
@@ -21,19 +24,6 @@ std::string add_item_lines(int count) {
     content += "[AddItem(C:\\APPS\\EDIT" + std::to_string(i) +
                ".EXE C:\\DOCS\\A.TXT,Editor,/tmp/a1.xpm,/tmp/a2.xpm,/tmp/a3,/tmp/a4,0,0,0,0,0)]\n";
   return content;
-}
-
-void free_items(item_rec *list) {
-  while (list) {
-    char *texts[] = {list->cmd_line, list->item_name, list->icon_xpm, list->mask_xpm,
-                     list->temp_file_5, list->temp_file_6, list->spare_7, list->spare_8,
-                     list->spare_9, list->spare_10, list->spare_11};
-    for (char *text : texts)
-      if (text[0] != '\0') std::free(text);
-    item_rec *next = list->next;
-    std::free(list);
-    list = next;
-  }
 }
 
 void BM_read_line(benchmark::State &state) {

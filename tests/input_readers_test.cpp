@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/items.h"
 #include "tests/support/programs.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/input/input_internal.h"
 
+using test_support::free_items;
 using test_support::temp_dir;
 using test_support::write_file;
 
@@ -37,21 +39,6 @@ std::vector<fields> items_of(const item_rec *list) {
   std::vector<fields> result;
   for (; list; list = list->next) result.push_back(fields_of(list));
   return result;
-}
-
-// The lists are the process's to keep; tests hand theirs back so that the leak checker
-// sees only what the readers lost. A heap field is never empty: empty ones are shared.
-void free_items(item_rec *list) {
-  while (list) {
-    item_rec *next = list->next;
-    char *texts[] = {list->cmd_line, list->item_name, list->icon_xpm, list->mask_xpm,
-                     list->temp_file_5, list->temp_file_6, list->spare_7, list->spare_8,
-                     list->spare_9, list->spare_10, list->spare_11};
-    for (char *text : texts)
-      if (text[0] != '\0') std::free(text);
-    std::free(list);
-    list = next;
-  }
 }
 
 using opt = std::optional<std::string>;  // nullopt for an absent field

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qx/qx.h"
+#include "tests/support/items.h"
 #include "tests/support/programs.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/run/interrupt.h"
@@ -26,6 +27,7 @@
 #include "wintegrate/run/run_state.h"
 
 using test_support::file_exists;
+using test_support::free_items;
 using test_support::read_file;
 using test_support::temp_dir;
 using test_support::write_file;
@@ -52,7 +54,9 @@ extern "C" int qx_end(void) {
 
 namespace {
 
-char *text(const std::string &s) { return strdup(s.c_str()); }
+// Empty fields are one shared text, as the reader makes them.
+char empty_field[1] = "";
+char *text(const std::string &s) { return s.empty() ? empty_field : strdup(s.c_str()); }
 
 item_rec *make_item(const std::string &icon, const std::string &mask, const std::string &t5,
                     const std::string &t6) {
@@ -67,18 +71,6 @@ item_rec *make_item(const std::string &icon, const std::string &mask, const std:
                        &rec->spare_11})
     *spare = text("0");
   return rec;
-}
-
-void free_items(item_rec *rec) {
-  while (rec) {
-    item_rec *next = rec->next;
-    for (char *field : {rec->cmd_line, rec->item_name, rec->icon_xpm, rec->mask_xpm,
-                        rec->temp_file_5, rec->temp_file_6, rec->spare_7, rec->spare_8,
-                        rec->spare_9, rec->spare_10, rec->spare_11})
-      free(field);
-    free(rec);
-    rec = next;
-  }
 }
 
 // A run's leftovers in a temp folder: three records (the middle one with four empty

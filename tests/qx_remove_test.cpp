@@ -10,19 +10,15 @@
 #include "qx/qx.h"
 #include "qx/walk.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_session.h"
 
 namespace {
 
 using test_support::temp_dir;
+using test_support::use_namespace;
 
 int add_text(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
   return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
-}
-
-qx_namespace use_namespace(const char *name) {
-  qx_namespace ns = nullptr;
-  if (qx_add_namespace(name, &ns) == QX_OK) return ns;
-  return qx_get_namespace_id(name);
 }
 
 // A stored entry with a key attribute and a second attribute "TAG".
