@@ -10,6 +10,7 @@ int cmd_dump(int argc, char **argv);
 int cmd_icon(int argc, char **argv);
 int cmd_open(int argc, char **argv);
 int cmd_type(int argc, char **argv);
+int cmd_xdg_sync(int argc, char **argv);
 
 struct tool_command {
   const char *name;

@@ -18,6 +18,8 @@ const tool_command tool_commands[] = {
     {"type", "[--long] NAME...", "the type the desktop gives each file name", cmd_type},
     {"open", "[--print] FILE [ARG...]", "open FILE with its type's open command, without a shell", cmd_open},
     {"icon", "PATH [--mask MASK] [--png OUT]", "draw an icon text file, or write it as a PNG", cmd_icon},
+    {"xdg-sync", "[--data-home DIR] [--config-home DIR] [--dry-run]",
+     "publish the types to the freedesktop MIME database, desktop entries and icons", cmd_xdg_sync},
     {"help", "[COMMAND]", "show this help, or a command's own", cmd_help},
 };
 const size_t tool_command_count = sizeof tool_commands / sizeof tool_commands[0];

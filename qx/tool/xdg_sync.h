@@ -1,0 +1,136 @@
+// qx xdg-sync: the pieces that turn the type database into files of the freedesktop
+// stack (a shared-mime-info package, desktop entries, mimeapps.list lines, a manifest).
+// The text builders are pure, so tests check them without a database or a file system.
+#ifndef QX_TOOL_XDG_SYNC_H
+#define QX_TOOL_XDG_SYNC_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---- what the sync reads from the database ----
+
+struct xs_file_rec {  // a "Files" entry
+  long long id = 0;
+  std::string filename;  // FNS_FILENAME
+  std::string type;      // FNS_TYPE
+};
+
+struct xs_type_rec {  // the newest "Types" entry of a name
+  long long id = 0;
+  std::string name;  // TYPE_NAME
+  std::map<std::string, std::string> attrs;
+  const std::string *get(const char *attribute) const;
+};
+
+// ---- names ----
+
+// The type name made safe: lower-case, every byte outside [a-z0-9.+-] as '-'. Safe names
+// that would not fit a file name are cut and given a hash of the whole name.
+std::string xs_safe_name(const std::string &type_name);
+
+// Safe names for every type, collisions resolved: in each group of equal safe names the
+// oldest type (lowest entry id) keeps the name, the others get "-2", "-3", ... in entry
+// order, skipping names that another type has. Keyed by type name.
+std::map<std::string, std::string> xs_assign_safe_names(const std::vector<const xs_type_rec *> &types);
+
+std::string xs_mime_type(const std::string &safe);     // application/x-qx-SAFE
+std::string xs_icon_name(const std::string &safe);     // application-x-qx-SAFE
+std::string xs_desktop_name(const std::string &safe);  // qx-SAFE.desktop
+
+// The type name without its "-prog" or "-file" ending.
+std::string xs_display_name(const std::string &type_name);
+
+// ---- the MIME package ----
+
+struct xs_glob {
+  std::string pattern;
+  int weight = 50;
+};
+
+struct xs_mime_rec {
+  std::string mime;       // application/x-qx-SAFE
+  std::string comment;    // display name, any bytes
+  std::string icon;       // icon name; empty: none
+  std::vector<xs_glob> globs;
+};
+
+// Globs for the Files entries so that the stack picks what the database lookup picks:
+// exact names as literals above every pattern, "*.EXT" above other patterns and
+// longer EXT above shorter, other patterns ranked by age (the newest first, as the
+// lookup tries them). Only the entry that wins its key is published. Entries whose
+// name cannot be written as a glob are left out and named in *skipped.
+// type_of_file maps an FNS_TYPE to the MIME type (absent: not published).
+void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
+                   std::map<std::string, std::vector<xs_glob>> *globs_by_mime, std::vector<std::string> *skipped);
+
+// The package file, types in the order given.
+std::string xs_package_xml(const std::vector<xs_mime_rec> &types);
+
+// Valid UTF-8 without control characters but tab and line feed: invalid bytes and other
+// control characters become U+FFFD.
+std::string xs_clean_utf8(const std::string &text);
+bool xs_valid_utf8(const std::string &text);
+
+// ---- desktop entries ----
+
+// One word of an open command as qx open splits it: its text without the file, and
+// where in that text the file stands (a word that is just the file: "" and {0}).
+struct xs_word {
+  std::string text;
+  std::vector<size_t> file_at;  // offsets into text, in order
+};
+
+// The Exec value for an argument vector: every argument quoted by the Desktop Entry
+// rules, % as %%, the file as %f, then escaped as a string value. False (and *error)
+// when the vector cannot be written so that it comes back as it was.
+bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::string *error);
+
+std::string xs_desktop_entry(const std::string &name, const std::string &mime, const std::string &icon,
+                             const std::string &exec);
+
+// ---- mimeapps.list ----
+
+// Merges our defaults into the file's text. wanted: MIME type to our entry; owned: the
+// lines that the previous sync wrote (MIME type to value). A line of ours that the
+// database no longer wants is removed; the user's choice for a type (a value we did not
+// write) is kept. Every other byte stays. *now_owned: our lines in the result.
+using xs_line_set = std::set<std::pair<std::string, std::string>>;  // (MIME type, value)
+std::string xs_merge_mimeapps(const std::string &text, const std::map<std::string, std::string> &wanted,
+                              const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes);
+
+// ---- the manifest ----
+
+struct xs_manifest {
+  std::set<std::string> files;                  // paths relative to the data home
+  xs_line_set defaults;                         // mimeapps.list lines written
+  std::set<std::string> stale;                  // areas whose index tool has not run since a change
+};
+
+std::string xs_format_manifest(const xs_manifest &m);
+// Lines that do not parse, or name a file the sync would never write, are dropped.
+xs_manifest xs_parse_manifest(const std::string &text);
+// Whether rel is a path that the sync writes (and so may remove).
+bool xs_owned_path(const std::string &rel);
+
+// ---- pieces shared with the other subcommands ----
+
+// TYPE_OPEN split as qx open splits it. False and *error for a command that does not split.
+bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std::string *error);
+
+// The type's icon as qx icon --type draws it, as RGBA rows (width * height * 4 bytes).
+struct xs_rgba {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+};
+enum xs_icon_kind { XS_ICON_DRAWN, XS_ICON_STOCK, XS_ICON_NONE, XS_ICON_FAILED };
+xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, xs_rgba *image, std::string *error);
+
+// The image fitted into a size x size square, centred, by area averaging.
+xs_rgba xs_fit_square(const xs_rgba &image, int size);
+// A PNG of the image; false when libpng refuses.
+bool xs_encode_png(const xs_rgba &image, std::string *png, std::string *error);
+
+#endif
