@@ -1,0 +1,247 @@
+// qx xdg-sync against the real freedesktop tools: the database comes from the real
+// nemvowintegrate run on the bundled example, the sync writes into throwaway data and
+// config homes, and gio, xdg-mime and desktop-file-validate read them back. The tools
+// see only those homes (and the system's read-only /usr/share).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qx/qx.h"
+#include "tests/support/programs.h"
+
+namespace {
+
+using test_support::env_changes;
+using test_support::file_exists;
+using test_support::program_result;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::temp_dir;
+using test_support::write_file;
+namespace fs = std::filesystem;
+
+const char user_mimeapps[] =
+    "# my own defaults\n"
+    "[Default Applications]\r\n"
+    "text/plain=gedit.desktop\n"
+    "application/x-qx-bmp-file=mine.desktop\n"
+    "\n"
+    "[Added Associations]\n"
+    "image/png=eog.desktop;\n";
+
+class XdgSync : public ::testing::Test {
+ protected:
+  temp_dir dir;
+  std::string home = dir / "home", data = dir / "data", config = dir / "config", files = dir / "files",
+              bin = dir / "bin", record = dir / "argv", db = dir / "user.qxdb";
+
+  void SetUp() override {
+    for (const std::string &d : {home + "/.qxtables", data, config, files, bin, dir / "layer", dir / "nemvo"})
+      fs::create_directories(d);
+    fs::copy(std::string(EXAMPLES_DIR) + "/nemvo", dir / "nemvo", fs::copy_options::recursive);
+    for (const auto &e : fs::directory_iterator(std::string(EXAMPLES_DIR) + "/icons"))
+      fs::copy(e.path(), dir / ("layer/" + e.path().filename().string()));
+    for (const char *item : {"edit", "paint", "letter"}) {
+      write_file(dir / ("layer/" + std::string(item) + ".tmp5"), "");
+      write_file(dir / ("layer/" + std::string(item) + ".tmp6"), "");
+    }
+    std::string cmd = read_file(std::string(EXAMPLES_DIR) + "/install.cmd");
+    for (size_t at; (at = cmd.find("@DIR@")) != std::string::npos;) cmd.replace(at, 5, dir / "layer");
+    write_file(dir / "layer/install.cmd", cmd);
+    program_result r = run_program({NEMVOWINTEGRATE_BIN, dir / "layer/install.cmd"}, env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The stand-in launcher records its arguments, NUL-terminated, and nothing else.
+    write_file(bin + "/nemvo",
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done >\"$QX_RECORD.tmp\"\n"
+               "mv \"$QX_RECORD.tmp\" \"$QX_RECORD\"\n");
+    chmod((bin + "/nemvo").c_str(), 0755);
+    write_file(config + "/mimeapps.list", user_mimeapps);
+  }
+
+  env_changes env() {
+    return {{"HOME", home},
+            {"NEMVODIR", dir / "nemvo"},
+            {"QX_USER_DB", db},
+            {"-QX_TEST_FAIL", ""},
+            {"XDG_DATA_HOME", data},
+            {"XDG_DATA_DIRS", "/usr/share"},
+            {"XDG_CONFIG_HOME", config},
+            {"XDG_CONFIG_DIRS", dir / "no-config-dirs"},
+            {"XDG_CACHE_HOME", dir / "cache"},
+            {"-XDG_CURRENT_DESKTOP", ""},
+            {"-DBUS_SESSION_BUS_ADDRESS", ""},
+            {"-DISPLAY", ""},
+            {"-WAYLAND_DISPLAY", ""},
+            {"QX_RECORD", record},
+            {"PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")}};
+  }
+
+  program_result qx(std::vector<std::string> args) {
+    args.insert(args.begin(), QX_BIN);
+    return run_program(args, env());
+  }
+  program_result tool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/env");
+    return run_program(args, env());
+  }
+
+  std::string content_type(const std::string &name) {
+    write_file(files + "/" + name, "qx test\n");  // empty files are text/plain to GLib
+    program_result r = tool({"gio", "info", "-a", "standard::content-type", files + "/" + name});
+    size_t at = r.out.find("standard::content-type: ");
+    if (r.status != 0 || at == std::string::npos) return "gio failed: " + r.err;
+    std::string type = r.out.substr(at + 24);
+    return type.substr(0, type.find('\n'));
+  }
+
+  // The argument vector the stand-in launcher got when gio opened path.
+  std::vector<std::string> opened_with(const std::string &path) {
+    unlink(record.c_str());
+    program_result r = tool({"gio", "open", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 200 && !file_exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::vector<std::string> argv;
+    std::string text = read_file(record);
+    for (size_t i = 0; i < text.size();) {
+      size_t nul = text.find('\0', i);
+      argv.push_back(text.substr(i, nul - i));
+      i = nul + 1;
+    }
+    return argv;
+  }
+
+  // Every file under the two homes with its content and modification time.
+  std::map<std::string, std::pair<std::string, long long>> snapshot() {
+    std::map<std::string, std::pair<std::string, long long>> out;
+    for (const std::string &root : {data, config})
+      for (const auto &e : fs::recursive_directory_iterator(root)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        out[e.path()] = {read_file(e.path()), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+      }
+    return out;
+  }
+
+  std::vector<std::string> desktop_files() {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(data + "/applications"))
+      if (e.path().filename().string().rfind("qx-", 0) == 0) out.push_back(e.path());
+    return out;
+  }
+
+  // Removes a type and the Files entries that refer to it, through libqx.
+  void remove_type(const std::string &type, const std::string &pattern) {
+    setenv("QX_USER_DB", db.c_str(), 1);
+    ASSERT_EQ(qx_begin(nullptr), QX_OK);
+    ASSERT_EQ(qx_start_write("user"), QX_OK);
+    qx_namespace types = qx_get_namespace_id("Types"), names = qx_get_namespace_id("Files");
+    ASSERT_EQ(qx_remove_entry(names, qx_get_entry(names, 1, pattern.c_str())), QX_OK);
+    ASSERT_EQ(qx_remove_entry(types, qx_get_entry(types, 1, type.c_str())), QX_OK);
+    ASSERT_EQ(qx_commit_write(0), QX_OK);
+    ASSERT_EQ(qx_end(), QX_OK);
+  }
+};
+
+TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
+  unlink((config + "/mimeapps.list").c_str());
+  program_result s = qx({"xdg-sync"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+
+  struct row {
+    const char *name;
+    const char *type;  // the database's type of the name
+  } rows[] = {
+      {"letter.doc", "doc-file"},   {"LETTER.DOC", "doc-file"},   {"a.bmp", "bmp-file"},
+      {"edit.exe", "Editor-prog"},  {"EDIT.EXE", "Editor-prog"},  {"letter.wri", "Letter-file"},
+      {"other.WRI", "wri-file"},    {"paint.exe", "Paint-prog"},  {"setup.ini", "ini-file"},
+  };
+  for (const row &r : rows) {
+    std::string mime = "application/x-qx-" + std::string(r.type);
+    for (char &c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(content_type(r.name), mime) << r.name;
+    std::string desktop = "qx-" + mime.substr(17) + ".desktop";
+    program_result q = tool({"xdg-mime", "query", "default", mime});
+    EXPECT_EQ(q.out, desktop + "\n") << r.name << ": " << q.err;
+    program_result g = tool({"gio", "mime", mime});
+    EXPECT_NE(g.out.find(": " + desktop + "\n"), std::string::npos) << r.name << ": " << g.out;
+  }
+  for (const std::string &f : desktop_files()) {
+    program_result v = tool({"desktop-file-validate", f});
+    EXPECT_EQ(v.status, 0) << f << ": " << v.out << v.err;
+    EXPECT_EQ(v.out, "") << f;
+  }
+}
+
+TEST_F(XdgSync, ExecGivesTheOpenVectorForHostileNames) {
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  struct row {
+    const char *name;
+    std::vector<std::string> vector;  // after "nemvo"; "FILE" stands for the path
+  } rows[] = {
+      {"a b.doc", {"-s", "c:\\apps\\edit.exe", "FILE"}},
+      {"it's \"q\".doc", {"-s", "c:\\apps\\edit.exe", "FILE"}},
+      {"$(touch pwned);`id`|x&y.doc", {"-s", "c:\\apps\\edit.exe", "FILE"}},
+      {"-rf %f %u \\n.doc", {"-s", "c:\\apps\\edit.exe", "FILE"}},
+      {"new\nline\t.doc", {"-s", "c:\\apps\\edit.exe", "FILE"}},
+      {"edit.exe", {"-s", "FILE"}},
+      {"paint.exe", {"-s", "paint.exe", "/n"}},  // no $FILE: the file is not passed
+      {"letter.wri", {"-s", "C:\\\\APPS\\\\WRITE.EXE", "C:\\\\DOCS\\\\LETTER.WRI"}},
+  };
+  for (const row &r : rows) {
+    std::string path = files + "/" + r.name;
+    write_file(path, "qx test\n");
+    std::vector<std::string> expected;
+    for (const std::string &a : r.vector) expected.push_back(a == "FILE" ? path : a);
+    EXPECT_EQ(opened_with(path), expected) << r.name;
+  }
+  EXPECT_FALSE(file_exists(files + "/pwned"));
+}
+
+TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
+  program_result first = qx({"xdg-sync"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto before = snapshot();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  program_result again = qx({"xdg-sync"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(snapshot(), before);
+  // A dry run of an unchanged database has nothing to say.
+  EXPECT_EQ(qx({"xdg-sync", "--dry-run"}).out, "");
+
+  // The user's lines stay, our own follow in the section.
+  const std::string ours =
+      "application/x-qx-doc-file=qx-doc-file.desktop\n"
+      "application/x-qx-editor-prog=qx-editor-prog.desktop\n"
+      "application/x-qx-ini-file=qx-ini-file.desktop\n"
+      "application/x-qx-letter-file=qx-letter-file.desktop\n"
+      "application/x-qx-paint-prog=qx-paint-prog.desktop\n"
+      "application/x-qx-wri-file=qx-wri-file.desktop\n";
+  std::string expected = user_mimeapps;
+  expected.insert(expected.find("\n\n[Added") + 1, ours);
+  EXPECT_EQ(read_file(config + "/mimeapps.list"), expected);
+
+  remove_type("doc-file", "*.doc");
+  program_result dry = qx({"xdg-sync", "--dry-run"});
+  EXPECT_NE(dry.out.find("remove " + data + "/applications/qx-doc-file.desktop\n"), std::string::npos) << dry.out;
+  EXPECT_EQ(snapshot(), before);  // a dry run writes nothing
+  program_result after = qx({"xdg-sync"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_FALSE(file_exists(data + "/applications/qx-doc-file.desktop"));
+  EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("doc-file"), std::string::npos);
+  std::string without = expected;
+  without.erase(without.find("application/x-qx-doc-file="), std::string("application/x-qx-doc-file=qx-doc-file.desktop\n").size());
+  EXPECT_EQ(read_file(config + "/mimeapps.list"), without);
+  EXPECT_EQ(content_type("letter.doc"), "application/msword");
+  EXPECT_EQ(read_file(data + "/qx/xdg-sync.manifest").find("doc-file"), std::string::npos);
+}
+
+}  // namespace
