@@ -193,7 +193,7 @@ TEST_F(XdgSync, ExecGivesTheOpenVectorForHostileNames) {
       {"new\nline\t.doc", {"-s", "c:\\apps\\edit.exe", "FILE"}},
       {"edit.exe", {"-s", "FILE"}},
       {"paint.exe", {"-s", "paint.exe", "/n"}},  // no $FILE: the file is not passed
-      {"letter.wri", {"-s", "C:\\\\APPS\\\\WRITE.EXE", "C:\\\\DOCS\\\\LETTER.WRI"}},
+      {"letter.wri", {"-s", "C:\\APPS\\WRITE.EXE", "C:\\DOCS\\LETTER.WRI"}},
   };
   for (const row &r : rows) {
     std::string path = files + "/" + r.name;

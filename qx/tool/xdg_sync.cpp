@@ -27,6 +27,7 @@
 
 #include "qx/qx.h"
 #include "qx/tool/commands.h"
+#include "qx/tool/tool.h"
 #include "qx/tool/xdg_sync.h"
 #include "qx/walk.h"
 
@@ -42,6 +43,7 @@ const char usage_text[] =
     "mimeapps.list. DIR defaults: $XDG_DATA_HOME or ~/.local/share, and\n"
     "$XDG_CONFIG_HOME or ~/.config. --dry-run prints what would change.\n";
 
+const char command[] = "xdg-sync";
 const char manifest_rel[] = "qx/xdg-sync.manifest";
 const char package_rel[] = "mime/packages/qx-types.xml";
 
@@ -70,6 +72,8 @@ std::string area_of(const std::string &rel) {
   if (rel.compare(0, 13, "applications/") == 0) return "applications";
   return "icons";
 }
+
+bool write_line(const std::string &line) { return write_out(line + "\n"); }
 
 void notice(const std::string &text) { std::fprintf(stderr, "qx xdg-sync: %s\n", text.c_str()); }
 
@@ -284,46 +288,24 @@ bool xdg_dir(const char *option, const char *variable, const char *fallback, std
   return true;
 }
 
-bool write_out(const std::string &line) {
-  return std::fputs(line.c_str(), stdout) >= 0 && std::fputc('\n', stdout) != EOF;
-}
-
-int usage_error(const std::string &what) {
-  std::fprintf(stderr, "qx xdg-sync: %s\n%s", what.c_str(), usage_text);
-  return 2;
-}
-
 }  // namespace
 
 int cmd_xdg_sync(int argc, char **argv) {
   const char *data_opt = nullptr, *config_opt = nullptr;
   bool dry_run = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(usage_text, stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (arg == "--dry-run") {
-      dry_run = true;
-      continue;
-    }
-    const char **target = nullptr;
-    std::string name = arg.substr(0, arg.find('='));
-    if (name == "--data-home") target = &data_opt;
-    else if (name == "--config-home") target = &config_opt;
-    else return usage_error("unknown argument '" + arg + "'");
-    const char *value = arg.find('=') != std::string::npos ? argv[i] + name.size() + 1
-                        : i + 1 < argc                       ? argv[++i]
-                                                             : nullptr;
-    if (!value || !*value) return usage_error(name + " needs a value");
-    *target = value;
-  }
+  const tool_option options[] = {
+      {"--data-home", &data_opt, nullptr},
+      {"--config-home", &config_opt, nullptr},
+      {"--dry-run", nullptr, &dry_run},
+  };
+  std::vector<const char *> operands;
+  int parsed = parse_options(command, usage_text, argc, argv, options, sizeof options / sizeof options[0], &operands);
+  if (parsed != options_go_on) return parsed;
+  if (!operands.empty()) return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
   std::string data, config;
   if (!xdg_dir(data_opt, "XDG_DATA_HOME", ".local/share", &data) ||
       !xdg_dir(config_opt, "XDG_CONFIG_HOME", ".config", &config)) {
-    std::fprintf(stderr, "qx xdg-sync: HOME is not set; give --data-home and --config-home\n");
-    return 1;
+    return fail_with(command, "HOME is not set; give --data-home and --config-home");
   }
 
   db_contents db;
@@ -331,8 +313,7 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (rc == QX_OK) rc = qxi_walk(collect_row, &db);
   qx_end();
   if (rc != QX_OK) {
-    std::fprintf(stderr, "qx xdg-sync: cannot read the database: %s\n", qx_strerror(rc));
-    return 1;
+    return fail_with(command, std::string("cannot read the database: ") + qx_strerror(rc));
   }
   plan want;
   make_plan(db, &want);
@@ -341,8 +322,7 @@ int cmd_xdg_sync(int argc, char **argv) {
   std::string text, error;
   const std::string manifest_path = data + "/" + manifest_rel;
   if (read_whole(manifest_path, &text) < 0) {
-    std::fprintf(stderr, "qx xdg-sync: %s: %s\n", manifest_path.c_str(), std::strerror(errno));
-    return 1;
+    return fail_with(command, manifest_path + ": " + std::strerror(errno));
   }
   const std::string old_manifest_text = text;
   xs_manifest old = xs_parse_manifest(text);
@@ -354,8 +334,7 @@ int cmd_xdg_sync(int argc, char **argv) {
   for (const auto &f : want.files) {
     int got = read_whole(data + "/" + f.first, &text);
     if (got < 0) {
-      std::fprintf(stderr, "qx xdg-sync: %s/%s: %s\n", data.c_str(), f.first.c_str(), std::strerror(errno));
-      return 1;
+      return fail_with(command, data + "/" + f.first + ": " + std::strerror(errno));
     }
     if (got == 0 || text != f.second) {
       to_write.push_back(f.first);
@@ -372,8 +351,7 @@ int cmd_xdg_sync(int argc, char **argv) {
   const std::string mimeapps_path = resolve_link(config + "/mimeapps.list");
   std::string mimeapps;
   if (read_whole(mimeapps_path, &mimeapps) < 0) {
-    std::fprintf(stderr, "qx xdg-sync: %s: %s\n", mimeapps_path.c_str(), std::strerror(errno));
-    return 1;
+    return fail_with(command, mimeapps_path + ": " + std::strerror(errno));
   }
   xs_manifest now;
   for (const auto &f : want.files) now.files.insert(f.first);
@@ -389,16 +367,15 @@ int cmd_xdg_sync(int argc, char **argv) {
   };
 
   if (dry_run) {
-    bool ok = true;
-    for (const std::string &rel : to_write) ok = ok && write_out("write " + data + "/" + rel);
-    for (const std::string &rel : to_remove) ok = ok && write_out("remove " + data + "/" + rel);
-    for (const std::string &c : default_changes) ok = ok && write_out(mimeapps_path + ": " + c);
+    for (const std::string &rel : to_write) write_line("write " + data + "/" + rel);
+    for (const std::string &rel : to_remove) write_line("remove " + data + "/" + rel);
+    for (const std::string &c : default_changes) write_line(mimeapps_path + ": " + c);
     for (const std::string &area : to_index) {
       std::string line = "run";
       for (const std::string &a : tools.at(area)) line += " " + a;
-      ok = ok && write_out(line);
+      write_line(line);
     }
-    return std::fflush(stdout) == 0 && ok ? 0 : 1;
+    return finish_output(command, 0);
   }
 
   // Before the work: own everything that is there or about to be.
@@ -408,35 +385,31 @@ int cmd_xdg_sync(int argc, char **argv) {
   intent.stale = to_index;
   std::string intent_text = xs_format_manifest(intent);
   if (intent_text != old_manifest_text && !write_atomic(manifest_path, intent_text, -1, &error)) {
-    std::fprintf(stderr, "qx xdg-sync: %s\n", error.c_str());
-    return 1;
+    return fail_with(command, error);
   }
   std::string written_manifest = intent_text != old_manifest_text ? intent_text : old_manifest_text;
 
   int status = 0;
   for (const std::string &rel : to_write) {
     if (!write_atomic(data + "/" + rel, want.files.at(rel), -1, &error)) {
-      std::fprintf(stderr, "qx xdg-sync: %s\n", error.c_str());
-      return 1;
+      return fail_with(command, error);
     }
-    write_out("write " + data + "/" + rel);
+    write_line("write " + data + "/" + rel);
   }
   for (const std::string &rel : to_remove) {
     const std::string path = data + "/" + rel;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      std::fprintf(stderr, "qx xdg-sync: %s: %s\n", path.c_str(), std::strerror(errno));
-      return 1;
+      return fail_with(command, path + ": " + std::strerror(errno));
     }
-    write_out("remove " + path);
+    write_line("remove " + path);
   }
   if (merged != mimeapps) {
     struct stat st;
     int mode = stat(mimeapps_path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     if (!write_atomic(mimeapps_path, merged, mode, &error)) {
-      std::fprintf(stderr, "qx xdg-sync: %s\n", error.c_str());
-      return 1;
+      return fail_with(command, error);
     }
-    for (const std::string &c : default_changes) write_out(mimeapps_path + ": " + c);
+    for (const std::string &c : default_changes) write_line(mimeapps_path + ": " + c);
   }
 
   now.stale.clear();
@@ -446,7 +419,7 @@ int cmd_xdg_sync(int argc, char **argv) {
     if (stat(args.back().c_str(), &st) != 0) continue;  // nothing of ours there to index
     std::string line = "run";
     for (const std::string &a : args) line += " " + a;
-    write_out(line);
+    write_line(line);
     int ran = run_tool(args);
     if (ran == 1) continue;
     now.stale.insert(area);
@@ -460,12 +433,7 @@ int cmd_xdg_sync(int argc, char **argv) {
 
   std::string final_text = xs_format_manifest(now);
   if (final_text != written_manifest && !write_atomic(manifest_path, final_text, -1, &error)) {
-    std::fprintf(stderr, "qx xdg-sync: %s\n", error.c_str());
-    return 1;
+    return fail_with(command, error);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "qx xdg-sync: cannot write the output\n");
-    return 1;
-  }
-  return status;
+  return finish_output(command, status);
 }
