@@ -83,6 +83,7 @@ struct scene {
   std::string icon = dir / "Editor.icon";
   std::string lock = dir / "nemvo.qxlock";
   std::string trace = dir / "trace";
+  std::string err_file = dir / "err";
   item_rec *list = nullptr;
 
   scene() {
@@ -100,13 +101,22 @@ struct scene {
   scene(const scene &) = delete;
   scene &operator=(const scene &) = delete;
 
-  // Run state as a run would have it: list read, command file recorded, the lock held.
-  void adopt(bool take_lock) {
+  // Run state as a run would have it: list read, command file recorded, the lock held,
+  // the request done or not; standard error into the file err.
+  void adopt(bool take_lock, bool done = true) {
     command_list = list;
     command_file_name = command_file.c_str();
+    request_done = done;
     trace_fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     trace_probe = command_file.c_str();
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || dup2(err, 2) < 0) _exit(89);
     if (take_lock && !exclusive_lock_at(lock.c_str(), 1, 0)) _exit(90);
+  }
+
+  // The line a kept request writes.
+  std::string kept_line(const std::string &reason) const {
+    return "nemvowintegrate: " + reason + "; kept " + command_file + ", run again to finish\n";
   }
 
   int files_left() const {
@@ -226,7 +236,7 @@ TEST(SignalHandler, FatalBranchLeavesAnotherRunsLockFileAlone) {
   write_file(s.lock, "");  // another run holds the lock; this one never took it
   int status = run_child(
       [](scene &s) {
-        s.adopt(false);
+        s.adopt(false, false);
         command_list = nullptr;  // still waiting: nothing read yet
         install_signal_handler();
         raise(SIGINT);
@@ -234,8 +244,52 @@ TEST(SignalHandler, FatalBranchLeavesAnotherRunsLockFileAlone) {
       s);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(file_exists(s.lock));
-  EXPECT_FALSE(file_exists(s.command_file));
-  EXPECT_EQ(s.files_left(), static_cast<int>(s.temp_files.size())) << "never read, so kept";
+  EXPECT_TRUE(file_exists(s.command_file)) << "the request is kept";
+  EXPECT_EQ(s.files_left(), static_cast<int>(s.temp_files.size()) + 1) << "never read, so kept";
+  EXPECT_EQ(read_file(s.err_file), s.kept_line("interrupted by SIGINT"));
+}
+
+// Before the request is done, a fatal signal keeps it for a rerun: the files of the
+// registered record go, the command file and the files of the others stay. The same
+// for keep_request at the end of a failed run.
+TEST(SignalHandler, FatalSignalKeepsARequestNotDone) {
+  for (bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "fatal signal" : "keep_request");
+    scene s;
+    s.list->registered = 1;
+    static bool signal_branch;
+    signal_branch = by_signal;
+    int status = run_child(
+        [](scene &s) {
+          s.adopt(true, false);
+          install_signal_handler();
+          if (signal_branch) raise(SIGTERM);
+          keep_request(command_list, "registration failed");
+          _exit(exclusive_unlock() == 1 ? 0 : 92);
+        },
+        s);
+    EXPECT_EQ(status, by_signal ? 1 : 0);
+    for (size_t i = 0; i < s.temp_files.size(); ++i)
+      EXPECT_EQ(file_exists(s.temp_files[i]), i >= 4) << s.temp_files[i];
+    EXPECT_TRUE(file_exists(s.command_file));
+    EXPECT_FALSE(file_exists(s.lock));
+    EXPECT_EQ(read_file(s.err_file), s.kept_line(by_signal ? "interrupted by SIGTERM" : "registration failed"));
+  }
+}
+
+// No command file to keep: nothing to say.
+TEST(CleanUp, KeepRequestWithoutACommandFileSaysNothing) {
+  scene s;
+  unlink(s.command_file.c_str());
+  int status = run_child(
+      [](scene &s) {
+        s.adopt(false, false);
+        keep_request(command_list, "registration failed");
+      },
+      s);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(s.err_file), "");
+  EXPECT_EQ(s.files_left(), static_cast<int>(s.temp_files.size()));
 }
 
 // A fatal signal in the middle of writing an icon (here SIGXFSZ from the file size
@@ -460,6 +514,7 @@ TEST(CleanUp, RemovesOnlyRegularFilesAndLinksOutsideTheDatabaseAndIconFolder) {
               setenv("HOME", (world->dir / "home").c_str(), 1);
               setenv("QX_USER_DB", (world->dir / "db/user.qxdb").c_str(), 1);
               record_database_paths();
+              request_done = 1;
               command_list = as_command_file ? nullptr : make_item(named, "", "", "");
               command_file_name = as_command_file ? named.c_str() : "";
               if (by_signal) {

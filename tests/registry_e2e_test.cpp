@@ -306,7 +306,7 @@ TEST(registry_e2e, failing_add_entry_keeps_earlier_records) {
     EXPECT_EQ(result.status, 1);
     for (const std::string &name : r.present) EXPECT_EQ(w.find("Types", "TYPE_NAME", name).size(), 1u) << name;
     for (const std::string &name : r.absent) EXPECT_TRUE(w.find("Types", "TYPE_NAME", name).empty()) << name;
-    EXPECT_FALSE(file_exists(w.command_file));
+    EXPECT_TRUE(file_exists(w.command_file)) << "kept for a rerun";
   }
 }
 

@@ -164,27 +164,68 @@ TEST_F(RunE2E, NeitherItemsNorExtensionsFailsAndStillRemovesTheCommandFile) {
   EXPECT_FALSE(lock_left_behind());
 }
 
-TEST_F(RunE2E, SigtermDuringRegistrationKeepsEarlierItemsAndRemovesEverything) {
-  std::vector<item_files> items;
-  write_file(w.command_file, w.items(1, 3, &items));
-  w.write_win_ini("wri=write.exe ^.wri\n");
-  // Two entries per item: the third addition is the second item's type.
-  program_result r = w.run({w.command_file}, "add_entry:3:TERM");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(file_exists(w.command_file));
-  for (const auto &f : items)
-    for (const auto &t : f.temp) EXPECT_FALSE(file_exists(t)) << t;
-  EXPECT_FALSE(lock_left_behind());
-  std::string error;
-  auto db = w.dump(&error);
-  ASSERT_EQ(error, "");
-  EXPECT_TRUE(registered(db, items[0]));
-  EXPECT_TRUE(absent(db, items[1]));
-  EXPECT_TRUE(absent(db, items[2]));
-  EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 0);
+// The line of a run that kept its request.
+std::string kept_line(const run_world &w, const std::string &reason) {
+  return "nemvowintegrate: " + reason + "; kept " + w.command_file + ", run again to finish\n";
 }
 
-TEST_F(RunE2E, FatalSignalsEndTheRunWithStatusOneAndNoLeftovers) {
+// A run that fails with work left keeps its request: the command file and the files of
+// every item not registered stay, the committed items' files go, one line says so. The
+// rerun of the kept file registers the rest, each record once, and removes everything.
+TEST_F(RunE2E, FailedRunKeepsItsRequestAndARerunFinishesIt) {
+  struct row {
+    const char *fault;
+    const char *reason;
+    int committed;  // items registered by the failed run
+  };
+  const row rows[] = {
+      {"start_write:1", "registration failed", 0},  // the probe
+      // Two entries per item: the third addition is the second item's type.
+      {"add_entry:3", "registration failed", 1},
+      {"add_entry:3:TERM", "interrupted by SIGTERM", 1},
+      {"commit_write:3", "registration failed", 1},  // probe, first item, second item
+      {"commit_write:4:HUP", "interrupted by SIGHUP", 2},
+      // The third item is committed; the association's write fails.
+      {"add_entry:7", "registration failed", 3},
+      {"add_attribute:1:INT", "interrupted by SIGINT", 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.fault);
+    run_world here;
+    std::vector<item_files> items;
+    write_file(here.command_file, here.items(1, 3, &items));
+    here.write_win_ini("wri=write.exe ^.wri\n");
+    program_result failed = here.run({here.command_file}, r.fault);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, kept_line(here, r.reason));
+    EXPECT_TRUE(file_exists(here.command_file));
+    for (int i = 0; i < 3; ++i)
+      for (const auto &t : items[static_cast<size_t>(i)].temp) EXPECT_EQ(file_exists(t), i >= r.committed) << t;
+    EXPECT_FALSE(lock_left_behind());
+    auto db = here.dump();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(i < r.committed ? registered(db, items[static_cast<size_t>(i)]) : absent(db, items[static_cast<size_t>(i)]))
+          << items[static_cast<size_t>(i)].name;
+    EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 0);
+
+    program_result rerun = here.run({here.command_file});
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_EQ(rerun.err, "");
+    EXPECT_FALSE(file_exists(here.command_file));
+    for (const auto &f : items)
+      for (const auto &t : f.temp) EXPECT_FALSE(file_exists(t)) << t;
+    db = here.dump();
+    for (const auto &f : items) {
+      EXPECT_TRUE(registered(db, f)) << f.name;
+      // A committed item, named again, keeps the icon it was given.
+      EXPECT_EQ(find_entry(db, "Types", "TYPE_NAME", f.name + "-prog")->attrs.at("TYPE_ICON"),
+                "$HOME/.qxtables/" + f.name + ".icon");
+    }
+    EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 1);
+  }
+}
+
+TEST_F(RunE2E, FatalSignalsEndTheRunWithStatusOneAndKeepTheRequest) {
   for (const char *sig : {"HUP", "PWR", "INT", "QUIT", "ABRT", "SEGV", "XFSZ"}) {
     SCOPED_TRACE(sig);
     run_world here;
@@ -192,8 +233,9 @@ TEST_F(RunE2E, FatalSignalsEndTheRunWithStatusOneAndNoLeftovers) {
     // The first item's type is being added: nothing of the run is committed.
     program_result r = here.run({here.command_file}, std::string("add_entry:1:") + sig);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_FALSE(file_exists(here.command_file));
-    EXPECT_EQ(in.temp_files_left(), 0);
+    EXPECT_EQ(r.err, kept_line(here, std::string("interrupted by SIG") + sig));
+    EXPECT_TRUE(file_exists(here.command_file));
+    EXPECT_EQ(in.temp_files_left(), 8);
     EXPECT_FALSE(lock_left_behind());
     std::string error;
     auto db = here.dump(&error);
@@ -250,7 +292,7 @@ bool wait_for_pause(pid_t pid) {
   return false;
 }
 
-TEST_F(RunE2E, SigintWhileWaitingForTheLockRemovesOnlyTheCommandFile) {
+TEST_F(RunE2E, SigintWhileWaitingForTheLockKeepsTheRequest) {
   two_item_run in(w);
   ASSERT_TRUE(take_lock_by_hand());
   struct remove_hand_lock {
@@ -258,12 +300,13 @@ TEST_F(RunE2E, SigintWhileWaitingForTheLockRemovesOnlyTheCommandFile) {
       if (read_file(lock_path) == test_lock_tag) unlink(lock_path);
     }
   } guard;
-  pid_t pid = spawn_program({NEMVOWINTEGRATE_BIN, w.command_file}, w.env());
+  pid_t pid = spawn_program({NEMVOWINTEGRATE_BIN, w.command_file}, w.env(), "", w.dir / "err");
   bool paused = wait_for_pause(pid);
   kill(pid, SIGINT);
   EXPECT_TRUE(paused);
   EXPECT_EQ(wait_program(pid), 1);
-  EXPECT_FALSE(file_exists(w.command_file));
+  EXPECT_TRUE(file_exists(w.command_file));
+  EXPECT_EQ(read_file(w.dir / "err"), kept_line(w, "interrupted by SIGINT"));
   EXPECT_EQ(in.temp_files_left(), 8) << "never read, so kept";
   EXPECT_EQ(read_file(lock_path), test_lock_tag) << "the other run's lock stays";
   EXPECT_FALSE(file_exists(w.db));

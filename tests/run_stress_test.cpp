@@ -1,7 +1,7 @@
 // 100 runs of the binary, each sent SIGTERM at a random moment after its handler is in
 // place. After every run the database must open and pass SQLite's integrity check, the
 // items must be committed whole and in order (a prefix of the run's items), no lock file
-// may be left, and the command file must be gone.
+// may be left, and the command file of a run that finished must be gone.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -77,7 +77,10 @@ TEST(RunStress, SigtermAtRandomMomentsNeverDamagesTheDatabaseOrLeavesTheLock) {
     ASSERT_TRUE(status == 0 || status == 1) << "status " << status;
     interrupted += status == 1;
 
-    EXPECT_FALSE(file_exists(w.command_file));
+    // A run that ends interrupted keeps its request (unless it was done already).
+    if (status == 0) {
+      EXPECT_FALSE(file_exists(w.command_file));
+    }
     EXPECT_FALSE(lock_left_behind());
     ASSERT_EQ(integrity_check(w.db), "ok");
     std::string error;

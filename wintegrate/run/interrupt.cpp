@@ -93,8 +93,11 @@ static void remove_path(const char *path) {
   if (may_remove(path)) unlink(path);
 }
 
-static void remove_item_files(item_rec *const *head) {
+// Only the files of registered items when only_registered is set: the others stay for
+// the rerun of a kept request.
+static void remove_item_files(item_rec *const *head, bool only_registered) {
   for (item_rec *rec = next_of(head); rec; rec = next_of(&rec->next)) {
+    if (only_registered && !rec->registered) continue;
     remove_path(rec->icon_xpm);
     remove_path(rec->mask_xpm);
     remove_path(rec->temp_file_5);
@@ -105,47 +108,94 @@ static void remove_item_files(item_rec *const *head) {
 static void remove_command_file(void) { remove_path(command_file_name); }
 
 int clean_up(item_rec *list) {
-  remove_item_files(&list);
+  remove_item_files(&list, false);
   remove_command_file();
   return 1;
 }
 
-int is_fatal_signal(int signal_number) {
-  switch (signal_number) {
-    case SIGHUP:
-    case SIGINT:
-    case SIGQUIT:
-    case SIGILL:
-    case SIGABRT:
-#ifdef SIGEMT
-    case SIGEMT:
-#endif
-    case SIGFPE:
-    case SIGBUS:
-    case SIGSEGV:
-    case SIGTERM:
-#ifdef SIGPWR
-    case SIGPWR:
-#endif
-    case SIGXCPU:
-    case SIGXFSZ:
-      return 1;
-    default:
-      return 0;
+// Set before the line about a kept request is written, so that it is written once even
+// when a signal comes while it is.
+static volatile sig_atomic_t kept_reported = 0;
+
+// Standard error, with write alone: the handler uses it too. The line is built in one
+// buffer so that it goes out in one write when it fits.
+static void report_kept(const char *reason, const char *reason_end) {
+  const char *name = command_file_name;
+  struct stat st;
+  if (kept_reported || !name[0] || lstat(name, &st) != 0) return;  // nothing kept to name
+  kept_reported = 1;
+  const char *pieces[] = {"nemvowintegrate: ", reason, reason_end, "; kept ", name, ", run again to finish\n"};
+  char line[1024];
+  size_t used = 0;
+  for (const char *piece : pieces) {
+    for (size_t length = strlen(piece); length > 0;) {
+      if (used == sizeof line) {
+        if (write(STDERR_FILENO, line, used) < 0) return;
+        used = 0;
+      }
+      size_t take = length < sizeof line - used ? length : sizeof line - used;
+      memcpy(line + used, piece, take);
+      used += take;
+      piece += take;
+      length -= take;
+    }
+  }
+  for (size_t done = 0; done < used;) {
+    ssize_t written = write(STDERR_FILENO, line + done, used - done);
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
   }
 }
 
+int keep_request(item_rec *list, const char *reason) {
+  remove_item_files(&list, true);
+  report_kept(reason, "");
+  return 1;
+}
+
+struct fatal_signal {
+  int number;
+  const char *name;
+};
+
+static const fatal_signal fatal_signals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+    {SIGABRT, "SIGABRT"},
+#ifdef SIGEMT
+    {SIGEMT, "SIGEMT"},
+#endif
+    {SIGFPE, "SIGFPE"},   {SIGBUS, "SIGBUS"},   {SIGSEGV, "SIGSEGV"}, {SIGTERM, "SIGTERM"},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+};
+
+static const char *fatal_signal_name(int signal_number) {
+  for (const fatal_signal &s : fatal_signals)
+    if (s.number == signal_number) return s.name;
+  return nullptr;
+}
+
+int is_fatal_signal(int signal_number) { return fatal_signal_name(signal_number) != nullptr; }
+
 // Runs with every other signal held back (sa_mask is full), so the fatal branch is never
 // entered twice and always reaches _exit. It calls only async-signal-safe functions:
-// libqx's abandon and end calls are made so, the rest are unlink, lstat, stat, close,
-// _exit.
+// libqx's abandon and end calls are made so, the rest are unlink, lstat, stat, write,
+// close, _exit and plain memory and text functions.
 void signal_handler(int signal_number) {
-  if (!is_fatal_signal(signal_number)) return;  // the disposition stays: nothing to redo
+  const char *name = fatal_signal_name(signal_number);
+  if (!name) return;  // the disposition stays: nothing to redo
   qx_abort_write(0);
   qx_end();
   remove_icon_in_flight();
-  remove_item_files(&command_list);
-  remove_command_file();
+  if (request_done) {
+    remove_item_files(&command_list, false);
+    remove_command_file();
+  } else {
+    remove_item_files(&command_list, true);
+    report_kept("interrupted by ", name);
+  }
   release_held_lock();
   _exit(1);
 }

@@ -6,14 +6,23 @@
 #include "wintegrate/input/records.h"
 
 // Removes every record's four temporary files and then the command file (when one is
-// recorded). Only a regular file or a symbolic link (the link, not its target) is
-// removed, and never the database_file, its -wal, -shm or -journal companion, or a name
-// in the icon_folder; anything else named is left alone. Failures are ignored. Always 1.
+// recorded): the end of a run whose request is done. Only a regular file or a symbolic
+// link (the link, not its target) is removed, and never the database_file, its -wal,
+// -shm or -journal companion, or a name in the icon_folder; anything else named is left
+// alone. Failures are ignored. Always 1.
 int clean_up(item_rec *list);
 
-// Fatal signals: abandon the type database work, remove the files as clean_up would,
-// release the lock if held, end the process with status 1. Every other
-// signal: return at once.
+// The end of a run that failed with work left to do: removes, as clean_up does, only the
+// files of the records marked registered, keeps the command file and the files of every
+// other record for a rerun, and writes "nemvowintegrate: REASON; kept COMMANDFILE, run
+// again to finish" on standard error (nothing when there is no command file to keep).
+// Always 1.
+int keep_request(item_rec *list, const char *reason);
+
+// Fatal signals: abandon the type database work, remove the temporary icon of a
+// conversion in flight, then the files as clean_up does once request_done is 1, else as
+// keep_request does with the reason "interrupted by SIGNAME"; release the lock if held,
+// end the process with status 1. Every other signal: return at once.
 void signal_handler(int signal_number);
 
 // 1 for the signals that take the fatal branch.

@@ -25,7 +25,7 @@
 
 #include "wintegrate/run/run_state.h"
 
-static const char lock_path[] = "/tmp/nemvo.qxlock";
+static const char lock_path[] = NEMVO_LOCK_PATH;
 static const int lock_attempts = 240;
 static const long lock_pause_ms = 5000;
 

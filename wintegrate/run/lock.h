@@ -2,7 +2,9 @@
 #ifndef WINTEGRATE_RUN_LOCK_H
 #define WINTEGRATE_RUN_LOCK_H
 
-// Up to 240 attempts on "/tmp/nemvo.qxlock", 5 seconds apart. 1 when this run now holds
+#define NEMVO_LOCK_PATH "/tmp/nemvo.qxlock"
+
+// Up to 240 attempts on NEMVO_LOCK_PATH, 5 seconds apart. 1 when this run now holds
 // the lock (qx_lock_file is its descriptor), 0 when every attempt failed. No message.
 int exclusive_lock(void);
 

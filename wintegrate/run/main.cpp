@@ -39,6 +39,7 @@ int main(int argc, char **argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0)
     return answer("nemvowintegrate " QX_VERSION "\n");
   int status = 1;
+  const char *failure = nullptr;  // why the request is kept, while it is
   record_command_name(argc > 0 ? argv[0] : nullptr);
   if (argc <= 1) {
     std::fprintf(stderr, "usage: %s filename\n", command_name);
@@ -51,10 +52,19 @@ int main(int argc, char **argv) {
       parse_command_file(command_file_name, &command_list);
       parse_win_ini(&win_ini_list);
       if (update_quexa(command_list, win_ini_list)) status = 0;
+      // Nothing at all to register is a failure that loses nothing.
+      if (status == 0 || (!command_list && !win_ini_list)) request_done = 1;
+      else failure = "registration failed";
+    } else {
+      failure = "lock " NEMVO_LOCK_PATH " not obtained";
     }
   }
-  // Every path that gets here cleans up and releases, whatever happened before.
-  clean_up(command_list);
+  // Every path that gets here cleans up and releases, whatever happened before; a
+  // failed request is kept for a rerun.
+  if (failure)
+    keep_request(command_list, failure);
+  else
+    clean_up(command_list);
   exclusive_unlock();
   return status;
 }

@@ -18,6 +18,9 @@ extern item_rec *command_list;
 extern ext_rec *win_ini_list;
 // Descriptor of the lock file while this run holds the lock, -1 otherwise.
 extern volatile sig_atomic_t qx_lock_file;
+// 1 once nothing of the request is left to do (everything registered, or nothing to
+// register); until then an interrupted run keeps the request for a rerun.
+extern volatile sig_atomic_t request_done;
 // What the clean-up never removes from: the type database file as libqx finds it
 // ($QX_USER_DB, else $HOME/.qxtables/user.qxdb) and the folder $HOME/.qxtables. ""
 // when there is none (no HOME). Never null.
