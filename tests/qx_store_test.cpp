@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/check.h"
 #include "qx/qx.h"
 #include "tests/support/programs.h"
 
@@ -317,6 +318,65 @@ TEST_F(QxStore, AChildForkedInAWriteTransactionIsRefusedAtOnce) {
   ASSERT_EQ(qx_commit_write(0), QX_OK);
   qx_end();
   EXPECT_NE(dumped(path).find("second.exe"), std::string::npos);
+}
+
+std::vector<std::string> problems() {
+  std::vector<std::string> found;
+  EXPECT_EQ(qx_begin(nullptr), QX_OK);
+  EXPECT_EQ(qxi_check_file(
+                [](const char *p, void *ctx) {
+                  static_cast<std::vector<std::string> *>(ctx)->push_back(p);
+                  return 0;
+                },
+                &found),
+            QX_OK);
+  qx_end();
+  return found;
+}
+
+// One flipped bit in the index of keys: the entry is no longer found through it.
+// quick_check does not look at what an index holds, which is one reason no run
+// checks; the file check finds it.
+TEST_F(QxStore, AFlippedBitInAnIndexIsFoundByTheFileCheck) {
+  for (char c = 'a'; c <= 't'; ++c) ASSERT_TRUE(write_record(std::string(1, c) + "-file.exe", "T"));
+  let_go();
+  EXPECT_TRUE(problems().empty());
+
+  sqlite3 *h = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  sqlite3_stmt *s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT rootpage FROM sqlite_master WHERE name = 'entries_by_key'",
+                               -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  long root = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  ASSERT_EQ(sqlite3_exec(h, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+
+  std::string bytes = read_file(path);
+  const size_t page = 4096;
+  size_t at = bytes.find("k-file.exe", (root - 1) * page);
+  ASSERT_LT(at, root * page) << "the key is on the index's one page";
+  bytes[at] ^= 0x01;  // k -> j
+  test_support::write_file(path, bytes);
+
+  std::vector<std::string> found = problems();
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found[0].find("entries_by_key"), std::string::npos) << found[0];
+
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(h, "PRAGMA quick_check", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), "ok");
+  sqlite3_finalize(s);
+  sqlite3_close(h);
+}
+
+TEST_F(QxStore, TheFileCheckOfAMissingOrForeignFile) {
+  EXPECT_TRUE(problems().empty()) << "missing";
+  make_sqlite(path, "CREATE TABLE t(x)");
+  ASSERT_EQ(qx_begin(nullptr), QX_ERR_CORRUPT);
+  EXPECT_EQ(qxi_check_file([](const char *, void *) { return 0; }, nullptr), QX_ERR_NOT_BEGUN);
 }
 
 }  // namespace
