@@ -1,0 +1,340 @@
+#include "qx/tool/icon_render.h"
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qx/tool/lookup.h"
+
+namespace {
+
+// Bounds that keep a hostile file to some tens of megabytes.
+const int max_side = 4096;
+const size_t max_line = 64 * 1024;
+
+
+// One line without its line feed: 1 for a line, 0 at the end, -1 for an overlong line,
+// -2 for a read error (errno tells).
+// NUL bytes are kept, so that the caller can refuse them instead of cutting the line.
+int read_text_line(FILE *f, std::string *line) {
+  line->clear();
+  int c;
+  while ((c = std::getc(f)) != EOF) {
+    if (c == '\n') return 1;
+    line->push_back(static_cast<char>(c));
+    if (line->size() > max_line) return -1;
+  }
+  if (std::ferror(f)) return -2;
+  return line->empty() ? 0 : 1;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool only_blanks(const char *p) {
+  while (is_blank(*p)) ++p;
+  return *p == '\0';
+}
+
+// Skips the literal text at *p; false when it is not there.
+bool take(const char **p, const char *text) {
+  size_t n = std::strlen(text);
+  if (std::strncmp(*p, text, n) != 0) return false;
+  *p += n;
+  return true;
+}
+
+// A decimal int with an optional minus sign, refused when out of range.
+bool take_int(const char **p, int *value) {
+  const char *s = *p;
+  if (!(s[0] >= '0' && s[0] <= '9') && !(s[0] == '-' && s[1] >= '0' && s[1] <= '9')) return false;
+  char *end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *value = static_cast<int>(v);
+  *p = end;
+  return true;
+}
+
+// Words per row: the converter writes max(1, ceil((width / 4) / 4)), so up to three
+// pixels at the end of a row may have no bit (they show as no ink); one word per 16
+// pixels, rounded up, is accepted as well.
+int min_words(int width) {
+  int words = (width / 4 + 3) / 4;
+  return words < 1 ? 1 : words;
+}
+int max_words(int width) {
+  int words = (width + 15) / 16;
+  return words < 1 ? 1 : words;
+}
+
+bool fail(std::string *error, const std::string &text) {
+  *error = text;
+  return false;
+}
+
+bool parse_header(const std::string &line, icon_image *img, std::string *error) {
+  const char *p = line.c_str();
+  int version = 0, depth = 0, bits = 0;
+  if (!take(&p, "/* Format_version=")) return fail(error, "line 1: not an icon header");
+  if (!take_int(&p, &version)) return fail(error, "line 1: bad Format_version");
+  if (!take(&p, ", Width=") || !take_int(&p, &img->width)) return fail(error, "line 1: bad Width");
+  if (!take(&p, ", Height=") || !take_int(&p, &img->height)) return fail(error, "line 1: bad Height");
+  if (!take(&p, ", Depth=") || !take_int(&p, &depth)) return fail(error, "line 1: bad Depth");
+  if (!take(&p, ", Valid_bits_per_item=") || !take_int(&p, &bits))
+    return fail(error, "line 1: bad Valid_bits_per_item");
+  if (!only_blanks(p)) return fail(error, "line 1: unexpected text after the header");
+  if (version != 1) return fail(error, "line 1: Format_version " + std::to_string(version) + " is not 1");
+  if (depth != 1) return fail(error, "line 1: Depth " + std::to_string(depth) + " is not 1");
+  if (bits != 16) return fail(error, "line 1: Valid_bits_per_item " + std::to_string(bits) + " is not 16");
+  if (img->width < 1 || img->width > max_side)
+    return fail(error, "line 1: Width " + std::to_string(img->width) + " is not between 1 and " +
+                           std::to_string(max_side));
+  return true;
+}
+
+// A row line: "0xHHHH" words separated by commas, with a comma after the last allowed.
+bool parse_row(const std::string &line, int number, icon_image *img, std::string *error) {
+  const std::string where = "line " + std::to_string(number) + ": ";
+  std::vector<unsigned> words;
+  const char *p = line.c_str();
+  while (is_blank(*p)) ++p;
+  while (*p) {
+    const char *start = p;
+    if (!(p[0] == '0' && (p[1] == 'x' || p[1] == 'X')))
+      return fail(error, where + "word " + std::to_string(words.size() + 1) + " is not a hexadecimal word 0xHHHH");
+    p += 2;
+    unsigned value = 0;
+    int digits = 0;
+    for (; *p && std::strchr("0123456789abcdefABCDEF", *p); ++p, ++digits) {
+      if (digits == 4)
+        return fail(error, where + "word " + std::to_string(words.size() + 1) + " has more than 16 bits");
+      value = value * 16 + static_cast<unsigned>(*p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10);
+    }
+    if (digits == 0 || !(*p == '\0' || *p == ',' || is_blank(*p)))
+      return fail(error, where + "word " + std::to_string(words.size() + 1) + " (" +
+                             std::string(start, std::strcspn(start, ", \t\r")) +
+                             ") is not a hexadecimal word 0xHHHH");
+    words.push_back(value);
+    while (is_blank(*p)) ++p;
+    if (*p == ',') {
+      ++p;
+      while (is_blank(*p)) ++p;
+    } else if (*p) {
+      return fail(error, where + "a comma must follow word " + std::to_string(words.size()));
+    }
+  }
+  const int count = static_cast<int>(words.size());
+  if (count < min_words(img->width) || count > max_words(img->width)) {
+    std::string need = std::to_string(min_words(img->width));
+    if (max_words(img->width) != min_words(img->width)) need += " or " + std::to_string(max_words(img->width));
+    return fail(error, where + std::to_string(count) + (count == 1 ? " word" : " words") + ", but width " +
+                           std::to_string(img->width) + " takes " + need);
+  }
+  if (img->rows >= max_side) return fail(error, where + "more than " + std::to_string(max_side) + " rows");
+  for (int x = 0; x < img->width; ++x) {
+    int w = x / 16;
+    img->ink.push_back(w < count && (words[static_cast<size_t>(w)] >> (15 - x % 16)) & 1u);
+  }
+  ++img->rows;
+  return true;
+}
+
+bool usable_line(int got, const std::string &line, int number, std::string *error) {
+  if (got == -2) return fail(error, std::string("line ") + std::to_string(number) + ": " + std::strerror(errno));
+  if (got < 0) return fail(error, "line " + std::to_string(number) + " is too long");
+  if (line.find('\0') != std::string::npos) return fail(error, "line " + std::to_string(number) + " holds a NUL byte");
+  return true;
+}
+
+}  // namespace
+
+// Reads an icon text file; on failure *error says what is wrong (without the path).
+bool load_icon(const char *path, icon_image *img, std::string *error) {
+  FILE *f = std::fopen(path, "r");
+  if (!f) return fail(error, std::strerror(errno));
+  std::string line;
+  bool ok = true;
+  int number = 0;
+  int got = read_text_line(f, &line);
+  ++number;
+  if (got == -2) ok = fail(error, std::strerror(errno));
+  if (ok && got == 0) ok = fail(error, "empty file, no icon header");
+  if (ok) ok = usable_line(got, line, number, error);
+  if (ok) ok = parse_header(line, img, error);
+  if (ok) {
+    got = read_text_line(f, &line);
+    ++number;
+    if (got != 0) ok = usable_line(got, line, number, error);
+    const char *p = line.c_str();
+    while (is_blank(*p)) ++p;
+    if (ok && (got == 0 || !take(&p, "*/") || !only_blanks(p)))
+      ok = fail(error, "line 2: expected \"*/\" closing the header");
+  }
+  while (ok && (got = read_text_line(f, &line)) != 0) {
+    ++number;
+    ok = usable_line(got, line, number, error);
+    if (ok && !only_blanks(line.c_str())) ok = parse_row(line, number, img, error);
+  }
+  std::fclose(f);
+  return ok;
+}
+
+
+bool parse_color(const char *text, rgb_color *out) {
+  int values[3];
+  const char *p = text;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (*p != ' ' && *p != '\t') return false;
+      while (*p == ' ' || *p == '\t') ++p;
+    }
+    int v = 0, digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+      if (digits == 3) return false;
+      v = v * 10 + (*p - '0');
+    }
+    if (digits == 0 || v > 255) return false;
+    values[i] = v;
+  }
+  if (*p) return false;
+  out->red = static_cast<unsigned char>(values[0]);
+  out->green = static_cast<unsigned char>(values[1]);
+  out->blue = static_cast<unsigned char>(values[2]);
+  return true;
+}
+
+void render_icon(const icon_image &img, const icon_image *mask, rgb_color ink, rgb_color paper,
+                 rgba_image *out) {
+  out->width = img.width;
+  out->height = img.rows;
+  const size_t count = static_cast<size_t>(img.rows) * static_cast<size_t>(img.width);
+  out->pixels.assign(count * 4, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (mask && !mask->ink[i]) continue;
+    const rgb_color &c = img.ink[i] ? ink : paper;
+    unsigned char *p = &out->pixels[4 * i];
+    p[0] = c.red;
+    p[1] = c.green;
+    p[2] = c.blue;
+    p[3] = 255;
+  }
+}
+
+bool is_stock_icon_path(const std::string &path) { return path.compare(0, 14, "/etc/qxtables/") == 0; }
+
+type_icon_outcome load_type_icon(qx_entry type, type_icon *out, std::string *error) {
+  const char *icon_value = type_attribute(type, "TYPE_ICON");
+  const char *mask_value = type_attribute(type, "TYPE_ICON_MASK");
+  if (!icon_value || !*icon_value) return type_icon_none;
+  struct source {
+    const char *attribute;
+    std::string path;
+    icon_image *image;
+  } sources[2] = {{"TYPE_ICON", expand_home(icon_value), &out->icon},
+                  {"TYPE_ICON_MASK", mask_value && *mask_value ? expand_home(mask_value) : "", &out->mask}};
+  for (source &s : sources) {
+    if (s.path.empty()) continue;
+    struct stat st;
+    if (is_stock_icon_path(s.path) && stat(s.path.c_str(), &st) != 0 && errno == ENOENT) {
+      *error = s.path + ": stock icon, not installed here";
+      return type_icon_stock_missing;
+    }
+    std::string why;
+    if (!load_icon(s.path.c_str(), s.image, &why)) {
+      *error = std::string(s.attribute) + " " + s.path + ": " + why;
+      return type_icon_broken;
+    }
+  }
+  out->has_mask = !sources[1].path.empty();
+  const icon_image &img = out->icon;
+  if (img.rows == 0) {
+    *error = "TYPE_ICON " + sources[0].path + ": no pixel rows";
+    return type_icon_broken;
+  }
+  if (out->has_mask && (out->mask.width != img.width || out->mask.rows != img.rows)) {
+    *error = "TYPE_ICON_MASK " + sources[1].path + " is " + std::to_string(out->mask.width) + " by " +
+             std::to_string(out->mask.rows) + " pixels, but TYPE_ICON " + sources[0].path + " is " +
+             std::to_string(img.width) + " by " + std::to_string(img.rows);
+    return type_icon_broken;
+  }
+  // Without colours the icon shows as qx icon draws a file: black ink on white paper.
+  out->ink = {0, 0, 0};
+  out->paper = {255, 255, 255};
+  const char *names[2] = {"TYPE_FGCOLOR", "TYPE_BGCOLOR"};
+  rgb_color *colors[2] = {&out->ink, &out->paper};
+  for (int i = 0; i < 2; ++i) {
+    const char *value = type_attribute(type, names[i]);
+    if (value && !parse_color(value, colors[i])) {
+      *error = std::string(names[i]) + " '" + value + "' is not three numbers from 0 to 255";
+      return type_icon_broken;
+    }
+  }
+  return type_icon_drawn;
+}
+
+type_icon_outcome render_type_icon(qx_entry type, rgba_image *out, std::string *error) {
+  type_icon t;
+  type_icon_outcome outcome = load_type_icon(type, &t, error);
+  if (outcome == type_icon_drawn) render_icon(t.icon, t.has_mask ? &t.mask : nullptr, t.ink, t.paper, out);
+  return outcome;
+}
+
+namespace {
+
+bool encode_png(const rgba_image &img, FILE *f, std::string *error) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(img.width);
+  image.height = static_cast<png_uint_32>(img.height);
+  image.format = PNG_FORMAT_RGBA;
+  errno = 0;
+  bool ok = png_image_write_to_stdio(&image, f, 0, img.pixels.data(), 0, nullptr) != 0;
+  if (!ok) *error = image.message[0] ? image.message : "cannot encode the PNG";
+  png_image_free(&image);
+  if (std::fflush(f) != 0 || std::ferror(f)) {
+    if (ok) *error = errno ? std::strerror(errno) : "write error";
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool write_png(const char *out_path, const rgba_image &img, std::string *error) {
+  if (img.width < 1 || img.height < 1) return fail(error, "no pixels to write");
+  if (std::strcmp(out_path, "-") == 0) return encode_png(img, stdout, error);
+  std::string tmp = std::string(out_path) + ".XXXXXX";
+  int fd = mkstemp(&tmp[0]);
+  if (fd < 0) return fail(error, std::strerror(errno));
+  mode_t mask_bits = umask(0);
+  umask(mask_bits);
+  fchmod(fd, 0666 & ~mask_bits);
+  FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    *error = std::strerror(errno);
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+
+  bool ok = encode_png(img, f, error);
+  if (std::fclose(f) != 0 && ok) {
+    *error = std::strerror(errno);
+    ok = false;
+  }
+  if (ok && std::rename(tmp.c_str(), out_path) != 0) {
+    *error = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) unlink(tmp.c_str());
+  return ok;
+}
+
