@@ -117,6 +117,27 @@ class XdgSync : public ::testing::Test {
     return argv;
   }
 
+  // The vector of qx open --print, its lines unescaped as qx dump escapes.
+  std::vector<std::string> print_vector(const std::string &path) {
+    program_result r = qx({"open", "--print", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out;
+    std::string arg;
+    for (size_t i = 0; i < r.out.size(); ++i) {
+      char c = r.out[i];
+      if (c == '\n') {
+        out.push_back(arg);
+        arg.clear();
+      } else if (c == '\\' && i + 1 < r.out.size()) {
+        c = r.out[++i];
+        arg += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+      } else {
+        arg += c;
+      }
+    }
+    return out;
+  }
+
   // Every file under the two homes with its content and modification time.
   std::map<std::string, std::pair<std::string, long long>> snapshot() {
     std::map<std::string, std::pair<std::string, long long>> out;
@@ -167,6 +188,7 @@ TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
     std::string mime = "application/x-qx-" + std::string(r.type);
     for (char &c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(content_type(r.name), mime) << r.name;
+    EXPECT_EQ(qx({"type", r.name}).out, std::string(r.name) + ": " + r.type + "\n");
     std::string desktop = "qx-" + mime.substr(17) + ".desktop";
     program_result q = tool({"xdg-mime", "query", "default", mime});
     EXPECT_EQ(q.out, desktop + "\n") << r.name << ": " << q.err;
@@ -198,11 +220,39 @@ TEST_F(XdgSync, ExecGivesTheOpenVectorForHostileNames) {
   for (const row &r : rows) {
     std::string path = files + "/" + r.name;
     write_file(path, "qx test\n");
-    std::vector<std::string> expected;
+    std::vector<std::string> expected = {"nemvo"};
     for (const std::string &a : r.vector) expected.push_back(a == "FILE" ? path : a);
+    EXPECT_EQ(print_vector(path), expected) << r.name;
+    expected.erase(expected.begin());
     EXPECT_EQ(opened_with(path), expected) << r.name;
   }
   EXPECT_FALSE(file_exists(files + "/pwned"));
+}
+
+TEST_F(XdgSync, StoredCommandsWithQuotesDollarsAndPercentsOpenAsQxOpenSplitsThem) {
+  // An association whose command holds what the Exec rules must quote, registered by
+  // the real tool.
+  std::string ini = read_file(dir / "nemvo/windows/win.ini");
+  ini.insert(ini.find("[fonts]"),
+             "zzz=C:\\My Apps\\E D.EXE \"%1\" 'it''s' $HOME 50% \\\"q\\\" ^.zzz\n");
+  write_file(dir / "nemvo/windows/win.ini", ini);
+  write_file(dir / "layer/more.cmd", "");
+  program_result reg = run_program({NEMVOWINTEGRATE_BIN, dir / "layer/more.cmd"}, env());
+  ASSERT_EQ(reg.status, 0) << reg.err;
+  program_result s = qx({"xdg-sync"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const char *name : {"h.zzz", "50% of $HOME \"x\".zzz"}) {
+    std::string path = files + "/" + name;
+    write_file(path, "qx test\n");
+    std::vector<std::string> expected = print_vector(path);
+    ASSERT_GT(expected.size(), 3u) << name;
+    EXPECT_EQ(expected[2], "c:\\my") << name;
+    EXPECT_EQ(expected.back(), path) << name;
+    expected.erase(expected.begin());
+    EXPECT_EQ(opened_with(path), expected) << name;
+  }
+  program_result v = tool({"desktop-file-validate", data + "/applications/qx-zzz-file.desktop"});
+  EXPECT_EQ(v.status, 0) << v.out << v.err;
 }
 
 TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {

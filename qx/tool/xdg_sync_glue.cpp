@@ -1,29 +1,23 @@
 // qx xdg-sync: the pieces it shares with qx open and qx icon --type.
+#include "qx/tool/open_command.h"
 #include "qx/tool/xdg_sync.h"
 
 bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std::string *error) {
-  // Stand-in until the qx open splitter is shared: blanks separate, $FILE alone is the file.
+  // Split as qx open splits, with a file that no stored text can hold (a value never
+  // has a NUL), so that where the file lands is where the NULs are.
+  const std::string marker(1, '\0');
+  std::vector<std::string> split;
   words->clear();
-  size_t i = 0;
-  while (i < command.size()) {
-    while (i < command.size() && (command[i] == ' ' || command[i] == '\t')) ++i;
-    if (i >= command.size()) break;
-    size_t j = command.find_first_of(" \t", i);
-    if (j == std::string::npos) j = command.size();
-    std::string w = command.substr(i, j - i);
+  if (!split_open_command(command, marker, &split, error)) return false;
+  for (const std::string &w : split) {
     xs_word word;
-    std::string text;
-    for (size_t k = 0; k < w.size(); ++k) {
-      if (w[k] == '\\' && k + 1 < w.size()) ++k;
-      text += w[k];
+    for (char c : w) {
+      if (c == '\0') word.file_at.push_back(word.text.size());
+      else word.text += c;
     }
-    if (w == "$FILE") word.file_at = {0};
-    else word.text = text;
     words->push_back(word);
-    i = j;
   }
-  if (words->empty()) *error = "the open command is empty";
-  return !words->empty();
+  return true;
 }
 
 xs_icon_kind xs_draw_type_icon(const xs_type_rec &, xs_rgba *, std::string *) { return XS_ICON_NONE; }
