@@ -20,8 +20,9 @@ const char HELP[] =
     "\n"
     "Registers the program items of a Nemvo command file, and the extension\n"
     "associations of the layer's win.ini, in the user's desktop type database; then\n"
-    "deletes the command file and the temporary files it names. Prints nothing;\n"
-    "exit status 0 when everything was registered, 1 otherwise.\n"
+    "deletes the command file and the temporary files it names. A failed run keeps\n"
+    "what it did not register and says why in one line on standard error.\n"
+    "Exit status 0 when everything was registered, 1 otherwise.\n"
     "See nemvowintegrate(1).\n";
 
 // The two conventional answers, to standard output; 1 when that cannot be written.
