@@ -1,6 +1,9 @@
 // The command file and win.ini readers: records, lists, environment, allocation failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -376,6 +379,63 @@ TEST_F(WinIni, AllocationFailureCostsOneWholeLine) {
     EXPECT_EQ(assocs_of(list), expected);
     free_exts(list);
   }
+}
+
+// Both readers on a command file and a win.ini that are each of the kind named, under
+// folder: the rows that came out other than expected, one line each on stderr.
+int readers_on_special_files(const std::string &folder) {
+  struct row {
+    const char *label;
+    int result;  // of both readers
+  };
+  const row rows[] = {{"regular file", 1}, {"link to a regular file", 1}, {"FIFO", 0},
+                      {"link to a FIFO", 0}, {"folder", 0}, {"character device", 0}};
+  const std::string content = "[AddItem(a)]\n[Extensions]\nk=v\n";
+  int failures = 0;
+  for (const row &r : rows) {
+    const std::string base = folder + "/" + std::to_string(&r - rows);
+    const std::string path = base + "/windows/win.ini";
+    mkdir(base.c_str(), 0700);
+    mkdir((base + "/windows").c_str(), 0700);
+    const std::string label = r.label;
+    bool made = true;
+    if (label == "regular file") {
+      write_file(path, content);
+    } else if (label == "link to a regular file") {
+      write_file(base + "/real", content);
+      made = symlink((base + "/real").c_str(), path.c_str()) == 0;
+    } else if (label == "FIFO") {
+      made = mkfifo(path.c_str(), 0600) == 0;
+    } else if (label == "link to a FIFO") {
+      made = mkfifo((base + "/fifo").c_str(), 0600) == 0 &&
+             symlink((base + "/fifo").c_str(), path.c_str()) == 0;
+    } else if (label == "folder") {
+      made = mkdir(path.c_str(), 0700) == 0;
+    } else {
+      made = symlink("/dev/null", path.c_str()) == 0;
+    }
+    item_rec *items = nullptr;
+    ext_rec *exts = nullptr;
+    setenv("NEMVODIR", base.c_str(), 1);
+    int command_result = made ? parse_command_file(path.c_str(), &items) : -1;
+    int win_ini_result = made ? parse_win_ini(&exts) : -1;
+    if (command_result != r.result || win_ini_result != r.result ||
+        (items == nullptr) != (r.result == 0) || (exts == nullptr) != (r.result == 0)) {
+      std::fprintf(stderr, "%s: command file %d, win.ini %d\n", r.label, command_result, win_ini_result);
+      ++failures;
+    }
+    free_items(items);
+    free_exts(exts);
+  }
+  return failures;
+}
+
+// A command file or win.ini that is no regular file cannot be opened: a FIFO without a
+// writer must not hold the run, and the machine-wide lock, for ever. In a child that an
+// alarm ends, so that a reader that waits fails the test rather than hanging it.
+TEST_F(WinIni, InputsThatAreNoRegularFileCannotBeOpened) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT((alarm(20), std::exit(readers_on_special_files(dir.path))), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- both inputs of a run ----

@@ -67,7 +67,7 @@ item_rec *parse_add_item(char *line) {
 
 int parse_command_file(const char *path, item_rec **list) {
   if (path == nullptr || list == nullptr) return 0;
-  FILE *stream = std::fopen(path, "r");
+  FILE *stream = open_regular_file(path);
   if (stream == nullptr) return 0;
   item_rec **tail = list;
   while (*tail != nullptr) tail = &(*tail)->next;

@@ -27,6 +27,11 @@
 // in the middle of a line), for a null stream, and when the line buffer cannot be
 // allocated or grown; a line too long for memory is then passed over, never cut.
 char *read_line(FILE *stream);
+// path opened for reading as a text stream when it is a regular file (a link to one
+// counts), without waiting: a FIFO, a device or a folder is refused at once. Null with
+// errno set otherwise: from open or fstat (ENOENT, ENOTDIR: nothing there; EMFILE,
+// EACCES, ...), or EINVAL for a null path or a file that is not regular.
+FILE *open_regular_file(const char *path);
 // A trimmed heap copy of text (blank, tab, CR and LF only), allocated to its length.
 // Null when nothing is left (null, empty or only those four characters) or when the
 // copy cannot be allocated. The caller frees it.
@@ -34,7 +39,8 @@ char *removewhitespace(const char *text);
 
 // Appends one item_rec per line whose characters 2 to 8 read "AddItem" in any case to
 // the list at *list, in file order. 1 when the file was read to its end, 0 when it
-// cannot be opened (or path or list is null).
+// cannot be opened (open_regular_file: also when it is no regular file) or path or list
+// is null.
 int parse_command_file(const char *path, item_rec **list);
 // A new record from one AddItem line: up to eleven comma-separated pieces from character
 // 10 on, split strtok-style in place (the line is spent; no piece is empty), missing
@@ -45,8 +51,8 @@ item_rec *parse_add_item(char *line);
 // Appends one ext_rec per non-blank line of the first "[Extensions]" section of
 // $NEMVODIR/windows/win.ini (NEMVODIR set, even empty), else of
 // $HOME/nemvo/windows/win.ini, to the list at *list. 1 when the section was found and
-// read to its end, 0 when no path can be formed, the file cannot be opened or it has no
-// such section (or list is null).
+// read to its end, 0 when no path can be formed, the file cannot be opened (as by
+// open_regular_file) or it has no such section, or list is null.
 int parse_win_ini(ext_rec **list);
 // A new record from one trimmed line, split at its first '=': ext trimmed and
 // lower-cased, command trimmed, each null when blank; without '=', ext is the empty text

@@ -59,7 +59,7 @@ int parse_win_ini(ext_rec **list) {
   if (list == nullptr) return 0;
   char *path = win_ini_path();
   if (path == nullptr) return 0;
-  FILE *stream = std::fopen(path, "r");
+  FILE *stream = open_regular_file(path);
   std::free(path);
   if (stream == nullptr) return 0;
 
