@@ -2,6 +2,11 @@
 // extension stage, their call sequences, the values they write and their failure paths.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -447,6 +452,81 @@ TEST_F(update_test, icon_choice_with_conversions) {
               r.icon_value ? std::optional<std::string>(r.icon_value) : std::nullopt);
     EXPECT_EQ(value("Types", "Tool-prog", "TYPE_ICON_MASK"),
               r.mask_value ? std::optional<std::string>(r.mask_value) : std::nullopt);
+  }
+}
+
+// Only an XPM file that is not there, or no file at all, means "no icon". Any other
+// error opening or converting it fails the record as the aborting results do, so that
+// the run fails rather than register the stock icon and have the XPM files deleted.
+TEST_F(update_test, xpm_errors_other_than_absence_fail_the_record) {
+  enum class fault { missing, through_a_file, fifo, folder, link_loop, no_descriptors, icon_is_a_folder };
+  struct row {
+    const char *label;
+    fault kind;
+    bool fails;
+  };
+  const row rows[] = {
+      {"missing file", fault::missing, false},
+      {"path through a file", fault::through_a_file, false},
+      {"FIFO, not waited on", fault::fifo, false},
+      {"folder", fault::folder, false},
+      {"link loop", fault::link_loop, true},
+      {"too many open files", fault::no_descriptors, true},
+      {"icon path taken by a folder", fault::icon_is_a_folder, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    fresh();
+    std::string xpm = icon_xpm;
+    switch (r.kind) {
+      case fault::missing: xpm = tmp / "none.xpm"; break;
+      case fault::through_a_file: xpm = icon_xpm + "/x.xpm"; break;
+      case fault::fifo:
+        xpm = tmp / "fifo.xpm";
+        ASSERT_EQ(mkfifo(xpm.c_str(), 0600) == 0 || errno == EEXIST, true);
+        break;
+      case fault::folder: xpm = tmp.path; break;
+      case fault::link_loop:
+        xpm = tmp / "loop.xpm";
+        ASSERT_EQ(symlink(xpm.c_str(), xpm.c_str()) == 0 || errno == EEXIST, true);
+        break;
+      case fault::no_descriptors: break;
+      case fault::icon_is_a_folder:
+        std::filesystem::create_directories(home + "/.qxtables/Tool.icon");
+        break;
+    }
+    item("C:\\T\\TOOL.EXE", "Tool", xpm, mask_xpm);
+    item("C:\\T\\NEXT.EXE", "Next");
+    int result;
+    if (r.kind == fault::no_descriptors) {
+      // Every descriptor from the lowest free one on is out of reach.
+      rlimit saved;
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+      int lowest = dup(0);
+      ASSERT_GE(lowest, 0);
+      close(lowest);
+      rlimit low = saved;
+      low.rlim_cur = static_cast<rlim_t>(lowest);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      result = run();
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    } else {
+      result = run();
+    }
+    const calls_t &calls = qx_double::calls();
+    if (r.fails) {
+      EXPECT_EQ(result, 0);
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[calls.size() - 2], add("Types:1", "TYPE_NAME", "type-id", "Tool-prog"));
+      EXPECT_EQ(calls.back(), "end");
+      EXPECT_EQ(count(calls, "commit_write"), 1);  // the probe
+      EXPECT_EQ(count(calls, "abort_write"), 0);
+      EXPECT_EQ(static_cast<int>(items[0].registered), 0);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(value("Types", "Tool-prog", "TYPE_ICON"), stock_icon);
+      EXPECT_EQ(value("Types", "Next-prog", "TYPE_NAME"), "Next-prog");
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // The steps of one program item: its names, an existing registration it relates to, its
 // icons, its open command, and the file entry that ties its file name to its type.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -69,53 +71,68 @@ existing_registration find_existing(const item_names &n, const record_frame &h) 
 
 bool non_empty(const std::optional<std::string> &text) { return text && !text->empty(); }
 
-bool can_open_for_reading(const char *path) {
-  if (path == nullptr || path[0] == '\0') return false;
-  FILE *stream = std::fopen(path, "r");
-  if (stream == nullptr) return false;
-  std::fclose(stream);
-  return true;
+// Only an XPM file that is not there or is no file at all, an XPM refused for its
+// content, or an icon name too long for the folder mean "no icon": each stays so on
+// every rerun. Any other failure (too many open files, I/O, no room for the icon) is the
+// system's, not the item's: taking it for a missing icon would register the stock icon
+// and let the run delete the XPM files as done.
+bool is_absent(int cause) {
+  return cause == ENOENT || cause == ENOTDIR || cause == EINVAL || cause == ENAMETOOLONG;
 }
 
-// The stored path of one icon or mask, or none. An XPM file that can be opened is
-// converted into $HOME/.qxtables/<stem><suffix>; the path is stored with "$HOME"
-// unexpanded, and only when the conversion wrote the file. Without a usable HOME there
-// is nowhere to write, so nothing is converted. An XPM file that cannot be opened takes
-// over attribute old_id of the existing type, when the item was found.
-std::optional<std::string> choose_icon(const char *xpm, const std::string &stem, const char *suffix,
-                                       const existing_registration &e, const record_frame &h,
-                                       qx_attribute old_id) {
-  if (!can_open_for_reading(xpm))
-    return e.found ? read_attribute(h.types, e.old_type, old_id) : std::nullopt;
+// The stored path of one icon or mask into *path, or none. An XPM file that can be
+// opened is converted into $HOME/.qxtables/<stem><suffix>; the path is stored with
+// "$HOME" unexpanded, and only when the conversion wrote the file. Without a usable HOME
+// there is nowhere to write, so nothing is converted. An XPM file that cannot be opened
+// takes over attribute old_id of the existing type, when the item was found. False
+// when opening or converting failed otherwise: the record fails.
+bool choose_icon(const char *xpm, const std::string &stem, const char *suffix,
+                 const existing_registration &e, const record_frame &h, qx_attribute old_id,
+                 std::optional<std::string> *path) {
+  *path = std::nullopt;
+  FILE *probe = open_regular_file(xpm);
+  if (probe == nullptr) {
+    if (!is_absent(errno)) return false;
+    if (e.found) *path = read_attribute(h.types, e.old_type, old_id);
+    return true;
+  }
+  std::fclose(probe);
   const char *home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return std::nullopt;
+  if (home == nullptr || home[0] == '\0') return true;
   std::string file = "/.qxtables/" + stem + suffix;
-  if (convert_xpm_to_icon(xpm, (home + file).c_str()) != 1) return std::nullopt;
-  return "$HOME" + file;
+  if (convert_xpm_to_icon(xpm, (home + file).c_str()) == 1) {
+    *path = "$HOME" + file;
+    return true;
+  }
+  // The converter names its causes as the probe does; a missing .qxtables folder is one
+  // of them.
+  return is_absent(errno);
 }
 
 // Icon and mask of the item's type, converted, taken over, or the stock ones for a
 // program; both or neither are written. An earlier type of the same file name gets
 // them too when it lacks one of its own.
-void write_icons(const item_rec *item, const item_names &n, existing_registration &e,
-                 const record_frame &h, qx_entry *type_entry) {
+record_outcome write_icons(const item_rec *item, const item_names &n, existing_registration &e,
+                           const record_frame &h, qx_entry *type_entry) {
   const std::string stem = icon_file_stem(item->item_name);
-  std::optional<std::string> icon_path = choose_icon(item->icon_xpm, stem, ".icon", e, h, h.type_icon);
-  std::optional<std::string> mask_path =
-      choose_icon(item->mask_xpm, stem, "-mask.icon", e, h, h.type_icon_mask);
+  std::optional<std::string> icon_path, mask_path;
+  if (!choose_icon(item->icon_xpm, stem, ".icon", e, h, h.type_icon, &icon_path) ||
+      !choose_icon(item->mask_xpm, stem, "-mask.icon", e, h, h.type_icon_mask, &mask_path))
+    return record_outcome::abort;
   if (n.is_program && (!icon_path || icon_path->find("Generic_Doc_glyph") != std::string::npos)) {
     icon_path = default_icon;
     mask_path = default_mask;
   }
-  if (!non_empty(icon_path) || !non_empty(mask_path)) return;
+  if (!non_empty(icon_path) || !non_empty(mask_path)) return record_outcome::done;
   write_attribute(h.types, type_entry, "TYPE_ICON", type_icon_file, *icon_path);
   write_attribute(h.types, type_entry, "TYPE_ICON_MASK", type_icon_file, *mask_path);
-  if (!e.found || e.same_type || e.old_type == nullptr) return;
+  if (!e.found || e.same_type || e.old_type == nullptr) return record_outcome::done;
   bool old_icon = read_attribute(h.types, e.old_type, h.type_icon).has_value();
   bool old_mask = read_attribute(h.types, e.old_type, h.type_icon_mask).has_value();
-  if (old_icon && old_mask) return;
+  if (old_icon && old_mask) return record_outcome::done;
   write_attribute(h.types, &e.old_type, "TYPE_ICON", type_icon_file, *icon_path);
   write_attribute(h.types, &e.old_type, "TYPE_ICON_MASK", type_icon_file, *mask_path);
+  return record_outcome::done;
 }
 
 // A document keeps the open command of the type it was found under; one taken over is
@@ -161,7 +178,7 @@ record_outcome register_item(const item_rec *item, const record_frame &h) {
     return record_outcome::abort;
   if (write_attribute(h.types, &type_entry, "TYPE_NAME", type_type_id, n.type_name) != QX_OK)
     return record_outcome::abort;
-  write_icons(item, n, e, h, &type_entry);
+  if (write_icons(item, n, e, h, &type_entry) == record_outcome::abort) return record_outcome::abort;
   write_attribute(h.types, &type_entry, "TYPE_FGCOLOR", type_color, default_fgcolor);
   write_attribute(h.types, &type_entry, "TYPE_BGCOLOR", type_color, default_bgcolor);
   write_attribute(h.types, &type_entry, "TYPE_OPEN", type_call, open_command_for(item, n, e, h));
