@@ -892,6 +892,31 @@ TEST_F(update_test, records_passed_over_or_empty) {
   EXPECT_EQ(value("Types", "wri-file", "TYPE_OPEN"), "nemvo -s write.exe $FILE");
 }
 
+// Names that no Windows name is are passed over without a write transaction: a win.ini
+// key holding a glob, a slash, a blank or a control character ("*" would register
+// "*.*", which captures every dotted file name), and an item whose file name holds a
+// glob. A glob in an item's arguments only is no file name.
+TEST_F(update_test, names_that_are_no_windows_names_are_passed_over) {
+  for (const char *key : {"*", "d?c", "a/b", "a b", "a\tb", "\x01", "x\x7f"}) ext(key, "x.exe ^.doc");
+  ext("*", nullptr);
+  ext("wri", "write.exe");
+  item("C:\\A\\*.EXE", "Star");
+  item("C:\\W.EXE C:\\D\\?.DOC", "Query");
+  item("C:\\A\\EDIT.EXE *.DOC", "Docs");
+  item("C:\\A\\EDIT.EXE /x *", "Editor");
+  ASSERT_EQ(run(), 1);
+  const calls_t &calls = qx_double::calls();
+  EXPECT_EQ(count(calls, "start_write"), 3);  // the probe, Editor, wri
+  EXPECT_EQ(qx_double::calls_of("get_entry Files"), (calls_t{"get_entry Files 1 edit.exe",
+                                                              "get_entry Files 1 *.wri",
+                                                              "get_entry Files 1 write.exe"}));
+  EXPECT_EQ(value("Files", "edit.exe", "FNS_TYPE"), "Editor-prog");
+  EXPECT_EQ(value("Files", "*.wri", "FNS_TYPE"), "wri-file");
+  std::vector<int> registered;
+  for (const item_rec &r : items) registered.push_back(static_cast<int>(r.registered));
+  EXPECT_EQ(registered, (std::vector<int>{1, 1, 1, 1}));
+}
+
 TEST_F(update_test, association_aborts_end_alone) {
   struct row {
     const char *label, *op;

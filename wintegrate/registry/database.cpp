@@ -98,6 +98,11 @@ int update_quexa(item_rec *commands, ext_rec *extensions) {
   if (!close_qx_database(database_name)) return 0;
 
   for (item_rec *item = commands; item != nullptr; item = item->next) {
+    if (skips_transaction(item)) {
+      // Nothing of it will ever be registered, so nothing of it is kept for a rerun.
+      item->registered = 1;
+      continue;
+    }
     record_frame frame;
     if (!begin_record(&frame, record_kind::program_item)) return 0;
     if (!end_record(register_item(item, frame))) return 0;

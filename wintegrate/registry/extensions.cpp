@@ -1,5 +1,6 @@
 // The steps of one association of win.ini: its pattern, its type and open command, and
 // what the type takes over from the program's own registration.
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -42,10 +43,21 @@ bool is_txt(const char *ext) { return ext != nullptr && lower_ascii(ext) == "txt
 
 bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
+// A key "*" would register the pattern "*.*", which captures every dotted file name
+// without a better match, and every glob pattern costs every lookup a scan.
+bool is_windows_extension(const char *ext) {
+  for (const char *c = ext; c != nullptr && *c != '\0'; ++c) {
+    unsigned char u = static_cast<unsigned char>(*c);
+    if (u < 0x20 || u == 0x7f || std::strchr("*?/ ", u) != nullptr) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool skips_transaction(const ext_rec *rec) {
-  return is_txt(rec->ext) || (is_empty(rec->ext) && !is_empty(rec->command));
+  return is_txt(rec->ext) || (is_empty(rec->ext) && !is_empty(rec->command)) ||
+         !is_windows_extension(rec->ext);
 }
 
 record_outcome register_extension(const ext_rec *rec, const record_frame &h) {

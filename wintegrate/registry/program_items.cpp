@@ -167,6 +167,11 @@ record_outcome write_file_entry(const item_names &n, const existing_registration
 
 }  // namespace
 
+bool skips_transaction(const item_rec *item) {
+  if (item->cmd_line == nullptr || item->cmd_line[0] == '\0') return false;
+  return name_item(item).file_name.find_first_of("*?") != std::string::npos;
+}
+
 record_outcome register_item(const item_rec *item, const record_frame &h) {
   if (item->cmd_line == nullptr || item->cmd_line[0] == '\0') return record_outcome::done;
   const item_names n = name_item(item);

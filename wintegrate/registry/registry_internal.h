@@ -63,9 +63,15 @@ record_outcome register_item(const item_rec *item, const record_frame &frame);
 // command writes nothing and is done.
 record_outcome register_extension(const ext_rec *rec, const record_frame &frame);
 // An association passed over without a write transaction: the extension txt (stays with
-// the desktop's own editor), and a command with no extension, which would name the
-// pattern "*." and the type "-file".
+// the desktop's own editor), a command with no extension, which would name the pattern
+// "*." and the type "-file", and an extension holding '*', '?', '/', a blank or a
+// control character, which no Windows extension holds.
 bool skips_transaction(const ext_rec *rec);
+// An item passed over without a write transaction: one whose file name (the program
+// name or the last word, as its file entry would hold it) holds '*' or '?', which no
+// Windows file name holds. Its "Files" entry would be a glob pattern matching other
+// files.
+bool skips_transaction(const item_rec *item);
 
 // add_attribute with the length of value. A value too long for the library's int length
 // is refused as a failed write rather than stored cut short.
