@@ -45,6 +45,7 @@ struct qx_entry_rec {
   qx_namespace_rec *ns = nullptr;
   int64_t id = 0;         // 0 until stored
   bool of_write = false;  // handed out inside the write transaction: freed at its end
+  uint64_t session_no = 0;  // a handle got outside writes: the session it was last given to
   std::vector<qxi_pending_attribute> pending;  // attributes of an entry not yet stored
 };
 
@@ -78,7 +79,66 @@ enum qxi_stmt_id {
   QX_ST_ENTRY_DELETE,
   QX_ST_ATTRS_DELETE,
   QX_ST_ATTR_DELETE,
+  QX_ST_MAX_ENTRY,
+  QX_ST_KEYS,
+  QX_ST_ATTRS_OF,
+  QX_ST_NAMESPACES,
   QX_ST_COUNT
+};
+
+// "Other glob" patterns of a namespace, compiled (match.cpp). Patterns are folded.
+struct qxi_glob {
+  int64_t id;
+  std::string pattern;
+};
+struct qxi_trie_node {
+  std::vector<std::pair<unsigned char, int>> next;
+  std::vector<int> ends;  // patterns filed at this node
+};
+struct qxi_glob_table {
+  std::vector<qxi_glob> globs;
+  std::vector<qxi_trie_node> prefix, suffix, inner;  // filed by literal start, end, inside
+  std::vector<int> always;                          // candidates for every text
+  std::unordered_set<int64_t> ids;                  // the entries that are globs
+  std::vector<unsigned> seen;                       // scratch of qxi_match_globs
+  std::vector<int> candidates;
+  unsigned stamp = 0;
+};
+void qxi_compile_globs(qxi_glob_table *table, std::vector<qxi_glob> globs);
+// The id of the newest pattern that fnmatch(3) finds to match folded, or 0.
+int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded);
+
+// What reads outside write transactions are served from (qx.cpp): memory that shows
+// the file as of one data version (SQLITE_FCNTL_DATA_VERSION, which moves with every
+// commit, ours or another process's). Kept across sessions of the connection.
+struct qxi_ns_index {
+  std::unordered_map<std::string, int64_t> exact, folded, ext;  // key -> newest entry id
+};
+struct qxi_entry_values {
+  std::vector<std::pair<std::string, std::string>> attributes;  // name, value
+};
+struct qxi_glob_slot {
+  bool loaded = false;
+  unsigned version = 0;  // the data version its patterns are of
+  qxi_glob_table table;
+};
+struct qxi_snapshot {
+  bool known = false;
+  unsigned version = 0;     // the data version that index and values show
+  bool checked = false;     // version compared with the file in this session since the last write
+  uint64_t sql_lookups = 0; // lookups made through SQL at this version
+  bool indexed = false;
+  std::unordered_map<int64_t, qxi_ns_index> index;  // by namespace id
+  std::unordered_map<int64_t, std::unique_ptr<qxi_entry_values>> values;  // by entry id
+  std::vector<std::unique_ptr<qxi_entry_values>> retired;  // handed out this session, since moved on
+  std::unordered_map<int64_t, qxi_glob_slot> globs;        // by namespace id
+  bool globs_touched = false;  // the open write transaction changed a glob key
+  uint64_t session_no = 0;
+  // Entry handles got outside writes: one per entry for the connection, live while
+  // session_no matches, so a folder's lookups in each new session allocate nothing.
+  std::unordered_map<int64_t, std::unique_ptr<qx_entry_rec>> handles;
+  std::unordered_set<const qx_entry_rec *> handle_set;
+  std::string scratch;
 };
 
 // The process's one connection and session. Touched only by normal (non-signal) code.
@@ -105,6 +165,7 @@ struct qxi_state {
   // What the connection knows of its file, kept across sessions (qxi_caches_*).
   std::unordered_map<std::string, int64_t> known_namespaces;  // name -> id, seen to exist
   std::vector<std::string> namespaces_of_write;  // added by the open write transaction
+  qxi_snapshot snap;
   // Every handle given out and not yet freed, one set per kind: a handle of one kind
   // passed where another belongs is refused, never read as the wrong record.
   std::unordered_set<const qx_namespace_rec *> live_namespaces;
@@ -154,8 +215,13 @@ pid_t qxi_pid();
 // when the connection is closed or left to a parent after fork.
 void qxi_caches_end_write(bool committed);
 void qxi_caches_drop();
-// A write changed which entries the keys of ns find.
-void qxi_keys_written(const qx_namespace_rec *ns);
+// A write changed the key of entry in ns (glob: its new key is an "other glob").
+void qxi_keys_written(const qx_namespace_rec *ns, int64_t entry, bool glob);
+// Live handles of each kind, or null (the checks of every operation).
+qx_namespace_rec *qxi_live_ns(qx_namespace ns);
+qx_entry_rec *qxi_live_entry(qx_entry e);
+// The entry of e is gone: its handle is refused from now on (its memory stays).
+void qxi_entry_removed(qx_entry_rec *e);
 
 // Matching helpers.
 std::string qxi_fold(const char *text, size_t length);

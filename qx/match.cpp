@@ -1,4 +1,7 @@
 // How namespace names map to keys, and how a "Files" key is indexed for lookups.
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "qx/internal.h"
@@ -36,4 +39,160 @@ qxi_file_key qxi_classify_file_key(const std::string &key) {
     k.glob = true;
   }
   return k;
+}
+
+// ---- "Other glob" patterns, compiled once per snapshot ----
+//
+// Each pattern is filed under one literal part that every text it matches must hold:
+// its literal start (a trie walked from the text's start), else its literal end (a
+// trie of reversed ends walked from the text's end), else its longest literal run
+// inside (a trie walked from every position of the text). A pattern with no literal
+// part at all, or one this parser does not fully understand, is a candidate for every
+// text. A text's candidates are then tried with fnmatch itself, newest first, so the
+// result is fnmatch's by construction; the filing only leaves out patterns that cannot
+// match. A miss costs a walk over the text, whatever the number of patterns.
+
+namespace {
+
+// The literal runs of a pattern as fnmatch(3) with flags 0 reads it: * ? and bracket
+// expressions are wild; a backslash makes the next character literal. False for forms
+// whose reading is not plain (a trailing backslash, a bracket without its end, or with
+// a backslash, a class or another bracket inside): such a pattern is tried on every text.
+bool literal_runs(const std::string &p, std::vector<std::string> *runs, bool *starts_wild, bool *ends_wild) {
+  runs->clear();
+  std::string run;
+  bool at_start = true, last_wild = false;
+  auto wild = [&] {
+    if (!run.empty()) runs->push_back(run);
+    run.clear();
+    if (at_start) *starts_wild = true;
+    at_start = false;
+    last_wild = true;
+  };
+  *starts_wild = *ends_wild = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '*' || c == '?') {
+      wild();
+      continue;
+    }
+    if (c == '[') {
+      size_t j = i + 1;
+      if (j < p.size() && (p[j] == '!' || p[j] == '^')) ++j;
+      if (j < p.size() && p[j] == ']') ++j;  // a ']' first is a member
+      while (j < p.size() && p[j] != ']' && p[j] != '[' && p[j] != '\\') ++j;
+      if (j == p.size() || p[j] != ']') return false;
+      wild();
+      i = j;
+      continue;
+    }
+    if (c == '\\' && ++i == p.size()) return false;
+    run += p[i];
+    at_start = last_wild = false;
+  }
+  if (!run.empty()) runs->push_back(run);
+  *ends_wild = last_wild;
+  return true;
+}
+
+int trie_child(std::vector<qxi_trie_node> &trie, int node, unsigned char c) {
+  for (const auto &next : trie[static_cast<size_t>(node)].next)
+    if (next.first == c) return next.second;
+  int child = static_cast<int>(trie.size());
+  trie[static_cast<size_t>(node)].next.push_back({c, child});
+  trie.emplace_back();
+  return child;
+}
+
+template <typename It>
+void trie_add(std::vector<qxi_trie_node> &trie, It begin, It end, int pattern) {
+  if (trie.empty()) trie.emplace_back();
+  int node = 0;
+  for (It it = begin; it != end; ++it) node = trie_child(trie, node, static_cast<unsigned char>(*it));
+  trie[static_cast<size_t>(node)].ends.push_back(pattern);
+}
+
+// Adds the patterns filed along the path that text[from..] (or, backwards, text[..from])
+// spells out in trie.
+void trie_walk(const std::vector<qxi_trie_node> &trie, const std::string &text, size_t from, bool backwards,
+               std::vector<int> *out) {
+  if (trie.empty()) return;
+  int node = 0;
+  size_t i = from;
+  while (true) {
+    for (int p : trie[static_cast<size_t>(node)].ends) out->push_back(p);
+    if (backwards ? i == 0 : i >= text.size()) return;
+    unsigned char c = static_cast<unsigned char>(backwards ? text[i - 1] : text[i]);
+    int child = -1;
+    for (const auto &next : trie[static_cast<size_t>(node)].next)
+      if (next.first == c) {
+        child = next.second;
+        break;
+      }
+    if (child < 0) return;
+    node = child;
+    backwards ? --i : ++i;
+  }
+}
+
+}  // namespace
+
+void qxi_compile_globs(qxi_glob_table *table, std::vector<qxi_glob> globs) {
+  table->globs = std::move(globs);
+  table->prefix.clear();
+  table->suffix.clear();
+  table->inner.clear();
+  table->always.clear();
+  table->ids.clear();
+  table->seen.assign(table->globs.size(), 0);
+  table->stamp = 0;
+  std::vector<std::string> runs;
+  for (size_t i = 0; i < table->globs.size(); ++i) {
+    const std::string &p = table->globs[i].pattern;
+    int index = static_cast<int>(i);
+    table->ids.insert(table->globs[i].id);
+    bool starts_wild = false, ends_wild = false;
+    if (!literal_runs(p, &runs, &starts_wild, &ends_wild) || runs.empty()) {
+      table->always.push_back(index);
+    } else if (!starts_wild) {
+      trie_add(table->prefix, runs.front().begin(), runs.front().end(), index);
+    } else if (!ends_wild) {
+      trie_add(table->suffix, runs.back().rbegin(), runs.back().rend(), index);
+    } else {
+      const std::string *longest = &runs.front();
+      for (const auto &r : runs)
+        if (r.size() > longest->size()) longest = &r;
+      trie_add(table->inner, longest->begin(), longest->end(), index);
+    }
+  }
+}
+
+int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded) {
+  if (table->globs.empty()) return 0;
+  std::vector<int> &candidates = table->candidates;
+  candidates.assign(table->always.begin(), table->always.end());
+  trie_walk(table->prefix, folded, 0, false, &candidates);
+  trie_walk(table->suffix, folded, folded.size(), true, &candidates);
+  if (!table->inner.empty())
+    for (size_t i = 0; i < folded.size(); ++i) trie_walk(table->inner, folded, i, false, &candidates);
+  if (candidates.empty()) return 0;
+  // A pattern is filed once but an inner run can be met at several positions.
+  if (++table->stamp == 0) {
+    std::fill(table->seen.begin(), table->seen.end(), 0);
+    table->stamp = 1;
+  }
+  size_t kept = 0;
+  for (int c : candidates)
+    if (table->seen[static_cast<size_t>(c)] != table->stamp) {
+      table->seen[static_cast<size_t>(c)] = table->stamp;
+      candidates[kept++] = c;
+    }
+  candidates.resize(kept);
+  const auto &globs = table->globs;
+  std::sort(candidates.begin(), candidates.end(),
+            [&globs](int a, int b) { return globs[static_cast<size_t>(a)].id > globs[static_cast<size_t>(b)].id; });
+  for (int c : candidates)
+    if (fnmatch(globs[static_cast<size_t>(c)].pattern.c_str(), folded.c_str(), 0) == 0)
+      return globs[static_cast<size_t>(c)].id;
+  return 0;
 }

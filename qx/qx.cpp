@@ -55,7 +55,10 @@ qx_namespace_rec *live_ns(qx_namespace ns) {
 }
 
 qx_entry_rec *live_entry(qx_entry e) {
-  return e && qxi_st().live_entries.count(e) ? e : nullptr;
+  qxi_state &st = qxi_st();
+  if (!e) return nullptr;
+  if (st.live_entries.count(e)) return e;
+  return st.snap.handle_set.count(e) && e->session_no == st.snap.session_no ? e : nullptr;
 }
 
 qx_attribute_rec *live_attribute(qx_attribute a) {
@@ -111,7 +114,27 @@ qx_entry_rec *entry_handle(qx_namespace_rec *ns, int64_t id) {
   qxi_state &st = qxi_st();
   auto it = st.entry_by_id.find(id);
   if (it != st.entry_by_id.end() && it->second->ns == ns) return it->second;
-  return new_entry(ns, id);
+  qxi_snapshot &snap = st.snap;
+  auto pooled = snap.handles.find(id);
+  if (pooled != snap.handles.end()) {
+    qx_entry_rec *e = pooled->second.get();
+    bool live = e->session_no == snap.session_no;
+    if (live && e->ns == ns) return e;  // given out already in this session
+    if (!st.in_write && (!live || e->ns->id == ns->id)) {
+      e->ns = ns;  // namespace handles are the session's own
+      e->session_no = snap.session_no;
+      return e;
+    }
+  }
+  if (st.in_write) return new_entry(ns, id);
+  auto rec = std::make_unique<qx_entry_rec>();
+  rec->ns = ns;
+  rec->id = id;
+  rec->session_no = snap.session_no;
+  qx_entry_rec *p = rec.get();
+  snap.handle_set.insert(p);
+  snap.handles[id] = std::move(rec);
+  return p;
 }
 
 // A copy of a value that stays put until the write transaction (or the session) ends.
@@ -154,6 +177,44 @@ int64_t find_one(qxi_stmt_id id, int64_t ns, const char *text, size_t length) {
   return sqlite3_step(q.s) == SQLITE_ROW ? sqlite3_column_int64(q.s, 0) : 0;
 }
 
+unsigned data_version() {
+  unsigned version = 0;
+  sqlite3_file_control(qxi_st().db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  return version;
+}
+
+// The newest "other glob" of ns that matches folded, 0 when none. Runs inside a read
+// or write transaction, where the data version is current. The compiled table serves
+// while the version stays; a write transaction that changed a glob key scans instead.
+int64_t match_globs(const qx_namespace_rec *ns, const std::string &folded) {
+  qxi_state &st = qxi_st();
+  if (st.in_write && st.snap.globs_touched) {
+    stmt_use q(QX_ST_FIND_GLOBS);
+    sqlite3_bind_int64(q.s, 1, ns->id);
+    while (sqlite3_step(q.s) == SQLITE_ROW) {
+      const char *pattern = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
+      if (pattern && fnmatch(pattern, folded.c_str(), 0) == 0) return sqlite3_column_int64(q.s, 0);
+    }
+    return 0;
+  }
+  unsigned version = data_version();
+  qxi_glob_slot &slot = st.snap.globs[ns->id];
+  if (!slot.loaded || slot.version != version) {
+    std::vector<qxi_glob> globs;
+    stmt_use q(QX_ST_FIND_GLOBS);
+    sqlite3_bind_int64(q.s, 1, ns->id);
+    int rc;
+    while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+      const char *pattern = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
+      if (pattern) globs.push_back({sqlite3_column_int64(q.s, 0), pattern});
+    }
+    qxi_compile_globs(&slot.table, std::move(globs));
+    slot.loaded = rc == SQLITE_DONE;  // a failed read is not kept as the truth
+    slot.version = version;
+  }
+  return qxi_match_globs(&slot.table, folded);
+}
+
 // The entry of ns that text selects, 0 when none.
 int64_t match(const qx_namespace_rec *ns, const char *text) {
   size_t length = std::strlen(text);
@@ -166,13 +227,172 @@ int64_t match(const qx_namespace_rec *ns, const char *text) {
   for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1))
     if ((id = find_one(QX_ST_FIND_EXT, ns->id, folded.data() + dot + 1, length - dot - 1)))
       return id;
-  stmt_use q(QX_ST_FIND_GLOBS);
-  sqlite3_bind_int64(q.s, 1, ns->id);
-  while (sqlite3_step(q.s) == SQLITE_ROW) {
-    const char *pattern = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
-    if (pattern && fnmatch(pattern, folded.c_str(), 0) == 0) return sqlite3_column_int64(q.s, 0);
+  return match_globs(ns, folded);
+}
+
+// ---- Reads outside write transactions ----
+//
+// They are served from st.snap, memory that shows the file as of one data version.
+// Each session's first read (and the first after a write transaction) compares that
+// version with the file's; so does every read that has to go to the file anyway (SQL
+// lookups before the index is built, values not yet loaded). When the file has moved
+// on, the memory is dropped and the snapshot moves forward to the file's state; reads
+// between two such checks are answered from memory alone.
+
+// The file has moved on to version: forget what showed the old one. Values handed out
+// in this session stay where they are until it ends.
+void move_snapshot(unsigned version) {
+  qxi_snapshot &snap = qxi_st().snap;
+  for (auto &v : snap.values) snap.retired.push_back(std::move(v.second));
+  snap.values.clear();
+  snap.index.clear();
+  snap.indexed = false;
+  snap.sql_lookups = 0;
+  snap.version = version;
+  snap.known = true;
+}
+
+// Inside a read transaction that has read the file: notes the file's version.
+void note_version() {
+  qxi_snapshot &snap = qxi_st().snap;
+  unsigned version = data_version();
+  if (!snap.known || version != snap.version) move_snapshot(version);
+  snap.checked = true;
+}
+
+// Compares the snapshot with the file, in a read transaction of its own. False when
+// the file cannot be read.
+bool check_snapshot() {
+  read_snapshot r;
+  stmt_use q(QX_ST_MAX_ENTRY);
+  if (sqlite3_step(q.s) != SQLITE_ROW) return false;
+  note_version();
+  return true;
+}
+
+// Builds the key index of every keyed namespace, inside the read transaction of the
+// lookup that asked for it (so of the version just noted). Entries come in id order,
+// so a later one overwrites an earlier one with the same key: the newest wins.
+void build_index() {
+  qxi_state &st = qxi_st();
+  qxi_snapshot &snap = st.snap;
+  std::unordered_map<int64_t, qxi_key_kind> kinds;
+  {
+    stmt_use q(QX_ST_NAMESPACES);
+    while (sqlite3_step(q.s) == SQLITE_ROW) {
+      const char *name = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
+      const char *key_attribute = nullptr;
+      if (name) kinds[sqlite3_column_int64(q.s, 0)] = qxi_kind_of(name, &key_attribute);
+    }
   }
-  return 0;
+  std::unordered_map<int64_t, qxi_ns_index> index;
+  stmt_use q(QX_ST_KEYS);
+  int rc;
+  while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+    auto kind = kinds.find(sqlite3_column_int64(q.s, 1));
+    if (kind == kinds.end() || kind->second == QX_KEY_NONE) continue;
+    int64_t id = sqlite3_column_int64(q.s, 0);
+    qxi_ns_index &ns = index[kind->first];
+    auto text = [&q](int column) {
+      const char *t = reinterpret_cast<const char *>(sqlite3_column_text(q.s, column));
+      return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(q.s, column))) : std::string();
+    };
+    ns.exact[text(2)] = id;
+    if (kind->second != QX_KEY_FILE) continue;
+    if (sqlite3_column_type(q.s, 3) != SQLITE_NULL) ns.folded[text(3)] = id;
+    if (sqlite3_column_type(q.s, 4) != SQLITE_NULL) ns.ext[text(4)] = id;
+  }
+  if (rc != SQLITE_DONE) return;  // lookups go on through SQL
+  snap.index = std::move(index);
+  snap.indexed = true;
+  // And the compiled patterns of the same version, for the last step.
+  for (const auto &kind : kinds)
+    if (kind.second == QX_KEY_FILE) {
+      qx_namespace_rec ns;
+      ns.id = kind.first;
+      match_globs(&ns, std::string());
+    }
+}
+
+// The index pays for itself once the lookups through SQL would have cost about as
+// much as reading every key (one lookup costs about what reading 32 keys does); a
+// process that looks up a few names never builds it. Asked every 64 lookups.
+bool index_worth_it() {
+  uint64_t lookups = qxi_st().snap.sql_lookups;
+  if (lookups < 64 || lookups % 64 != 0) return false;
+  stmt_use q(QX_ST_MAX_ENTRY);
+  return sqlite3_step(q.s) == SQLITE_ROW && static_cast<int64_t>(lookups) * 32 >= sqlite3_column_int64(q.s, 0);
+}
+
+int64_t find_in(const std::unordered_map<std::string, int64_t> &map, const std::string &key) {
+  auto it = map.find(key);
+  return it == map.end() ? 0 : it->second;
+}
+
+// match() from memory, in the same order of steps; -1 when memory cannot answer.
+int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
+  qxi_snapshot &snap = qxi_st().snap;
+  auto found = snap.index.find(ns->id);
+  if (found == snap.index.end()) return 0;  // no entry has a key there
+  const qxi_ns_index &index = found->second;
+  std::string &key = snap.scratch;
+  key.assign(text);
+  int64_t id = find_in(index.exact, key);
+  if (id || ns->kind != QX_KEY_FILE) return id;
+  for (char &c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if ((id = find_in(index.folded, key))) return id;
+  if (!index.ext.empty()) {
+    std::string suffix;
+    for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
+      suffix.assign(key, dot + 1, std::string::npos);
+      if ((id = find_in(index.ext, suffix))) return id;
+    }
+  }
+  auto globs = snap.globs.find(ns->id);
+  if (globs == snap.globs.end() || !globs->second.loaded || globs->second.version != snap.version) return -1;
+  return qxi_match_globs(&globs->second.table, key);
+}
+
+// A lookup outside a write transaction.
+int64_t read_lookup(const qx_namespace_rec *ns, const char *text) {
+  qxi_snapshot &snap = qxi_st().snap;
+  if (snap.indexed && !snap.checked && !check_snapshot()) return 0;
+  if (snap.indexed && snap.checked) {
+    int64_t id = match_in_memory(ns, text);
+    if (id >= 0) return id;
+  }
+  read_snapshot r;
+  int64_t id = match(ns, text);
+  note_version();
+  ++snap.sql_lookups;
+  if (!snap.indexed && index_worth_it()) build_index();
+  return id;
+}
+
+// The values of entry at the snapshot's version, loaded on first use. Null when the
+// file cannot be read.
+const qxi_entry_values *values_of(int64_t entry) {
+  qxi_snapshot &snap = qxi_st().snap;
+  if (!snap.checked && !check_snapshot()) return nullptr;
+  auto it = snap.values.find(entry);
+  if (it != snap.values.end()) return it->second.get();
+  read_snapshot r;
+  auto values = std::make_unique<qxi_entry_values>();
+  stmt_use q(QX_ST_ATTRS_OF);
+  sqlite3_bind_int64(q.s, 1, entry);
+  int rc;
+  while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+    const char *name = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 0));
+    const char *value = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
+    if (name && value)
+      values->attributes.emplace_back(name, std::string(value, static_cast<size_t>(sqlite3_column_bytes(q.s, 1))));
+  }
+  if (rc != SQLITE_DONE) return nullptr;
+  note_version();  // may move the snapshot on: these values are of the file's version
+  qxi_entry_values *p = values.get();
+  snap.values[entry] = std::move(values);
+  return p;
 }
 
 // Runs a write step, marking the transaction lost when SQLite ended it.
@@ -220,6 +440,10 @@ int undo_rows(int rc, std::initializer_list<qxi_stmt_id> undo, int64_t entry, co
   }
   qxi_note_failure(rc);
   return rc;
+}
+
+bool is_glob_key(const qx_namespace_rec *ns, const std::string *key) {
+  return key && ns->kind == QX_KEY_FILE && qxi_classify_file_key(*key).glob;
 }
 
 int update_key(const qx_entry_rec *e, const std::string &key) {
@@ -280,7 +504,7 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
   if (!savepoint) {
     if (rc != QX_OK) return rc;
     if ((rc = update_key(e, v)) != QX_OK) return undo_rows(rc, {QX_ST_ATTR_DELETE}, e->id, name);
-    qxi_keys_written(n);
+    qxi_keys_written(n, e->id, is_glob_key(n, &v));
     return QX_OK;
   }
   if (rc == QX_OK) rc = update_key(e, v);
@@ -288,7 +512,7 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
     finish_step(QX_OK);  // nothing was written; just close the savepoint
     return rc;
   }
-  if ((rc = finish_step(rc)) == QX_OK) qxi_keys_written(n);
+  if ((rc = finish_step(rc)) == QX_OK) qxi_keys_written(n, e->id, is_glob_key(n, &v));
   return rc;
 }
 
@@ -305,10 +529,34 @@ pid_t qxi_pid() {
   return qxi_current_pid;
 }
 
-void qxi_keys_written(const qx_namespace_rec *) {}
+qx_namespace_rec *qxi_live_ns(qx_namespace ns) { return live_ns(ns); }
+qx_entry_rec *qxi_live_entry(qx_entry e) { return live_entry(e); }
+
+void qxi_entry_removed(qx_entry_rec *e) {
+  qxi_state &st = qxi_st();
+  if (e->id) {
+    auto it = st.entry_by_id.find(e->id);
+    if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
+    qxi_keys_written(e->ns, e->id, false);
+  }
+  st.live_entries.erase(e);
+  e->session_no = 0;  // a pooled handle: no session matches
+}
+
+void qxi_keys_written(const qx_namespace_rec *ns, int64_t entry, bool glob) {
+  qxi_snapshot &snap = qxi_st().snap;
+  if (glob) {
+    snap.globs_touched = true;
+    return;
+  }
+  auto slot = snap.globs.find(ns->id);
+  if (slot != snap.globs.end() && slot->second.table.ids.count(entry)) snap.globs_touched = true;
+}
 
 void qxi_caches_end_write(bool committed) {
   qxi_state &st = qxi_st();
+  st.snap.globs_touched = false;
+  st.snap.checked = false;  // reads after a write look at the file again
   if (!committed)
     for (const auto &name : st.namespaces_of_write) st.known_namespaces.erase(name);
   st.namespaces_of_write.clear();
@@ -318,6 +566,9 @@ void qxi_caches_drop() {
   qxi_state &st = qxi_st();
   st.known_namespaces.clear();
   st.namespaces_of_write.clear();
+  uint64_t session_no = st.snap.session_no;
+  st.snap = qxi_snapshot();
+  st.snap.session_no = session_no + 1;  // no handle given out before is live again
 }
 
 extern "C" {
@@ -349,6 +600,11 @@ int qx_begin(void *reserved) {
   }
   st.path = path;
   st.path_is_default = is_default;
+  // A new session: the last one's handles are refused, its values freed, and the
+  // first read looks at the file again.
+  ++st.snap.session_no;
+  st.snap.retired.clear();
+  st.snap.checked = false;
   st.session = true;
   qxi_session_flag = 1;
   return QX_OK;
@@ -462,9 +718,10 @@ qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
   if (n->kind == QX_KEY_NONE) return nullptr;
   if (!qxi_ensure_readable()) return nullptr;
   int64_t id;
-  {
-    read_snapshot snapshot;
-    id = match(n, text);
+  if (st.in_write) {
+    id = match(n, text);  // sees the transaction's own writes
+  } else {
+    id = read_lookup(n, text);
   }
   return id ? entry_handle(n, id) : nullptr;
 }
@@ -485,6 +742,14 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
     return nullptr;
   }
   if (!qxi_ensure_readable()) return nullptr;
+  if (!st.in_write) {
+    // From the snapshot: the same text for the same value, for as long as the session.
+    const qxi_entry_values *values = values_of(e->id);
+    if (!values) return nullptr;
+    for (const auto &v : values->attributes)
+      if (v.first == a->name) return v.second.c_str();
+    return nullptr;
+  }
   stmt_use q(QX_ST_ATTR_GET);
   sqlite3_bind_int64(q.s, 1, e->id);
   bind_text(q.s, 2, a->name);
@@ -555,7 +820,7 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
     rc = write_step(s);
   }
   if (rc != QX_OK) return undo_rows(rc, {QX_ST_ATTRS_DELETE, QX_ST_ENTRY_DELETE}, id, nullptr);
-  qxi_keys_written(n);
+  qxi_keys_written(n, id, is_glob_key(n, key));
   e->id = id;
   e->pending.clear();
   st.entry_by_id[id] = e;
@@ -575,7 +840,14 @@ int qx_commit_write(int reserved) {
     qxi_rollback_write();
     return lost;
   }
+  unsigned before = data_version();
   rc = qxi_exec(QX_ST_COMMIT);
+  if (rc == QX_OK && !st.snap.globs_touched) {
+    // This commit changed no glob: tables of the version it started from still hold.
+    unsigned after = data_version();
+    for (auto &slot : st.snap.globs)
+      if (slot.second.loaded && slot.second.version == before) slot.second.version = after;
+  }
   if (rc != QX_OK) {
     // Still open (e.g. busy): the caller may retry or abort. Else it is gone.
     if (sqlite3_get_autocommit(st.db)) qxi_end_write(false);

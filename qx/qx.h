@@ -34,6 +34,10 @@
  *       or qx_end, never inside those two.
  *     - A value text never changes: a later write of the attribute leaves the text
  *       already handed out as it was, so it can be passed back as a value.
+ *     - Outside a write transaction, one session gives one handle per entry and one
+ *       text per value, however often they are looked up or read: what a reader
+ *       holds grows with the entries it has read (at most the file's), never with
+ *       the number of calls or of sessions.
  *     - qx_remove_entry ends the entry's handle at once: it is refused from then on,
  *       also if the transaction is then abandoned and the entry stays (look it up
  *       again). Value texts already read from it stay valid as above.
@@ -46,7 +50,16 @@
  *     each new session. Reads (qx_get_namespace_id, qx_get_attribute_id, qx_get_entry,
  *     qx_get_attribute) work after qx_begin, inside or outside a write transaction,
  *     and see the committed state plus the caller's own writes of the transaction
- *     open. A missing file reads as an empty database: only the first write
+ *     open. Outside a write transaction they see the session's read snapshot: the
+ *     committed state as of the session's first read (or the first read after a
+ *     write transaction ended). Reads that the snapshot can answer from memory take
+ *     no transaction on the file; a read that has to go to the file (a value not
+ *     read before in the snapshot, a lookup before the keys are in memory) and finds
+ *     that commits came since moves the snapshot forward to the state it finds:
+ *     never back, never to half a transaction. So another process's commit is seen
+ *     at the latest by the next session: a long-lived reader ends its session (and
+ *     begins a new one) between batches, such as two listings of a folder. A
+ *     missing file reads as an empty database: only the first write
  *     transaction creates it (and the folder $HOME/.qxtables, mode 0700, for the
  *     default path). Nothing commits by itself: a write transaction still open at
  *     normal exit is abandoned. A process that has not written opens the file
@@ -164,7 +177,13 @@ QX_API qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name);
    that has one (a.tar.gz tries *.tar.gz, then *.gz); any other pattern with * ? or [
    that matches as fnmatch(3) would, with ASCII case folded in both. Within a step
    the newest entry wins. Entries from qx_alloc_entry not yet added are not found.
-   Other namespaces have no key and find nothing. */
+   Other namespaces have no key and find nothing. Outside a write transaction the
+   answer is the read snapshot's (convention 7): its first lookups ask the file, and
+   once they have cost about what reading every key costs, the keys are read into
+   memory and later lookups of the snapshot ask no file at all; a process that looks
+   up a few names never pays for that. The patterns of the last step are compiled
+   once per snapshot (also for lookups inside write transactions), so a lookup that
+   finds nothing costs the same with no such pattern and with thousands. */
 QX_API qx_entry qx_get_entry(qx_namespace ns, int count, const char *text);
 
 /* The value of an attribute of an entry, or null when the entry lacks it (or on bad

@@ -47,19 +47,16 @@ extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
   qxi_state &st = qxi_st();
   if (!st.session) return QX_ERR_NOT_BEGUN;
   if (!st.in_write) return QX_ERR_NO_WRITE;
-  qx_namespace_rec *n = ns && st.live_namespaces.count(ns) && !ns->dead ? ns : nullptr;
-  qx_entry_rec *e = entry && st.live_entries.count(entry) ? entry : nullptr;
+  qx_namespace_rec *n = qxi_live_ns(ns);
+  qx_entry_rec *e = qxi_live_entry(entry);
   if (!n || !e) return QX_ERR_BAD_ARGUMENT;
   if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
   if (st.lost != QX_OK) return st.lost;
   if (e->id) {
     int rc = delete_rows(e->id);
     if (rc != QX_OK) return rc;
-    auto it = st.entry_by_id.find(e->id);
-    if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
-    qxi_keys_written(n);
   }
   e->pending.clear();
-  st.live_entries.erase(e);
+  qxi_entry_removed(e);
   return QX_OK;
 }

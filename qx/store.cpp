@@ -75,6 +75,10 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
     "DELETE FROM entries WHERE id = ?1",
     "DELETE FROM attributes WHERE entry = ?1",
     "DELETE FROM attributes WHERE entry = ?1 AND name = ?2",
+    "SELECT max(id) FROM entries",
+    "SELECT id, ns, key, folded, ext, glob FROM entries WHERE key IS NOT NULL ORDER BY id",
+    "SELECT name, value FROM attributes WHERE entry = ?1",
+    "SELECT id, name FROM namespaces",
 };
 
 void finalize_statements() {

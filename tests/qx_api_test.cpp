@@ -1,6 +1,7 @@
 // libqx within one process: lifetimes, matching, argument checks, deferred rollback.
 // Each test has its own file through QX_USER_DB (the library looks the file up again
 // at every new session). Tests that need a fresh process are in qx_process_test.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/internal.h"
 #include "qx/qx.h"
 #include "qx/walk.h"
 #include "tests/support/programs.h"
@@ -304,6 +306,121 @@ TEST_F(QxApi, FilesMatchingExactThenFoldedThenExtensionThenGlob) {
     SCOPED_TRACE(c[0]);
     EXPECT_EQ(lookup("Files", c[0]), c[1]);
   }
+}
+
+// Lookups enough to make the session's snapshot build its index of keys.
+void warm_up(qx_namespace ns) {
+  for (int i = 0; i < 300; ++i) qx_get_entry(ns, 1, ("filler" + std::to_string(i % 50) + ".bin").c_str());
+  ASSERT_TRUE(qxi_st().snap.indexed) << "the index was not built";
+}
+
+// The same table as above and Types' exact keys, answered from the index in memory.
+TEST_F(QxApi, LookupsFromMemoryFindWhatTheFileFinds) {
+  open_write();
+  const char *keys[][2] = {
+      {"readme.txt", "exact-lower"}, {"README.TXT", "exact-upper"}, {"*.doc", "doc-old"},
+      {"*.DOC", "doc-new"},          {"*.gz", "gz"},                {"*.tar.gz", "tar-gz"},
+      {"Make*", "make-glob"},        {"*.[ch]", "c-glob"},          {"dup.exe", "dup-first"},
+      {"dup.exe", "dup-second"},     {"*.", "dot-only"},            {"[", "bad-glob"},
+      {"*z*", "z-old"},              {"*Z*", "z-new"},
+  };
+  for (auto &k : keys) ASSERT_NE(put(files, "FNS_FILENAME", k[0], k[1]), nullptr) << k[0];
+  for (int i = 0; i < 50; ++i) ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
+  ASSERT_NE(put(types, "TYPE_NAME", "Editor-prog", "editor"), nullptr);
+  commit_end();
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  qx_namespace f = qx_get_namespace_id("Files"), t = qx_get_namespace_id("Types");
+  warm_up(f);
+  const char *cases[][3] = {
+      {"Files", "readme.txt", "exact-lower"}, {"Files", "ReadMe.Txt", "exact-upper"},
+      {"Files", "LETTER.Doc", "doc-new"},     {"Files", "*.doc", "doc-old"},
+      {"Files", "a.tar.gz", "tar-gz"},        {"Files", "a.b.gz", "gz"},
+      {"Files", "MAKEFILE.am", "make-glob"},  {"Files", "MAIN.H", "c-glob"},
+      {"Files", "dup.exe", "dup-second"},     {"Files", "name.", "dot-only"},
+      {"Files", "lazy", "z-new"},             {"Files", "notes", "(none)"},
+      {"Files", "", "(none)"},                {"Files", "main.cc", "(none)"},
+      {"Types", "Editor-prog", "editor"},     {"Types", "editor-prog", "(none)"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c[0]) + " " + c[1]);
+    qx_namespace ns = std::strcmp(c[0], "Files") == 0 ? f : t;
+    qx_entry e = qx_get_entry(ns, 1, c[1]);
+    EXPECT_EQ(e ? value_of(ns, e, "TAG") : "(none)", c[2]);
+  }
+  EXPECT_TRUE(qxi_st().snap.indexed);
+  qx_end();
+}
+
+// A folder's lookups in one session hand out one handle per entry and one text per
+// value, however often they are asked for; the next session refuses the old ones.
+TEST_F(QxApi, RepeatedLookupsShareOneHandleAndOneText) {
+  open_write();
+  for (int i = 0; i < 50; ++i) ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
+  commit_end();
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "from the index" : "through SQL");
+    ASSERT_EQ(qx_begin(nullptr), QX_OK);
+    qx_namespace f = qx_get_namespace_id("Files");
+    qx_attribute tag = qx_get_attribute_id(f, "TAG");
+    if (indexed) warm_up(f);
+    qx_entry e = qx_get_entry(f, 1, "filler7.bin");
+    const char *v = qx_get_attribute(f, e, tag);
+    ASSERT_TRUE(e && v);
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(qx_get_entry(f, 1, "FILLER7.BIN"), e);
+      EXPECT_EQ(qx_get_attribute(f, e, tag), v);
+    }
+    EXPECT_STREQ(v, "f");
+    qx_end();
+    ASSERT_EQ(qx_begin(nullptr), QX_OK);
+    qx_namespace f2 = qx_get_namespace_id("Files");
+    EXPECT_EQ(qx_get_attribute(f2, e, qx_get_attribute_id(f2, "TAG")), nullptr) << "a handle of the last session";
+    qx_end();
+  }
+}
+
+// Reads served from memory show the session's snapshot; a read that has to go to the
+// file and finds it changed moves the snapshot forward, and the next session starts
+// from the file's state. Texts handed out stay as they were for the whole session.
+TEST_F(QxApi, ASnapshotMovesForwardOnlyWhereItReadsTheFile) {
+  open_write();
+  for (int i = 0; i < 50; ++i) ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
+  ASSERT_NE(put(files, "FNS_FILENAME", "kept.exe", "old"), nullptr);
+  commit_end();
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  qx_namespace f = qx_get_namespace_id("Files");
+  qx_attribute tag = qx_get_attribute_id(f, "TAG");
+  warm_up(f);
+  qx_entry kept = qx_get_entry(f, 1, "kept.exe");
+  const char *old_value = qx_get_attribute(f, kept, tag);
+  ASSERT_STREQ(old_value, "old");
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // another process commits a new entry and changes kept.exe
+    bool ok = qx_begin(nullptr) == QX_OK && qx_start_write("user") == QX_OK;
+    qx_namespace cf = qx_get_namespace_id("Files");
+    qx_entry k = cf ? qx_get_entry(cf, 1, "kept.exe") : nullptr;
+    ok = ok && k && qx_modify_attribute(cf, &k, "TAG", "str", "new", 3) == QX_OK;
+    ok = ok && put(cf, "FNS_FILENAME", "late.exe", "late") && qx_commit_write(0) == QX_OK;
+    qx_end();
+    std::_Exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(qx_get_entry(f, 1, "late.exe"), nullptr) << "served from the snapshot in memory";
+  EXPECT_STREQ(qx_get_attribute(f, kept, tag), "old");
+  // filler3's values were never loaded: reading them goes to the file, which moved on.
+  qx_entry filler = qx_get_entry(f, 1, "filler3.bin");
+  ASSERT_NE(filler, nullptr);
+  EXPECT_STREQ(qx_get_attribute(f, filler, tag), "f");
+  EXPECT_STREQ(qx_get_attribute(f, kept, tag), "new");
+  EXPECT_STREQ(old_value, "old") << "a text handed out never changes";
+  EXPECT_NE(qx_get_entry(f, 1, "late.exe"), nullptr);
+  qx_end();
+  EXPECT_EQ(lookup("Files", "late.exe"), "late");
 }
 
 TEST_F(QxApi, TypesMatchExactlyAndOtherNamespacesNotAtAll) {
@@ -655,6 +772,77 @@ TEST_F(QxApi, AForkedChildUsesAConnectionOfItsOwn) {
   ASSERT_NE(put(f, "FNS_FILENAME", "after.exe", "after"), nullptr);
   commit_end();
   EXPECT_EQ(lookup("Files", "after.exe"), "after");
+}
+
+// The newest pattern that fnmatch finds to match, trying every one: what the compiled
+// table must give.
+int64_t newest_match(const std::vector<qxi_glob> &globs, const std::string &text) {
+  int64_t best = 0;
+  for (const auto &g : globs)
+    if (g.id > best && fnmatch(g.pattern.c_str(), text.c_str(), 0) == 0) best = g.id;
+  return best;
+}
+
+void expect_same_as_fnmatch(const std::vector<qxi_glob> &globs, const std::vector<std::string> &texts) {
+  qxi_glob_table table;
+  qxi_compile_globs(&table, globs);
+  for (const auto &t : texts) {
+    std::string patterns;
+    for (const auto &g : globs) patterns += " " + g.pattern;
+    EXPECT_EQ(qxi_match_globs(&table, t), newest_match(globs, t)) << "text '" << t << "' patterns" << patterns;
+  }
+}
+
+TEST(QxGlobs, CompiledTableMatchesAsFnmatchOnATable) {
+  const char *patterns[] = {
+      "Make*", "*.[ch]", "README*", "*~", "#*#", "core.*", "*zq1?[0-9]", "zq2*", "*zq3~", "[z]q4*.t?t",
+      "*", "?", "??", "[", "a[", "[]]", "[]a]*", "[!a]*", "[^a]x", "[!]", "[a-c]d", "[[:digit:]]*",
+      "[\\]]x", "\\*", "x\\", "\\[x]", "a\\?b", "a*b*c", "**", "*x*", "*.tar.*", "a?c*d", "",
+  };
+  std::vector<qxi_glob> globs;
+  int64_t id = 1;
+  for (const char *p : patterns) globs.push_back({id++, p});
+  const char *texts[] = {
+      "makefile", "Makefile", "main.c", "main.h", "main.cc", "readme", "readme.txt", "notes~", "#x#",
+      "core.1", "core", "azq15", "zq2", "xzq3~", "zq4a.txt", "x", "xy", "[", "a[", "]", "]a", "b", "bx",
+      "ax", "c", "bd", "1", "\\]x", "]x", "*", "x\\", "[x]", "a?b", "axb", "abc", "aXbYc", "a.tar.gz",
+      "abcd", "", ".", "..", "-",
+  };
+  std::vector<std::string> t(std::begin(texts), std::end(texts));
+  expect_same_as_fnmatch(globs, t);
+  // Each pattern alone, so an earlier match does not hide a wrong answer of a later one.
+  for (const auto &g : globs) {
+    SCOPED_TRACE(g.pattern);
+    expect_same_as_fnmatch({g}, t);
+  }
+}
+
+TEST(QxGlobs, CompiledTableMatchesAsFnmatchOnRandomPatterns) {
+  unsigned seed = 2024;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const std::string pattern_chars = "ab.*?[]!^-\\:", text_chars = "ab.[]!^-\\*?:";
+  auto random_text = [&](const std::string &chars, unsigned longest) {
+    std::string s;
+    for (unsigned i = 0, n = next(longest + 1); i < n; ++i) s += chars[next(static_cast<unsigned>(chars.size()))];
+    return s;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<qxi_glob> globs;
+    for (unsigned i = 0, n = 1 + next(30); i < n; ++i) globs.push_back({1 + next(1000), random_text(pattern_chars, 7)});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back(random_text(text_chars, 7));
+    // Texts that some pattern matches, so the hits are tried as well as the misses.
+    for (const auto &g : globs) {
+      std::string t;
+      for (char c : g.pattern) t += c == '*' || c == '?' || c == '[' || c == ']' || c == '\\' ? 'a' : c;
+      texts.push_back(t);
+    }
+    expect_same_as_fnmatch(globs, texts);
+    if (HasFailure()) break;
+  }
 }
 
 TEST(QxStrerror, NamesEveryCodeDistinctly) {
