@@ -562,13 +562,24 @@ void qxi_caches_end_write(bool committed) {
   st.namespaces_of_write.clear();
 }
 
+// The connection closes, also in the middle of a session (before a fork, or to reopen
+// for writing): data versions of the next one are not comparable, so all that shows
+// the file goes. What the session was given stays: its values until it ends, its
+// entry handles (entry ids name the same entries in the same file).
 void qxi_caches_drop() {
   qxi_state &st = qxi_st();
+  qxi_snapshot &snap = st.snap;
   st.known_namespaces.clear();
   st.namespaces_of_write.clear();
-  uint64_t session_no = st.snap.session_no;
-  st.snap = qxi_snapshot();
-  st.snap.session_no = session_no + 1;  // no handle given out before is live again
+  move_snapshot(0);
+  snap.known = false;
+  snap.checked = false;
+  snap.globs.clear();
+  snap.globs_touched = false;
+  if (!st.session) {
+    snap.handles.clear();
+    snap.handle_set.clear();
+  }
 }
 
 extern "C" {

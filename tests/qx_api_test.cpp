@@ -382,6 +382,7 @@ TEST_F(QxApi, RepeatedLookupsShareOneHandleAndOneText) {
 // Reads served from memory show the session's snapshot; a read that has to go to the
 // file and finds it changed moves the snapshot forward, and the next session starts
 // from the file's state. Texts handed out stay as they were for the whole session.
+// The other writer is a second connection of this process: a fork would close ours.
 TEST_F(QxApi, ASnapshotMovesForwardOnlyWhereItReadsTheFile) {
   open_write();
   for (int i = 0; i < 50; ++i) ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
@@ -395,21 +396,20 @@ TEST_F(QxApi, ASnapshotMovesForwardOnlyWhereItReadsTheFile) {
   const char *old_value = qx_get_attribute(f, kept, tag);
   ASSERT_STREQ(old_value, "old");
 
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {  // another process commits a new entry and changes kept.exe
-    bool ok = qx_begin(nullptr) == QX_OK && qx_start_write("user") == QX_OK;
-    qx_namespace cf = qx_get_namespace_id("Files");
-    qx_entry k = cf ? qx_get_entry(cf, 1, "kept.exe") : nullptr;
-    ok = ok && k && qx_modify_attribute(cf, &k, "TAG", "str", "new", 3) == QX_OK;
-    ok = ok && put(cf, "FNS_FILENAME", "late.exe", "late") && qx_commit_write(0) == QX_OK;
-    qx_end();
-    std::_Exit(ok ? 0 : 1);
+  {  // another connection commits a new entry and changes kept.exe
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char *sql =
+        "BEGIN IMMEDIATE;"
+        "UPDATE attributes SET value = 'new' WHERE name = 'TAG' AND entry = "
+        "  (SELECT id FROM entries WHERE key = 'kept.exe');"
+        "INSERT INTO entries(ns, key, folded, ext, glob) "
+        "  VALUES ((SELECT id FROM namespaces WHERE name = 'Files'), 'late.exe', 'late.exe', NULL, 0);"
+        "INSERT INTO attributes(entry, name, type, value) VALUES (last_insert_rowid(), 'TAG', 'str', 'late');"
+        "COMMIT;";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
   EXPECT_EQ(qx_get_entry(f, 1, "late.exe"), nullptr) << "served from the snapshot in memory";
   EXPECT_STREQ(qx_get_attribute(f, kept, tag), "old");
   // filler3's values were never loaded: reading them goes to the file, which moved on.
@@ -751,7 +751,10 @@ TEST_F(QxApi, AForkedChildUsesAConnectionOfItsOwn) {
   commit_end();
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
   qx_namespace f = qx_get_namespace_id("Files");
-  ASSERT_NE(qx_get_entry(f, 1, "parent.exe"), nullptr);
+  qx_entry parent = qx_get_entry(f, 1, "parent.exe");
+  ASSERT_NE(parent, nullptr);
+  const char *parent_tag = qx_get_attribute(f, parent, qx_get_attribute_id(f, "TAG"));
+  ASSERT_STREQ(parent_tag, "parent");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -767,6 +770,9 @@ TEST_F(QxApi, AForkedChildUsesAConnectionOfItsOwn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   qx_entry child = qx_get_entry(f, 1, "child.exe");
   ASSERT_NE(child, nullptr);
+  // The fork closed the connection; what the session was given lives on.
+  EXPECT_STREQ(parent_tag, "parent");
+  EXPECT_EQ(qx_get_entry(f, 1, "parent.exe"), parent);
   EXPECT_EQ(value_of(f, child, "TAG"), "child");
   ASSERT_EQ(qx_start_write("user"), QX_OK);
   ASSERT_NE(put(f, "FNS_FILENAME", "after.exe", "after"), nullptr);
