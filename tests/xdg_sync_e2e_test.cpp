@@ -294,4 +294,77 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   EXPECT_EQ(read_file(data + "/qx/xdg-sync.manifest").find("doc-file"), std::string::npos);
 }
 
+TEST_F(XdgSync, IndexToolsMissingOrFailingAreNoticedAndRunAgainLater) {
+  // Only a failing update-mime-database on PATH: the other two tools are missing.
+  const std::string tools = dir / "tools";
+  fs::create_directories(tools);
+  write_file(tools + "/update-mime-database", "#!/bin/sh\nexit 3\n");
+  chmod((tools + "/update-mime-database").c_str(), 0755);
+  env_changes e = env();
+  e["PATH"] = tools;
+  std::vector<std::string> args = {QX_BIN, "xdg-sync"};
+  program_result r = run_program(args, e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("qx xdg-sync: update-mime-database failed on " + data + "/mime\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qx xdg-sync: update-desktop-database not found; " + data + "/applications is not indexed\n"),
+            std::string::npos)
+      << r.err;
+  std::string manifest = read_file(data + "/qx/xdg-sync.manifest");
+  EXPECT_NE(manifest.find("stale mime\n"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("stale applications\n"), std::string::npos) << manifest;
+  // With the real tools the next sync indexes what was left, though no file changed.
+  program_result again = qx({"xdg-sync"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("run update-mime-database " + data + "/mime\n"), std::string::npos) << again.out;
+  EXPECT_EQ(read_file(data + "/qx/xdg-sync.manifest").find("stale"), std::string::npos);
+  EXPECT_EQ(content_type("letter.doc"), "application/x-qx-doc-file");
+}
+
+TEST_F(XdgSync, OptionsNameTheHomesAndALinkedMimeappsStaysALink) {
+  const std::string other_data = dir / "d2", other_config = dir / "c2", dotfiles = dir / "dotfiles";
+  fs::create_directories(other_config);
+  fs::create_directories(dotfiles);
+  write_file(dotfiles + "/mimeapps.list", user_mimeapps);
+  chmod((dotfiles + "/mimeapps.list").c_str(), 0600);
+  ASSERT_EQ(symlink((dotfiles + "/mimeapps.list").c_str(), (other_config + "/mimeapps.list").c_str()), 0);
+  program_result r = qx({"xdg-sync", "--data-home", other_data, "--config-home=" + other_config});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(other_data + "/applications/qx-editor-prog.desktop"));
+  EXPECT_FALSE(file_exists(data + "/applications"));
+  struct stat st;
+  ASSERT_EQ(lstat((other_config + "/mimeapps.list").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat((dotfiles + "/mimeapps.list").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(read_file(dotfiles + "/mimeapps.list").find("application/x-qx-editor-prog=qx-editor-prog.desktop\n"),
+            std::string::npos);
+}
+
+TEST_F(XdgSync, UsageErrorsAndAMissingHome) {
+  struct row {
+    std::vector<std::string> args;
+    int status;
+    const char *err;
+  } rows[] = {
+      {{"xdg-sync", "extra"}, 2, "qx xdg-sync: unexpected argument 'extra'\n"},
+      {{"xdg-sync", "--bogus"}, 2, "qx xdg-sync: unknown option '--bogus'\n"},
+      {{"xdg-sync", "--data-home"}, 2, "qx xdg-sync: --data-home needs a value\n"},
+      {{"xdg-sync", "--dry-run=1"}, 2, "qx xdg-sync: --dry-run takes no value\n"},
+  };
+  for (const row &r : rows) {
+    program_result got = qx(r.args);
+    EXPECT_EQ(got.status, r.status) << r.args.back();
+    EXPECT_EQ(got.err.substr(0, got.err.find('\n') + 1), r.err) << r.args.back();
+  }
+  env_changes e = env();
+  e["-HOME"] = "";
+  e["-XDG_DATA_HOME"] = "";
+  e.erase("HOME");
+  e.erase("XDG_DATA_HOME");
+  program_result no_home = run_program({QX_BIN, "xdg-sync"}, e);
+  EXPECT_EQ(no_home.status, 1);
+  EXPECT_EQ(no_home.err, "qx xdg-sync: HOME is not set; give --data-home and --config-home\n");
+  EXPECT_FALSE(file_exists(data + "/qx"));
+}
+
 }  // namespace

@@ -62,7 +62,7 @@ TEST(XdgSyncGlobs, WinnersAndWeightsFollowTheLookup) {
     const char *pattern;
     int weight;
   } rows[] = {
-      {"m/e2", "edit.exe", 100}, {"m/d2", "*.doc", 89}, {"m/g", "*.gz", 88}, {"m/t", "*.tar.gz", 92},
+      {"m/e2", "EDIT.EXE", 100}, {"m/d2", "*.DOC", 89}, {"m/g", "*.gz", 88}, {"m/t", "*.tar.gz", 92},
       {"m/ab", "[ab]*", 85},     {"m/x", "x*", 84},
   };
   size_t total = 0;

@@ -230,7 +230,7 @@ void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::st
     const xs_file_rec &f = *kv.second;
     auto mime = type_of_file.find(f.type);
     if (mime == type_of_file.end()) continue;
-    const std::string &pattern = kv.first.second;
+    const std::string &pattern = f.filename;  // as stored: the globs match without case anyway
     bool writable = xs_valid_utf8(pattern);
     for (unsigned char c : pattern)
       if (is_control(c) && c != '\t') writable = false;
