@@ -3,10 +3,12 @@
 // config homes, and gio, xdg-mime and desktop-file-validate read them back. The tools
 // see only those homes (and the system's read-only /usr/share).
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -138,6 +140,21 @@ class XdgSync : public ::testing::Test {
     return out;
   }
 
+  // A PNG's RGBA pixels; empty when it does not read.
+  static std::vector<unsigned char> pixels(const std::string &path, int *width) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<unsigned char> out;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+    image.format = PNG_FORMAT_RGBA;
+    out.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) out.clear();
+    *width = static_cast<int>(image.width);
+    png_image_free(&image);
+    return out;
+  }
+
   // Every file under the two homes with its content and modification time.
   std::map<std::string, std::pair<std::string, long long>> snapshot() {
     std::map<std::string, std::pair<std::string, long long>> out;
@@ -202,6 +219,31 @@ TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
   }
 }
 
+TEST_F(XdgSync, IconsAreDrawnAsQxIconDrawsThem) {
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  // The example's icons are 32 by 32: the theme's 32x32 icon is qx icon --type's PNG.
+  program_result drawn = qx({"icon", "--type", "Editor-prog", "--png", dir / "editor.png"});
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  int w32 = 0, w16 = 0, wq = 0;
+  const std::string base = data + "/icons/hicolor/";
+  std::vector<unsigned char> p32 = pixels(base + "32x32/mimetypes/application-x-qx-editor-prog.png", &w32);
+  std::vector<unsigned char> p16 = pixels(base + "16x16/mimetypes/application-x-qx-editor-prog.png", &w16);
+  std::vector<unsigned char> q = pixels(dir / "editor.png", &wq);
+  ASSERT_EQ(wq, 32);
+  EXPECT_EQ(w32, 32);
+  EXPECT_EQ(p32, q);
+  ASSERT_EQ(w16, 16);
+  ASSERT_EQ(p16.size(), 16u * 16u * 4u);
+  EXPECT_EQ(p16[3], 0);  // the corner is outside the mask in both sizes
+  EXPECT_EQ(p32[3], 0);
+  // The stack names our icon for the type; a type without an icon gets none of ours.
+  write_file(files + "/letter.doc", "qx test\n");
+  program_result icon = tool({"gio", "info", "-a", "standard::icon", files + "/letter.doc"});
+  EXPECT_NE(icon.out.find("standard::icon: application-x-qx-doc-file,"), std::string::npos) << icon.out;
+  EXPECT_FALSE(file_exists(base + "32x32/mimetypes/application-x-qx-ini-file.png"));
+  EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("application-x-qx-ini-file"), std::string::npos);
+}
+
 TEST_F(XdgSync, ExecGivesTheOpenVectorForHostileNames) {
   ASSERT_EQ(qx({"xdg-sync"}).status, 0);
   struct row {
@@ -236,7 +278,9 @@ TEST_F(XdgSync, StoredCommandsWithQuotesDollarsAndPercentsOpenAsQxOpenSplitsThem
   ini.insert(ini.find("[fonts]"),
              "zzz=C:\\My Apps\\E D.EXE \"%1\" 'it''s' $HOME 50% \\\"q\\\" ^.zzz\n");
   write_file(dir / "nemvo/windows/win.ini", ini);
-  write_file(dir / "layer/more.cmd", "");
+  // And a program without icons, which gets the stock icon.
+  write_file(dir / "layer/more.cmd", "[AddItem(C:\\APPS\\BARE.EXE,Bare," + dir / "none.xpm," + dir / "none-mask.xpm," +
+                                         dir / "t5," + dir / "t6,0,0,0,0,0)]\n");
   program_result reg = run_program({NEMVOWINTEGRATE_BIN, dir / "layer/more.cmd"}, env());
   ASSERT_EQ(reg.status, 0) << reg.err;
   program_result s = qx({"xdg-sync"});
@@ -251,8 +295,16 @@ TEST_F(XdgSync, StoredCommandsWithQuotesDollarsAndPercentsOpenAsQxOpenSplitsThem
     expected.erase(expected.begin());
     EXPECT_EQ(opened_with(path), expected) << name;
   }
-  program_result v = tool({"desktop-file-validate", data + "/applications/qx-zzz-file.desktop"});
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  for (const char *entry : {"qx-zzz-file.desktop", "qx-bare-prog.desktop"}) {
+    program_result v = tool({"desktop-file-validate", data + "/applications/" + entry});
+    EXPECT_EQ(v.status, 0) << entry << ": " << v.out << v.err;
+  }
+  EXPECT_NE(read_file(data + "/applications/qx-bare-prog.desktop").find("\nIcon=application-x-executable\n"),
+            std::string::npos);
+  const std::string package = read_file(data + "/mime/packages/qx-types.xml");
+  EXPECT_NE(package.find("<comment>Bare</comment>\n    <icon name=\"application-x-executable\"/>"), std::string::npos)
+      << package;
+  EXPECT_FALSE(file_exists(data + "/icons/hicolor/32x32/mimetypes/application-x-qx-bare-prog.png"));
 }
 
 TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
@@ -286,6 +338,9 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   program_result after = qx({"xdg-sync"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_FALSE(file_exists(data + "/applications/qx-doc-file.desktop"));
+  EXPECT_FALSE(file_exists(data + "/icons/hicolor/32x32/mimetypes/application-x-qx-doc-file.png"));
+  EXPECT_FALSE(file_exists(data + "/icons/hicolor/16x16/mimetypes/application-x-qx-doc-file.png"));
+  EXPECT_TRUE(file_exists(data + "/icons/hicolor/16x16/mimetypes/application-x-qx-editor-prog.png"));
   EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("doc-file"), std::string::npos);
   std::string without = expected;
   without.erase(without.find("application/x-qx-doc-file="), std::string("application/x-qx-doc-file=qx-doc-file.desktop\n").size());

@@ -218,7 +218,7 @@ TEST(XdgSyncManifest, RoundTripAndOnlyOurPaths) {
 
 TEST(XdgSyncIcon, FitKeepsTheAspectAndTransparency) {
   // 4x2: left half opaque red, right half transparent.
-  xs_rgba img;
+  rgba_image img;
   img.width = 4;
   img.height = 2;
   for (int y = 0; y < 2; ++y)
@@ -226,7 +226,7 @@ TEST(XdgSyncIcon, FitKeepsTheAspectAndTransparency) {
       unsigned char px[4] = {255, 0, 0, static_cast<unsigned char>(x < 2 ? 255 : 0)};
       img.pixels.insert(img.pixels.end(), px, px + 4);
     }
-  xs_rgba out = xs_fit_square(img, 8);
+  rgba_image out = xs_fit_square(img, 8);
   ASSERT_EQ(out.pixels.size(), 8u * 8u * 4u);
   auto at = [&](int x, int y, int c) { return out.pixels[(static_cast<size_t>(y) * 8 + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)]; };
   EXPECT_EQ(at(0, 0, 3), 0);    // above the image: the band that centres it

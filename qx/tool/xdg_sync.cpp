@@ -113,7 +113,7 @@ bool make_plan(const db_contents &db, plan *p) {
     m.mime = xs_mime_type(s);
     m.comment = xs_display_name(t->name);
     m.globs = globs[m.mime];
-    xs_rgba image;
+    rgba_image image;
     std::string error;
     switch (xs_draw_type_icon(*t, &image, &error)) {
       case XS_ICON_DRAWN: {
@@ -308,15 +308,14 @@ int cmd_xdg_sync(int argc, char **argv) {
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
   }
 
+  // The icons are drawn from the entries, so the session lasts until the plan is made.
   db_contents db;
   int rc = qx_begin(nullptr);
   if (rc == QX_OK) rc = qxi_walk(collect_row, &db);
-  qx_end();
-  if (rc != QX_OK) {
-    return fail_with(command, std::string("cannot read the database: ") + qx_strerror(rc));
-  }
   plan want;
-  make_plan(db, &want);
+  if (rc == QX_OK) make_plan(db, &want);
+  qx_end();
+  if (rc != QX_OK) return fail_with(command, std::string("cannot read the database: ") + qx_strerror(rc));
   for (const std::string &n : want.notices) notice(n);
 
   std::string text, error;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "qx/tool/icon_render.h"
+
 // ---- what the sync reads from the database ----
 
 struct xs_file_rec {  // a "Files" entry
@@ -120,17 +122,14 @@ bool xs_owned_path(const std::string &rel);
 // TYPE_OPEN split as qx open splits it. False and *error for a command that does not split.
 bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std::string *error);
 
-// The type's icon as qx icon --type draws it, as RGBA rows (width * height * 4 bytes).
-struct xs_rgba {
-  int width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-};
+// The type's icon as qx icon --type draws it. A stock icon is the theme's generic one,
+// drawn or not. Needs a libqx session.
 enum xs_icon_kind { XS_ICON_DRAWN, XS_ICON_STOCK, XS_ICON_NONE, XS_ICON_FAILED };
-xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, xs_rgba *image, std::string *error);
+xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, rgba_image *image, std::string *error);
 
 // The image fitted into a size x size square, centred, by area averaging.
-xs_rgba xs_fit_square(const xs_rgba &image, int size);
+rgba_image xs_fit_square(const rgba_image &image, int size);
 // A PNG of the image; false when libpng refuses.
-bool xs_encode_png(const xs_rgba &image, std::string *png, std::string *error);
+bool xs_encode_png(const rgba_image &image, std::string *png, std::string *error);
 
 #endif

@@ -1,4 +1,8 @@
 // qx xdg-sync: the pieces it shares with qx open and qx icon --type.
+#include "qx/qx.h"
+#include "qx/tool/icon_render.h"
+#include "qx/qx.h"
+#include "qx/tool/icon_render.h"
 #include "qx/tool/open_command.h"
 #include "qx/tool/xdg_sync.h"
 
@@ -20,4 +24,20 @@ bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std:
   return true;
 }
 
-xs_icon_kind xs_draw_type_icon(const xs_type_rec &, xs_rgba *, std::string *) { return XS_ICON_NONE; }
+xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, rgba_image *image, std::string *error) {
+  const std::string *icon = type.get("TYPE_ICON");
+  if (icon && is_stock_icon_path(*icon)) return XS_ICON_STOCK;
+  qx_namespace types = qx_get_namespace_id("Types");
+  qx_entry entry = types ? qx_get_entry(types, 1, type.name.c_str()) : nullptr;
+  if (!entry) {
+    *error = "the type is gone from the database";
+    return XS_ICON_FAILED;
+  }
+  switch (render_type_icon(entry, image, error)) {
+    case type_icon_drawn: return XS_ICON_DRAWN;
+    case type_icon_none: return XS_ICON_NONE;
+    case type_icon_stock_missing: return XS_ICON_STOCK;
+    case type_icon_broken: break;
+  }
+  return XS_ICON_FAILED;
+}

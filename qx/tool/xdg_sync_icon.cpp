@@ -6,8 +6,8 @@
 
 #include "qx/tool/xdg_sync.h"
 
-xs_rgba xs_fit_square(const xs_rgba &image, int size) {
-  xs_rgba out;
+rgba_image xs_fit_square(const rgba_image &image, int size) {
+  rgba_image out;
   out.width = out.height = size;
   out.pixels.assign(static_cast<size_t>(size) * static_cast<size_t>(size) * 4, 0);
   if (image.width <= 0 || image.height <= 0) return out;
@@ -44,7 +44,7 @@ xs_rgba xs_fit_square(const xs_rgba &image, int size) {
   return out;
 }
 
-bool xs_encode_png(const xs_rgba &image, std::string *png, std::string *error) {
+bool xs_encode_png(const rgba_image &image, std::string *png, std::string *error) {
   png_image info;
   std::memset(&info, 0, sizeof info);
   info.version = PNG_IMAGE_VERSION;
