@@ -31,7 +31,7 @@ const char *const OP_NAMES[QX_OP_COUNT] = {
     "begin",     "start_write", "add_namespace",    "get_namespace_id",
     "get_entry", "alloc_entry", "add_attribute",    "modify_attribute",
     "add_entry", "commit_write", "abort_write",     "end",
-    "remove_entry",
+    "remove_entry", "set_sync", "sync",
 };
 
 struct signal_name {

@@ -149,6 +149,9 @@ struct qxi_state {
   bool path_is_default = false;  // $HOME/.qxtables/user.qxdb: its folder is made on first write
   bool read_only = false;  // db is a read-only connection: reopened for the first write
   bool forked_in_transaction = false;  // see qxi_settle: this process cannot use the file
+  int sync_mode = QX_SYNC_FULL;  // qx_set_sync; kept across sessions
+  bool unsynced = false;         // a commit since the log was last synced (batch mode)
+  int sync_failed = QX_OK;       // a sync made on closing failed: qx_sync reports it
   pid_t owner = 0;         // the process that opened db; a forked child must not use it
   bool schema_ready = false;
   sqlite3_stmt *stmts[QX_ST_COUNT] = {};
@@ -199,6 +202,8 @@ enum qxi_op {
   QX_OP_ABORT_WRITE,
   QX_OP_END,
   QX_OP_REMOVE_ENTRY,
+  QX_OP_SET_SYNC,
+  QX_OP_SYNC,
   QX_OP_COUNT
 };
 // Counts the call; raises the signals the rules name for it; true when it must fail.
@@ -235,6 +240,8 @@ int qxi_resolve_path(std::string *path, bool *is_default);
 // only after the file there (if any) passed the schema check on a read-only one.
 int qxi_open(const std::string &path, bool create, bool is_default);
 int qxi_open_for_write();  // the session's file, for writing, unless open so already
+int qxi_apply_sync();      // the sync mode, on a connection open for writing
+int qxi_sync_log();        // one sync of the log when a commit since the last one is unsynced
 void qxi_close();
 int qxi_check_schema(bool may_create);  // QX_OK also when the file is still empty
 void qxi_rollback_write();              // abandons the write transaction, if any

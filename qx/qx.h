@@ -71,9 +71,27 @@
  *     writer at a time across processes; another waits up to 10 seconds, then gets
  *     QX_ERR_BUSY). Attribute writes on an entry from qx_alloc_entry are held in
  *     memory until qx_add_entry stores the entry; writes on a stored entry go into
- *     the transaction at once. qx_commit_write makes them durable (WAL, synced).
- *     If the store fails in a way that loses the transaction, later writes and the
- *     commit report that failure; a lost transaction never reports a commit.
+ *     the transaction at once. If the store fails in a way that loses the
+ *     transaction, later writes and the commit report that failure; a lost
+ *     transaction never reports a commit.
+ *     Durability. Every commit is atomic: after a crash of the process or of the
+ *     machine, a transaction is there whole or not at all, and the file is sound.
+ *     In the default sync mode (QX_SYNC_FULL) qx_commit_write also syncs the log
+ *     (WAL, synchronous=FULL), so a commit it reports survives a power loss. In
+ *     QX_SYNC_BATCH (qx_set_sync) a commit is not synced (synchronous=NORMAL): it
+ *     survives a crash or kill of the process, but a power loss or a crash of the
+ *     system may take back the latest unsynced commits, until qx_sync makes every
+ *     commit before it durable with one sync of the log. What a power loss takes is
+ *     always whole transactions, the newest ones: SQLite documents that "WAL mode is
+ *     always consistent with synchronous=NORMAL, but WAL mode does lose durability.
+ *     A transaction committed in WAL mode with synchronous=NORMAL might roll back
+ *     following a power loss or system crash. Transactions are durable across
+ *     application crashes regardless of the synchronous setting or journal mode"
+ *     (https://www.sqlite.org/pragma.html#pragma_synchronous), and its recovery
+ *     reads the log's checksummed frames in order up to the last whole commit
+ *     (https://www.sqlite.org/wal.html). A batch writer therefore calls qx_sync
+ *     before it acts on the commits as durable (removes their inputs, reports
+ *     success); closing the connection (a new file, fork, exit) syncs as well.
  *  9. qx_abort_write and qx_end are async-signal-safe: a signal handler may call them
  *     at any moment, even while another qx call is half done. They only mark the
  *     transaction and the session as over; the rollback happens first thing in the
@@ -93,7 +111,8 @@
  * 11. Test seam: QX_TEST_FAIL=op:n[:action][,op:n[:action]...], read once at process
  *     start. op is an operation's name without "qx_": begin, start_write,
  *     add_namespace, get_namespace_id, get_entry, alloc_entry, add_attribute,
- *     modify_attribute, add_entry, remove_entry, commit_write, abort_write, end. At
+ *     modify_attribute, add_entry, remove_entry, commit_write, abort_write, end,
+ *     set_sync, sync. At
  *     the n-th call (from 1, counted per operation over the whole process) the call
  *     fails with QX_ERR_INJECTED (null for the two that return handles) when action
  *     is "fail" (the default), or first raises the signal named by action (a
@@ -225,6 +244,22 @@ QX_API int qx_add_entry(qx_namespace ns, qx_entry entry);
    not yet added is dropped with its held attributes. The entry's number may go to
    the next entry added when it was the newest, so the order of entries stays. */
 QX_API int qx_remove_entry(qx_namespace ns, qx_entry entry);
+
+/* Sync modes (convention 8). */
+#define QX_SYNC_FULL 0  /* the default: each commit synced */
+#define QX_SYNC_BATCH 1 /* each commit atomic but not synced, until qx_sync */
+
+/* Sets the sync mode of the process: kept across sessions, also before the first
+   qx_begin; commits made from then on follow it. QX_ERR_BAD_ARGUMENT for another
+   mode; QX_ERR_IN_WRITE while a write transaction is open. Leaving QX_SYNC_BATCH
+   does not sync the commits made in it: call qx_sync. */
+QX_API int qx_set_sync(int mode);
+
+/* Makes every commit of this process before it durable, with one sync of the log;
+   QX_OK at once when there is none unsynced. Needs no session. QX_ERR_IO when the
+   sync fails (the commits are then still there, but may not survive a power loss),
+   also for a sync made when the connection was closed since the last qx_sync. */
+QX_API int qx_sync(void);
 
 /* Commits the write transaction. reserved: pass 0. Entry handles and values of the
    transaction end with it. When the commit fails, the transaction stays open if the

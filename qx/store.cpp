@@ -335,11 +335,9 @@ int qxi_open(const std::string &file, bool create, bool is_default) {
   install(db, path, false);
   // Checked again on this connection: the file may have been replaced meanwhile.
   int result = qxi_check_schema(false);
-  // WAL: readers never wait for the writer and a commit is one appended, synced
-  // record. synchronous=FULL syncs the log at every commit, so a committed record
-  // survives a power loss, not only a crash of the process.
+  // WAL: readers never wait for the writer and a commit is one appended record.
   if (result == QX_OK) result = exec_sql("PRAGMA journal_mode = WAL");
-  if (result == QX_OK) result = exec_sql("PRAGMA synchronous = FULL");
+  if (result == QX_OK) result = qxi_apply_sync();
   if (result != QX_OK) {
     qxi_close();
     return result;
@@ -353,8 +351,38 @@ int qxi_open_for_write() {
   return qxi_open(st.path, true, st.path_is_default);
 }
 
+// synchronous=FULL syncs the log at every commit, so a committed record survives a
+// power loss, not only a crash of the process. NORMAL (batch mode) leaves the log
+// unsynced until qxi_sync_log; SQLite's WAL stays consistent under it.
+int qxi_apply_sync() {
+  return exec_sql(qxi_st().sync_mode == QX_SYNC_BATCH ? "PRAGMA synchronous = NORMAL"
+                                                       : "PRAGMA synchronous = FULL");
+}
+
+// The log is synced through SQLite's own file object for it, with the same call
+// synchronous=FULL makes at a commit: one fdatasync makes every frame appended before
+// it durable (and the folder's entry of a log made since, which SQLite syncs with the
+// first sync of a new log). No checkpoint, so a reader's snapshot cannot hold it up.
+int qxi_sync_log() {
+  qxi_state &st = qxi_st();
+  if (!st.unsynced) return QX_OK;
+  if (!st.db || st.read_only) return QX_ERR_IO;  // the commits' connection is gone unsynced
+  sqlite3_file *log = nullptr;
+  int rc = sqlite3_file_control(st.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc == SQLITE_OK && log && log->pMethods) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) return qxi_map_sqlite(rc) == QX_OK ? QX_ERR_IO : qxi_map_sqlite(rc);
+  st.unsynced = false;
+  return QX_OK;
+}
+
 void qxi_close() {
   qxi_state &st = qxi_st();
+  // Commits of batch mode are made durable before their connection goes.
+  if (st.unsynced && st.db && !st.read_only) {
+    int rc = qxi_sync_log();
+    if (rc != QX_OK && st.sync_failed == QX_OK) st.sync_failed = rc;
+    st.unsynced = false;
+  }
   qxi_caches_drop();
   finalize_statements();
   if (st.db) sqlite3_close_v2(st.db);
@@ -430,6 +458,7 @@ void qxi_note_failure(int rc) {
 
 void qxi_end_write(bool committed) {
   qxi_state &st = qxi_st();
+  if (committed && st.sync_mode == QX_SYNC_BATCH) st.unsynced = true;
   qxi_caches_end_write(committed);
   for (auto &ns : st.namespaces) {
     if (ns->added_in_write && !committed) ns->dead = true;
@@ -502,6 +531,8 @@ void qxi_settle() {
       st.write_values.clear();
       st.schema_fresh = false;
       st.lost = QX_OK;
+      st.unsynced = false;  // the parent's commits, the parent's to sync
+      st.sync_failed = QX_OK;
       qxi_end_session();
     }
     st.owner = pid;

@@ -52,10 +52,22 @@ int main(int argc, char **argv) {
     if (exclusive_lock()) {
       parse_command_file(command_file_name, &command_list);
       parse_win_ini(&win_ini_list);
+      // One sync for the whole run in place of one per record (libqx's batch mode).
+      // Should it not take, each commit is synced as before.
+      qx_set_sync(QX_SYNC_BATCH);
       if (update_quexa(command_list, win_ini_list)) status = 0;
-      // Nothing at all to register is a failure that loses nothing.
-      if (status == 0 || (!command_list && !win_ini_list)) request_done = 1;
-      else failure = "registration failed";
+      // The run's commits are durable before any input goes; if they cannot be made
+      // so, no item counts as registered and the whole request is kept.
+      if (qx_sync() != QX_OK) {
+        status = 1;
+        for (item_rec *item = command_list; item; item = item->next) item->registered = 0;
+        failure = "the type database could not be synced";
+      } else if (status == 0 || (!command_list && !win_ini_list)) {
+        // Nothing at all to register is a failure that loses nothing.
+        request_done = 1;
+      } else {
+        failure = "registration failed";
+      }
     } else {
       failure = "lock " NEMVO_LOCK_PATH " not obtained";
     }
