@@ -195,9 +195,15 @@ std::string dir_of(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Writes content to path by a temporary file beside it, synced and renamed into place.
-// mode < 0: 0666 less the umask.
-bool write_atomic(const std::string &path, const std::string &content, int mode, std::string *error) {
+// A file written under a temporary name beside its target, waiting to be renamed.
+struct staged_file {
+  std::string tmp, path;
+};
+
+// Writes content to a temporary file beside path (mode < 0: 0666 less the umask),
+// synced when sync is set.
+bool stage_file(const std::string &path, const std::string &content, int mode, bool sync, staged_file *out,
+                std::string *error) {
   const std::string dir = dir_of(path);
   if (!make_dirs(dir)) {
     *error = dir + ": " + std::strerror(errno);
@@ -221,20 +227,56 @@ bool write_atomic(const std::string &path, const std::string &content, int mode,
     if (n <= 0) ok = false;
     else done += static_cast<size_t>(n);
   }
-  ok = ok && fsync(fd) == 0;
+  if (ok && sync) ok = fsync(fd) == 0;
+  // Otherwise start the write-back now, so that the sync of the batch finds it done.
+  if (ok && !sync) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   int saved = errno;
   if (close(fd) != 0 && ok) {
-    saved = errno;
-    ok = false;
-  }
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
     saved = errno;
     ok = false;
   }
   if (!ok) {
     unlink(tmp.c_str());
     *error = path + ": " + std::strerror(saved);
+    return false;
   }
+  *out = {tmp, path};
+  return true;
+}
+
+bool commit_file(const staged_file &f, std::string *error) {
+  if (rename(f.tmp.c_str(), f.path.c_str()) == 0) return true;
+  *error = f.path + ": " + std::strerror(errno);
+  unlink(f.tmp.c_str());
+  return false;
+}
+
+// One file, synced and renamed into place.
+bool write_atomic(const std::string &path, const std::string &content, int mode, std::string *error) {
+  staged_file f;
+  return stage_file(path, content, mode, true, &f, error) && commit_file(f, error);
+}
+
+// Many files: all staged with their write-back started, then each synced (by then
+// mostly a wait for what is under way), then the renames, so that none replaces its
+// target before every one is on disk.
+bool write_all(const std::vector<std::pair<std::string, const std::string *>> &files, std::string *error) {
+  std::vector<staged_file> staged;
+  bool ok = true;
+  for (const auto &f : files) {
+    staged_file s;
+    if (!(ok = stage_file(f.first, *f.second, -1, false, &s, error))) break;
+    staged.push_back(s);
+  }
+  for (size_t i = 0; ok && i < staged.size(); ++i) {
+    int fd = open(staged[i].tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = fd >= 0 && fsync(fd) == 0;
+    if (!ok) *error = staged[i].path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+  size_t done = 0;
+  for (; ok && done < staged.size(); ++done) ok = commit_file(staged[done], error);
+  for (size_t i = done; i < staged.size(); ++i) unlink(staged[i].tmp.c_str());
   return ok;
 }
 
@@ -389,12 +431,10 @@ int cmd_xdg_sync(int argc, char **argv) {
   std::string written_manifest = intent_text != old_manifest_text ? intent_text : old_manifest_text;
 
   int status = 0;
-  for (const std::string &rel : to_write) {
-    if (!write_atomic(data + "/" + rel, want.files.at(rel), -1, &error)) {
-      return fail_with(command, error);
-    }
-    write_line("write " + data + "/" + rel);
-  }
+  std::vector<std::pair<std::string, const std::string *>> batch;
+  for (const std::string &rel : to_write) batch.push_back({data + "/" + rel, &want.files.at(rel)});
+  if (!write_all(batch, &error)) return fail_with(command, error);
+  for (const std::string &rel : to_write) write_line("write " + data + "/" + rel);
   for (const std::string &rel : to_remove) {
     const std::string path = data + "/" + rel;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
