@@ -161,23 +161,34 @@ bool make_plan(const db_contents &db, plan *p) {
 
 // ---- files ----
 
-// 1 read, 0 missing, -1 failed (errno).
-int read_whole(const std::string &path, std::string *out) {
+// 1 read, 0 missing, -1 failed (*error says why, with the path). Never blocks on a
+// FIFO or a device put in a file's place.
+int read_whole(const std::string &path, std::string *out, std::string *error) {
   out->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (errno == 0 || S_ISDIR(st.st_mode)) errno = EISDIR;
-    close(fd);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    *error = path + ": " + std::strerror(errno);
     return -1;
   }
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  int saved = errno;
+  struct stat st;
+  ssize_t n = 0;
+  if (fstat(fd, &st) != 0) {
+    n = -1;
+  } else if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = path + ": not a regular file";
+    return -1;
+  } else {
+    char buf[65536];
+    while ((n = read(fd, buf, sizeof buf)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      out->append(buf, static_cast<size_t>(n));
+    }
+  }
+  if (n < 0) *error = path + ": " + std::strerror(errno);
   close(fd);
-  errno = saved;
   return n < 0 ? -1 : 1;
 }
 
@@ -362,9 +373,7 @@ int cmd_xdg_sync(int argc, char **argv) {
 
   std::string text, error;
   const std::string manifest_path = data + "/" + manifest_rel;
-  if (read_whole(manifest_path, &text) < 0) {
-    return fail_with(command, manifest_path + ": " + std::strerror(errno));
-  }
+  if (read_whole(manifest_path, &text, &error) < 0) return fail_with(command, error);
   const std::string old_manifest_text = text;
   xs_manifest old = xs_parse_manifest(text);
 
@@ -373,10 +382,8 @@ int cmd_xdg_sync(int argc, char **argv) {
   std::vector<std::string> to_write, to_remove;
   std::set<std::string> changed_areas;
   for (const auto &f : want.files) {
-    int got = read_whole(data + "/" + f.first, &text);
-    if (got < 0) {
-      return fail_with(command, data + "/" + f.first + ": " + std::strerror(errno));
-    }
+    int got = read_whole(data + "/" + f.first, &text, &error);
+    if (got < 0) return fail_with(command, error);
     if (got == 0 || text != f.second) {
       to_write.push_back(f.first);
       changed_areas.insert(area_of(f.first));
@@ -391,9 +398,7 @@ int cmd_xdg_sync(int argc, char **argv) {
   }
   const std::string mimeapps_path = resolve_link(config + "/mimeapps.list");
   std::string mimeapps;
-  if (read_whole(mimeapps_path, &mimeapps) < 0) {
-    return fail_with(command, mimeapps_path + ": " + std::strerror(errno));
-  }
+  if (read_whole(mimeapps_path, &mimeapps, &error) < 0) return fail_with(command, error);
   xs_manifest now;
   for (const auto &f : want.files) now.files.insert(f.first);
   std::vector<std::string> default_changes;
