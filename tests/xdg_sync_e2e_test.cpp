@@ -349,6 +349,46 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   EXPECT_EQ(read_file(data + "/qx/xdg-sync.manifest").find("doc-file"), std::string::npos);
 }
 
+TEST_F(XdgSync, HostileAndCollidingTypeNamesPassTheTools) {
+  // Item names that need escaping in XML and desktop entries, one that is no UTF-8, a
+  // long one, and one that folds onto the example's Editor-prog.
+  const std::string long_name(200, 'L');
+  std::string items;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"ONE.EXE", "My \"App\" & <Co> 50%"}, {"TWO.EXE", "Caf\xe9"}, {"THREE.EXE", long_name}, {"FOUR.EXE", "editor"}};
+  for (const auto &n : names)
+    items += "[AddItem(C:\\APPS\\" + n.first + "," + n.second + "," + dir / "no.xpm," + dir / "no-mask.xpm," +
+             dir / "t5," + dir / "t6,0,0,0,0,0)]\n";
+  write_file(dir / "layer/more.cmd", items);
+  program_result reg = run_program({NEMVOWINTEGRATE_BIN, dir / "layer/more.cmd"}, env());
+  ASSERT_EQ(reg.status, 0) << reg.err;
+  program_result s = qx({"xdg-sync"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const std::string &f : desktop_files()) {
+    program_result v = tool({"desktop-file-validate", f});
+    EXPECT_EQ(v.status, 0) << f << ": " << v.out << v.err;
+  }
+  const std::string long_mime = "application/x-qx-" + std::string(91, 'l');
+  struct row {
+    const char *name;
+    std::string mime;
+  } rows[] = {
+      {"one.exe", "application/x-qx-my--app-----co--50--prog"},
+      {"two.exe", "application/x-qx-caf--prog"},
+      {"four.exe", "application/x-qx-editor-prog-2"},
+      {"edit.exe", "application/x-qx-editor-prog"},
+  };
+  for (const row &r : rows) EXPECT_EQ(content_type(r.name), r.mime) << r.name;
+  std::string three = content_type("three.exe");
+  EXPECT_EQ(three.size(), std::string("application/x-qx-").size() + 100) << three;
+  EXPECT_EQ(three.compare(0, long_mime.size(), long_mime), 0) << three;
+  const std::string package = read_file(data + "/mime/packages/qx-types.xml");
+  EXPECT_NE(package.find("<comment>My \"App\" &amp; &lt;Co&gt; 50%</comment>"), std::string::npos);
+  EXPECT_NE(package.find("<comment>Caf\xef\xbf\xbd</comment>"), std::string::npos);
+  EXPECT_NE(read_file(data + "/applications/qx-my--app-----co--50--prog.desktop").find("\nName=My \"App\" & <Co> 50%\n"),
+            std::string::npos);
+}
+
 TEST_F(XdgSync, IndexToolsMissingOrFailingAreNoticedAndRunAgainLater) {
   // Only a failing update-mime-database on PATH: the other two tools are missing.
   const std::string tools = dir / "tools";
