@@ -18,7 +18,9 @@ int close_qx_database(const char *database);
 int add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                   const char *value, int length);
 // Probe, program items, then extension associations, each record in a write
-// transaction of its own. 1 when everything went through; 0 at the first failure, with
+// transaction of its own but those passed over without one (txt, no extension, names
+// that no Windows name is). Sets an item's registered once its record is committed, or
+// when it is passed over. 1 when everything went through; 0 at the first failure, with
 // the records committed before it kept. Both lists null: 0, the database untouched.
 int update_quexa(item_rec *commands, ext_rec *extensions);
 
