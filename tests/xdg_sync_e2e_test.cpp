@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -305,6 +306,23 @@ TEST_F(XdgSync, StoredCommandsWithQuotesDollarsAndPercentsOpenAsQxOpenSplitsThem
   EXPECT_NE(package.find("<comment>Bare</comment>\n    <icon name=\"application-x-executable\"/>"), std::string::npos)
       << package;
   EXPECT_FALSE(file_exists(data + "/icons/hicolor/32x32/mimetypes/application-x-qx-bare-prog.png"));
+}
+
+TEST_F(XdgSync, SyncsAtOnceTakeTurns) {
+  // Four first syncs into the same homes: all succeed, and together they leave what one
+  // leaves: a further sync finds nothing to do, and every file of ours is in the manifest.
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 4; ++i)
+    pids.push_back(test_support::spawn_program({QX_BIN, "xdg-sync"}, env(), "", dir / ("err" + std::to_string(i))));
+  for (size_t i = 0; i < pids.size(); ++i)
+    EXPECT_EQ(test_support::wait_program(pids[i]), 0) << read_file(dir / ("err" + std::to_string(i)));
+  program_result again = qx({"xdg-sync"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  const std::string manifest = read_file(data + "/qx/xdg-sync.manifest");
+  for (const std::string &f : desktop_files())
+    EXPECT_NE(manifest.find("file applications/" + fs::path(f).filename().string() + "\n"), std::string::npos) << f;
+  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1 + 7 + 10 + 1 + 6) << manifest;
 }
 
 TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {

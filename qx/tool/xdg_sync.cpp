@@ -11,6 +11,7 @@
 // leaves nothing the next one would not recognise and remove.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,6 +360,17 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (!xdg_dir(data_opt, "XDG_DATA_HOME", ".local/share", &data) ||
       !xdg_dir(config_opt, "XDG_CONFIG_HOME", ".config", &config)) {
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
+  }
+
+  // One sync at a time per data home, from the database read to the last write, so
+  // that the later of two syncs writes the later database. A dry run writes nothing.
+  int lock_fd = -1;
+  if (!dry_run) {
+    const std::string lock_path = data + "/qx/xdg-sync.lock";
+    if (!make_dirs(data + "/qx") || (lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0)
+      return fail_with(command, lock_path + ": " + std::strerror(errno));
+    while (flock(lock_fd, LOCK_EX) != 0)
+      if (errno != EINTR) return fail_with(command, lock_path + ": " + std::strerror(errno));
   }
 
   // The icons are drawn from the entries, so the session lasts until the plan is made.
