@@ -41,6 +41,7 @@ const int FOLDER = 10000;       // names looked up per batch
 const int GROWTH_NAMES = 100;   // misses per batch in the growth rows
 const int GROWTH_EXT = 1000;    // "*.EXT" entries beside the globs in the growth rows
 const int RUN_LINES = 100;      // associations of one run
+const int REPETITIONS = 5;      // of every benchmark; the table takes the median
 
 std::string pad5(int n) {
   char buf[16];
@@ -297,17 +298,31 @@ std::vector<std::string> next_exts(int *counter, int n) {
   return exts;
 }
 
-void record_tool(benchmark::State &state) {
+// batch: the run in batch sync, made durable by one qx_sync at its end, as
+// nemvowintegrate's main does.
+void record_tool(benchmark::State &state, bool batch) {
   setenv("QX_USER_DB", world.records_db.c_str(), 1);
+#ifdef QX_SYNC_BATCH
+  if (qx_set_sync(batch ? QX_SYNC_BATCH : QX_SYNC_FULL) != QX_OK) bench_fail("qx_set_sync failed");
+#else
+  (void)batch;
+#endif
   for (auto _ : state) {
     state.PauseTiming();
     ext_list list(next_exts(&tool_counter, RUN_LINES));
     state.ResumeTiming();
-    if (update_quexa(nullptr, list.recs.data()) != 1) {
-      state.SkipWithError("update_quexa failed");
+    bool ok = update_quexa(nullptr, list.recs.data()) == 1;
+#ifdef QX_SYNC_BATCH
+    ok = ok && (!batch || qx_sync() == QX_OK);
+#endif
+    if (!ok) {
+      state.SkipWithError("update_quexa or qx_sync failed");
       break;
     }
   }
+#ifdef QX_SYNC_BATCH
+  qx_set_sync(QX_SYNC_FULL);
+#endif
   state.counters["per"] = RUN_LINES;
 }
 
@@ -406,14 +421,24 @@ floor_db open_floor() {
   return f;
 }
 
-void record_floor(benchmark::State &state) {
+// batch: commits unsynced (synchronous=NORMAL), then one sync of the log through
+// SQLite's own file object for it, as synchronous=FULL syncs it at a commit.
+void record_floor(benchmark::State &state, bool batch) {
   static floor_db f = open_floor();
+  floor_exec(f.db, batch ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::string> exts = next_exts(&floor_counter, RUN_LINES);
     state.ResumeTiming();
     for (const std::string &ext : exts) floor_record(f, ext);
+    if (batch) {
+      sqlite3_file *log = nullptr;
+      if (sqlite3_file_control(f.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+          !log->pMethods || log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+        bench_fail("floor: cannot sync the log");
+    }
   }
+  floor_exec(f.db, "PRAGMA synchronous = FULL");
   state.counters["per"] = RUN_LINES;
 }
 
@@ -553,6 +578,8 @@ const row_rec ROWS[] = {
     {"miss, 10^2 other globs vs none", "miss_globs/100", "miss_globs/0", REAL, false, 1.5},
     {"miss, 10^4 other globs vs none", "miss_globs/10000", "miss_globs/0", REAL, false, 1.5},
     {"per record (CPU), tool vs bare SQLite", "record/update_quexa", "record/bare_sqlite", CPU, false, 1.15},
+    {"per record (CPU), both in batch sync", "record_batch/update_quexa", "record_batch/bare_sqlite", CPU, false,
+     1.15},
     {"run of 100 associations, xdg way / tool", "run100/nemvowintegrate", "run100/xdg_utils", REAL, true, 50},
     {"qx dump of 10^5 entries vs unsorted scan", "dump/qx", "dump/bare_sqlite", REAL, false, 1.1},
 };
@@ -625,8 +652,10 @@ int print_table() {
     missed += !met;
     char goal[16];
     std::snprintf(goal, sizeof goal, "%s%g", row.speedup ? ">=" : "<=", row.goal);
-    std::printf("%-44s %12s %12s %9.3g %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(), ratio,
-                goal, met ? "yes" : "NO");
+    char shown[16];
+    std::snprintf(shown, sizeof shown, ratio < 10 ? "%.2f" : "%.3g", ratio);
+    std::printf("%-44s %12s %12s %9s %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(), shown, goal,
+                met ? "yes" : "NO");
   }
   std::printf("ours: libqx or the tool; peer: GLib, xdg-utils, bare SQLite, or the row without globs;\n"
               "times per lookup, record, process or run, the median of the repetitions\n");
@@ -635,7 +664,7 @@ int print_table() {
 
 template <class F>
 benchmark::internal::Benchmark *add(const char *name, F f) {
-  return benchmark::RegisterBenchmark(name, f)->Repetitions(3)->DisplayAggregatesOnly(true);
+  return benchmark::RegisterBenchmark(name, f)->Repetitions(REPETITIONS)->DisplayAggregatesOnly(true);
 }
 
 void register_benchmarks() {
@@ -650,8 +679,16 @@ void register_benchmarks() {
       ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
   add("miss_globs", [](benchmark::State &s) { miss_growth(s, static_cast<int>(s.range(0))); })
       ->Arg(0)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-  add("record/update_quexa", record_tool)->Iterations(20)->Unit(benchmark::kMillisecond);
-  add("record/bare_sqlite", record_floor)->Iterations(20)->Unit(benchmark::kMillisecond);
+  for (bool batch : {false, true}) {
+    std::string row = batch ? "record_batch/" : "record/";
+#ifndef QX_SYNC_BATCH
+    if (batch) break;  // a libqx without batch sync
+#endif
+    add((row + "update_quexa").c_str(), [batch](benchmark::State &s) { record_tool(s, batch); })
+        ->Iterations(20)->Unit(benchmark::kMillisecond);
+    add((row + "bare_sqlite").c_str(), [batch](benchmark::State &s) { record_floor(s, batch); })
+        ->Iterations(20)->Unit(benchmark::kMillisecond);
+  }
   add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
   add("run100/xdg_utils", run_xdg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   add("dump/qx", [](benchmark::State &s) { dump(s, dump_tool_argv()); })
@@ -663,6 +700,15 @@ void register_benchmarks() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Repetitions of the benchmarks run interleaved in random order, so that a change of
+  // the machine's load during the run falls on both sides of a pair alike. A flag
+  // given on the command line comes later and wins.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   make_world();
