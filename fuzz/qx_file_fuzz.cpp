@@ -1,0 +1,152 @@
+// Fuzzes libqx on database files it did not write: the input is the file. A session is
+// begun on it, then lookups, a walk and the file check read it, and a write transaction
+// adds a record. A file that qx_begin refuses must be left byte for byte as it was; a
+// file accepted may turn out damaged, but every call must give a known code and
+// nothing may crash or trip a sanitizer. Any broken rule aborts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qx/check.h"
+#include "qx/qx.h"
+#include "qx/walk.h"
+
+namespace {
+
+std::string dir, db_paths[2];
+unsigned long run_count = 0;
+
+void check(bool ok, const char *what) {
+  if (ok) return;
+  std::fprintf(stderr, "qx_file_fuzz: %s\n", what);
+  std::abort();
+}
+
+void check_code(int rc) { check(rc >= QX_OK && rc <= QX_ERR_FORKED, "a result that is no qx code"); }
+
+void remove_database(const std::string &db) {
+  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) unlink((db + suffix).c_str());
+}
+
+void remove_files() {
+  qx_abort_write(0);
+  qx_end();
+  setenv("QX_USER_DB", (dir + "/none").c_str(), 1);
+  qx_begin(nullptr);
+  qx_end();
+  for (const auto &db : db_paths) remove_database(db);
+  rmdir(dir.c_str());
+}
+
+void write_input(const std::string &path, const uint8_t *data, size_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  check(fd >= 0, "cannot write the input");
+  for (size_t done = 0; done < size;) {
+    ssize_t n = write(fd, data + done, size - done);
+    check(n > 0, "cannot write the input");
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+bool same_file(const std::string &path, const uint8_t *data, size_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string got;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return got.size() == size && (size == 0 || std::memcmp(got.data(), data, size) == 0);
+}
+
+int visit_row(const qxi_walk_row *row, void *) {
+  check(row->ns && row->name && row->type && row->value, "a walk row with a null field");
+  // A file written elsewhere may hold NUL bytes inside a value: the length counts them.
+  check(row->value[row->value_length] == '\0' && std::strlen(row->value) <= row->value_length,
+        "a walk value whose length is wrong");
+  return 0;
+}
+
+int visit_problem(const char *problem, void *) {
+  check(problem != nullptr, "a null problem");
+  return 0;
+}
+
+// Reads what a desktop and the registration read.
+void read_some() {
+  qx_namespace files = qx_get_namespace_id("Files");
+  qx_namespace types = qx_get_namespace_id("Types");
+  qx_attribute type_of = files ? qx_get_attribute_id(files, "FNS_TYPE") : nullptr;
+  qx_attribute icon = types ? qx_get_attribute_id(types, "TYPE_ICON") : nullptr;
+  for (const char *name : {"edit.exe", "EDIT.EXE", "letter.wri", "a.tar.gz", "Makefile", "x"}) {
+    qx_entry e = files ? qx_get_entry(files, 1, name) : nullptr;
+    const char *type = e ? qx_get_attribute(files, e, type_of) : nullptr;
+    qx_entry t = type && types ? qx_get_entry(types, 1, type) : nullptr;
+    const char *path = t ? qx_get_attribute(types, t, icon) : nullptr;
+    if (path) check(std::strlen(path) < (1u << 24), "a value without its end");
+  }
+}
+
+// One record as the registration writes it.
+void write_record() {
+  if (qx_start_write("user") != QX_OK) return;
+  qx_namespace files = nullptr;
+  if (qx_add_namespace("Files", &files) != QX_OK) files = qx_get_namespace_id("Files");
+  qx_entry e = files ? qx_get_entry(files, 1, "new.exe") : nullptr;
+  if (files && !e && qx_alloc_entry(files, &e) != QX_OK) e = nullptr;
+  if (e) {
+    check_code(qx_add_attribute(files, &e, "FNS_FILENAME", "str", "new.exe", 7));
+    check_code(qx_add_attribute(files, &e, "FNS_TYPE", "refto-Types", "New-prog", 8));
+    check_code(qx_add_entry(files, e));
+  }
+  check_code(qx_commit_write(0));
+  qx_end();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // /dev/shm by default: a tmpfs, where the syncs of each commit cost nothing.
+  const char *tmp = std::getenv("TMPDIR");
+  struct stat sb;
+  const char *base = tmp && *tmp ? tmp : stat("/dev/shm", &sb) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/qx_file_fuzz-XXXXXX";
+  check(mkdtemp(&pattern[0]) != nullptr, "cannot make a folder");
+  dir = pattern;
+  db_paths[0] = dir + "/a.qxdb";
+  db_paths[1] = dir + "/b.qxdb";
+  unsetenv("QX_TEST_FAIL");
+  std::atexit(remove_files);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Two files in turn, so the one the library last had open is never replaced under it.
+  const std::string &db = db_paths[run_count++ % 2];
+  remove_database(db);
+  write_input(db, data, size);
+  setenv("QX_USER_DB", db.c_str(), 1);
+
+  int begun = qx_begin(nullptr);
+  check_code(begun);
+  if (begun == QX_OK) {
+    read_some();
+    check_code(qxi_walk(visit_row, nullptr));
+    check_code(qxi_check_file(visit_problem, nullptr));
+    qx_end();
+    if (qx_begin(nullptr) == QX_OK) write_record();
+    qx_abort_write(0);
+    qx_end();
+  } else {
+    check(qx_start_write("user") == QX_ERR_NOT_BEGUN, "a write without a session");
+    check(same_file(db, data, size), "a refused file was changed");
+  }
+  return 0;
+}
