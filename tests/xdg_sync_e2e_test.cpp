@@ -353,9 +353,14 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   program_result dry = qx({"xdg-sync", "--dry-run"});
   EXPECT_NE(dry.out.find("remove " + data + "/applications/qx-doc-file.desktop\n"), std::string::npos) << dry.out;
   EXPECT_EQ(snapshot(), before);  // a dry run writes nothing
+  // What a killed sync leaves goes with the next one.
+  write_file(data + "/applications/.qx-xdg-sync-AbC123", "half");
+  write_file(config + "/.qx-xdg-sync-XyZ789", "half");
   program_result after = qx({"xdg-sync"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_FALSE(file_exists(data + "/applications/qx-doc-file.desktop"));
+  EXPECT_FALSE(file_exists(data + "/applications/.qx-xdg-sync-AbC123"));
+  EXPECT_FALSE(file_exists(config + "/.qx-xdg-sync-XyZ789"));
   EXPECT_FALSE(file_exists(data + "/icons/hicolor/32x32/mimetypes/application-x-qx-doc-file.png"));
   EXPECT_FALSE(file_exists(data + "/icons/hicolor/16x16/mimetypes/application-x-qx-doc-file.png"));
   EXPECT_TRUE(file_exists(data + "/icons/hicolor/16x16/mimetypes/application-x-qx-editor-prog.png"));

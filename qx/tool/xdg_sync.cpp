@@ -9,6 +9,7 @@
 // unchanged database changes nothing. The manifest is written before the work with what
 // the sync is about to own and after it with what it owns, so that an interrupted sync
 // leaves nothing the next one would not recognise and remove.
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -292,6 +293,16 @@ bool write_all(const std::vector<std::pair<std::string, const std::string *>> &f
   return ok;
 }
 
+// Temporary files that a killed sync left behind. Only called under the lock, so no
+// other sync is writing its own.
+void remove_leftovers(const std::string &dir) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent *e = readdir(d))
+    if (std::strncmp(e->d_name, ".qx-xdg-sync-", 13) == 0) unlinkat(dirfd(d), e->d_name, 0);
+  closedir(d);
+}
+
 // mimeapps.list is often a link into a folder of dotfiles: write where it points.
 std::string resolve_link(const std::string &path) {
   char buf[PATH_MAX];
@@ -411,6 +422,11 @@ int cmd_xdg_sync(int argc, char **argv) {
   const std::string mimeapps_path = resolve_link(config + "/mimeapps.list");
   std::string mimeapps;
   if (read_whole(mimeapps_path, &mimeapps, &error) < 0) return fail_with(command, error);
+  if (!dry_run)
+    for (const char *dir : {"qx", "mime/packages", "applications", "icons/hicolor/32x32/mimetypes",
+                            "icons/hicolor/16x16/mimetypes"})
+      remove_leftovers(data + "/" + dir);
+  if (!dry_run) remove_leftovers(dir_of(mimeapps_path));
   xs_manifest now;
   for (const auto &f : want.files) now.files.insert(f.first);
   std::vector<std::string> default_changes;
