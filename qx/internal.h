@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ struct qx_entry_rec {
   int64_t id = 0;         // 0 until stored
   bool of_write = false;  // handed out inside the write transaction: freed at its end
   uint64_t session_no = 0;  // a handle got outside writes: the session it was last given to
+  const struct qxi_entry_values *values = nullptr;  // its values, while generation is the snapshot's
+  uint64_t generation = 0;
   std::vector<qxi_pending_attribute> pending;  // attributes of an entry not yet stored
 };
 
@@ -99,6 +102,7 @@ struct qxi_glob_table {
   std::vector<qxi_glob> globs;
   std::vector<qxi_trie_node> prefix, suffix, inner;  // filed by literal start, end, inside
   std::vector<int> always;                          // candidates for every text
+  std::array<bool, 256> inner_first{};              // first bytes of the inner runs
   std::unordered_set<int64_t> ids;                  // the entries that are globs
   std::vector<unsigned> seen;                       // scratch of qxi_match_globs
   std::vector<int> candidates;
@@ -111,8 +115,17 @@ int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded);
 // What reads outside write transactions are served from (qx.cpp): memory that shows
 // the file as of one data version (SQLITE_FCNTL_DATA_VERSION, which moves with every
 // commit, ours or another process's). Kept across sessions of the connection.
+// "Files" keys by their folded form, which answers both the exact and the folded step
+// of a text without capitals in one probe; exact keys with capitals apart. "Types"
+// keys are all in exact.
+struct qxi_folded_ids {
+  int64_t lower = 0;  // the newest entry whose key is this text itself
+  int64_t any = 0;    // the newest entry whose key folds to it
+};
 struct qxi_ns_index {
-  std::unordered_map<std::string, int64_t> exact, folded, ext;  // key -> newest entry id
+  std::unordered_map<std::string, int64_t> exact;  // key -> newest entry id
+  std::unordered_map<std::string, qxi_folded_ids> folded;
+  std::unordered_map<std::string, int64_t> ext;    // EXT of "*.EXT" -> newest entry id
 };
 struct qxi_entry_values {
   std::vector<std::pair<std::string, std::string>> attributes;  // name, value
@@ -125,6 +138,7 @@ struct qxi_glob_slot {
 struct qxi_snapshot {
   bool known = false;
   unsigned version = 0;     // the data version that index and values show
+  uint64_t generation = 1;  // moves with every change of what the memory shows
   bool checked = false;     // version compared with the file in this session since the last write
   uint64_t sql_lookups = 0; // lookups made through SQL at this version
   bool indexed = false;
@@ -251,7 +265,8 @@ void qxi_settle();  // does what qx_abort_write / qx_end asked for
 sqlite3_stmt *qxi_stmt(qxi_stmt_id id);
 int qxi_exec(qxi_stmt_id id);                    // runs a statement without results
 void qxi_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
-bool qxi_ensure_readable();                     // the file is open and has a schema
+bool qxi_ensure_readable();
+int qxi_prepare_writes();  // the statements of writes, once the schema is ready                     // the file is open and has a schema
 // Whether an attribute of this length can be stored: the row of a value holds its name
 // and type too, and a key is kept twice more in its entry's row.
 bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, int length);

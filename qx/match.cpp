@@ -144,6 +144,7 @@ void qxi_compile_globs(qxi_glob_table *table, std::vector<qxi_glob> globs) {
   table->inner.clear();
   table->always.clear();
   table->ids.clear();
+  table->inner_first.fill(false);
   table->seen.assign(table->globs.size(), 0);
   table->stamp = 0;
   std::vector<std::string> runs;
@@ -154,15 +155,20 @@ void qxi_compile_globs(qxi_glob_table *table, std::vector<qxi_glob> globs) {
     bool starts_wild = false, ends_wild = false;
     if (!literal_runs(p, &runs, &starts_wild, &ends_wild) || runs.empty()) {
       table->always.push_back(index);
-    } else if (!starts_wild) {
+      continue;
+    }
+    // Filed under its longest literal part, the one fewest texts hold; a start or an
+    // end of that length is cheaper to look for than a run inside.
+    const std::string *longest = &runs.front();
+    for (const auto &r : runs)
+      if (r.size() > longest->size()) longest = &r;
+    if (!starts_wild && runs.front().size() == longest->size()) {
       trie_add(table->prefix, runs.front().begin(), runs.front().end(), index);
-    } else if (!ends_wild) {
+    } else if (!ends_wild && runs.back().size() == longest->size()) {
       trie_add(table->suffix, runs.back().rbegin(), runs.back().rend(), index);
     } else {
-      const std::string *longest = &runs.front();
-      for (const auto &r : runs)
-        if (r.size() > longest->size()) longest = &r;
       trie_add(table->inner, longest->begin(), longest->end(), index);
+      table->inner_first[static_cast<unsigned char>((*longest)[0])] = true;
     }
   }
 }
@@ -174,7 +180,8 @@ int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded) {
   trie_walk(table->prefix, folded, 0, false, &candidates);
   trie_walk(table->suffix, folded, folded.size(), true, &candidates);
   if (!table->inner.empty())
-    for (size_t i = 0; i < folded.size(); ++i) trie_walk(table->inner, folded, i, false, &candidates);
+    for (size_t i = 0; i < folded.size(); ++i)
+      if (table->inner_first[static_cast<unsigned char>(folded[i])]) trie_walk(table->inner, folded, i, false, &candidates);
   if (candidates.empty()) return 0;
   // A pattern is filed once but an inner run can be met at several positions.
   if (++table->stamp == 0) {

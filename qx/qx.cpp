@@ -243,6 +243,7 @@ int64_t match(const qx_namespace_rec *ns, const char *text) {
 // in this session stay where they are until it ends.
 void move_snapshot(unsigned version) {
   qxi_snapshot &snap = qxi_st().snap;
+  ++snap.generation;
   for (auto &v : snap.values) snap.retired.push_back(std::move(v.second));
   snap.values.clear();
   snap.index.clear();
@@ -297,9 +298,18 @@ void build_index() {
       const char *t = reinterpret_cast<const char *>(sqlite3_column_text(q.s, column));
       return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(q.s, column))) : std::string();
     };
-    ns.exact[text(2)] = id;
-    if (kind->second != QX_KEY_FILE) continue;
-    if (sqlite3_column_type(q.s, 3) != SQLITE_NULL) ns.folded[text(3)] = id;
+    std::string key = text(2);
+    if (kind->second != QX_KEY_FILE) {
+      ns.exact[key] = id;
+      continue;
+    }
+    std::string folded = qxi_fold(key.data(), key.size());
+    qxi_folded_ids &ids = ns.folded[folded];
+    ids.any = id;
+    if (folded == key)
+      ids.lower = id;
+    else
+      ns.exact[key] = id;
     if (sqlite3_column_type(q.s, 4) != SQLITE_NULL) ns.ext[text(4)] = id;
   }
   if (rc != SQLITE_DONE) return;  // lookups go on through SQL
@@ -337,11 +347,20 @@ int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
   const qxi_ns_index &index = found->second;
   std::string &key = snap.scratch;
   key.assign(text);
-  int64_t id = find_in(index.exact, key);
-  if (id || ns->kind != QX_KEY_FILE) return id;
-  for (char &c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if ((id = find_in(index.folded, key))) return id;
+  if (ns->kind != QX_KEY_FILE) return find_in(index.exact, key);
+  bool capitals = false;
+  for (char c : key) capitals |= c >= 'A' && c <= 'Z';
+  int64_t id = 0;
+  if (capitals) {
+    if (!index.exact.empty() && (id = find_in(index.exact, key))) return id;
+    for (char &c : key)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  auto ids = index.folded.find(key);
+  if (ids != index.folded.end()) {
+    if (!capitals && ids->second.lower) return ids->second.lower;
+    return ids->second.any;
+  }
   if (!index.ext.empty()) {
     std::string suffix;
     for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
@@ -370,13 +389,19 @@ int64_t read_lookup(const qx_namespace_rec *ns, const char *text) {
   return id;
 }
 
-// The values of entry at the snapshot's version, loaded on first use. Null when the
+// The values of entry e at the snapshot's version, loaded on first use. Null when the
 // file cannot be read.
-const qxi_entry_values *values_of(int64_t entry) {
+const qxi_entry_values *values_of(qx_entry_rec *e) {
   qxi_snapshot &snap = qxi_st().snap;
   if (!snap.checked && !check_snapshot()) return nullptr;
+  if (e->generation == snap.generation) return e->values;
+  int64_t entry = e->id;
   auto it = snap.values.find(entry);
-  if (it != snap.values.end()) return it->second.get();
+  if (it != snap.values.end()) {
+    e->values = it->second.get();
+    e->generation = snap.generation;
+    return e->values;
+  }
   read_snapshot r;
   auto values = std::make_unique<qxi_entry_values>();
   stmt_use q(QX_ST_ATTRS_OF);
@@ -392,6 +417,8 @@ const qxi_entry_values *values_of(int64_t entry) {
   note_version();  // may move the snapshot on: these values are of the file's version
   qxi_entry_values *p = values.get();
   snap.values[entry] = std::move(values);
+  e->values = p;
+  e->generation = snap.generation;
   return p;
 }
 
@@ -631,6 +658,7 @@ int qx_start_write(const char *database) {
   if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
   if (st.in_write) return QX_ERR_IN_WRITE;
   if ((rc = qxi_open_for_write()) != QX_OK) return rc;
+  if (st.schema_ready && (rc = qxi_prepare_writes()) != QX_OK) return rc;
   if (st.schema_ready) {
     rc = qxi_exec(QX_ST_BEGIN);
   } else {
@@ -755,7 +783,7 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
   if (!qxi_ensure_readable()) return nullptr;
   if (!st.in_write) {
     // From the snapshot: the same text for the same value, for as long as the session.
-    const qxi_entry_values *values = values_of(e->id);
+    const qxi_entry_values *values = values_of(e);
     if (!values) return nullptr;
     for (const auto &v : values->attributes)
       if (v.first == a->name) return v.second.c_str();

@@ -89,10 +89,23 @@ void finalize_statements() {
   }
 }
 
-int prepare_statements() {
+// What reads outside a write transaction use; the rest waits for the first write, so
+// that a process that only looks names up prepares only these.
+bool for_reads(int id) {
+  switch (id) {
+    case QX_ST_BEGIN_READ: case QX_ST_COMMIT: case QX_ST_NS_FIND: case QX_ST_FIND_EXACT:
+    case QX_ST_FIND_FOLDED: case QX_ST_FIND_EXT: case QX_ST_FIND_GLOBS: case QX_ST_ATTR_GET:
+    case QX_ST_MAX_ENTRY: case QX_ST_KEYS: case QX_ST_ATTRS_OF: case QX_ST_NAMESPACES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int prepare_statements(bool all) {
   qxi_state &st = qxi_st();
   for (int i = 0; i < QX_ST_COUNT; ++i) {
-    if (st.stmts[i]) continue;
+    if (st.stmts[i] || (!all && !for_reads(i))) continue;
     int rc = sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT,
                                 &st.stmts[i], nullptr);
     if (rc != SQLITE_OK) {
@@ -410,11 +423,13 @@ int qxi_check_schema(bool may_create) {
   } else if (version != SCHEMA_VERSION || (rc = verify_schema()) != QX_OK) {
     return rc != QX_OK ? rc : QX_ERR_CORRUPT;
   }
-  rc = prepare_statements();
+  rc = prepare_statements(may_create);
   if (rc != QX_OK) return rc;
   st.schema_ready = true;
   return QX_OK;
 }
+
+int qxi_prepare_writes() { return prepare_statements(true); }
 
 bool qxi_ensure_readable() {
   qxi_state &st = qxi_st();
