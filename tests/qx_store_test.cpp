@@ -19,6 +19,7 @@
 #include "qx/check.h"
 #include "qx/qx.h"
 #include "tests/support/programs.h"
+#include "tests/support/run_world.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ class QxStore : public ::testing::Test {
 };
 
 // A file libqx refuses keeps every byte, whether a session begins on it, a write is
-// tried, or qx dump reads it; a sound file is switched to WAL only by a write.
+// tried, qx dump reads it or a run registers into it; a sound file is switched to WAL only by a write.
 TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
   struct row {
     const char *what;
@@ -126,6 +127,15 @@ TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
     qx_end();
     std::string out = dumped(path);
     EXPECT_EQ(out.substr(0, 2), "1:") << out;
+    // A run on it fails and keeps its request.
+    e2e::run_world w;
+    e2e::settle_lock();
+    std::vector<e2e::item_files> items;
+    test_support::write_file(w.command_file, w.items(1, 1, &items));
+    test_support::env_changes env = w.env();
+    env["QX_USER_DB"] = path;
+    program_result run = run_program({NEMVOWINTEGRATE_BIN, w.command_file}, env);
+    EXPECT_EQ(run.status, 1) << run.err;
     let_go();
     EXPECT_TRUE(read_file(path) == before) << "the file changed";
     EXPECT_TRUE(side_files().empty()) << side_files()[0];
