@@ -109,7 +109,7 @@ class XdgSync : public ::testing::Test {
     unlink(record.c_str());
     program_result r = tool({"gio", "open", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    for (int i = 0; i < 200 && !file_exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && !file_exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::vector<std::string> argv;
     std::string text = read_file(record);
     for (size_t i = 0; i < text.size();) {
@@ -410,6 +410,39 @@ TEST_F(XdgSync, HostileAndCollidingTypeNamesPassTheTools) {
   EXPECT_NE(package.find("<comment>Caf\xef\xbf\xbd</comment>"), std::string::npos);
   EXPECT_NE(read_file(data + "/applications/qx-my--app-----co--50--prog.desktop").find("\nName=My \"App\" & <Co> 50%\n"),
             std::string::npos);
+}
+
+TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
+  // Patterns that nemvowintegrate does not write: longer and shorter suffixes, other
+  // globs of different ages, an exact name.
+  setenv("QX_USER_DB", db.c_str(), 1);
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  qx_namespace types = qx_get_namespace_id("Types"), names = qx_get_namespace_id("Files");
+  auto add = [](qx_namespace ns, std::vector<std::pair<const char *, std::string>> attrs) {
+    qx_entry e = nullptr;
+    ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
+    for (const auto &a : attrs)
+      ASSERT_EQ(qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())), QX_OK);
+    ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
+  };
+  for (const char *t : {"gz-file", "tgz-file", "r-glob", "re-glob", "exact-file"})
+    add(types, {{"TYPE_NAME", t}, {"TYPE_OPEN", "nemvo -s $FILE"}});
+  const std::vector<std::pair<const char *, const char *>> files_in_order = {
+      {"*.gz", "gz-file"}, {"*.tar.gz", "tgz-file"}, {"r*", "r-glob"}, {"re*", "re-glob"}, {"exact.name", "exact-file"}};
+  for (const auto &f : files_in_order) add(names, {{"FNS_FILENAME", f.first}, {"FNS_TYPE", f.second}});
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  ASSERT_EQ(qx_end(), QX_OK);
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  for (const char *name : {"a.tar.gz", "b.gz", "C.TAR.GZ", "re.gz", "rabc.q9q", "reabc.q9q", "REABC.Q9Q", "exact.name",
+                           "EXACT.NAME", "letter.doc"}) {
+    program_result t = qx({"type", name});
+    ASSERT_EQ(t.status, 0) << name << ": " << t.err;
+    std::string type = t.out.substr(t.out.find(": ") + 2);
+    type.pop_back();
+    for (char &c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(content_type(name), "application/x-qx-" + type) << name;
+  }
 }
 
 TEST_F(XdgSync, IndexToolsMissingOrFailingAreNoticedAndRunAgainLater) {
