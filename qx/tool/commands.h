@@ -8,6 +8,9 @@
 
 int cmd_dump(int argc, char **argv);
 int cmd_icon(int argc, char **argv);
+int cmd_list(int argc, char **argv);
+int cmd_check(int argc, char **argv);
+int cmd_remove(int argc, char **argv);
 int cmd_open(int argc, char **argv);
 int cmd_type(int argc, char **argv);
 int cmd_xdg_sync(int argc, char **argv);

@@ -4,16 +4,14 @@
 // every attribute of the type, one per line: TAB ATTRIBUTE TAB VALUE (icon paths with
 // $HOME expanded). Texts are escaped as qx dump escapes them.
 #include <cstring>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "qx/qx.h"
 #include "qx/tool/commands.h"
 #include "qx/tool/lookup.h"
+#include "qx/tool/snapshot.h"
 #include "qx/tool/tool.h"
-#include "qx/walk.h"
 
 namespace {
 
@@ -23,26 +21,6 @@ const char USAGE[] =
     "For each file name, the type the desktop gives it: NAME: TYPE, or NAME: (none).\n"
     "   --long  also the pattern that matched and every attribute of the type\n"
     "Exit status 1 when a name has no type.\n";
-
-struct stored_attribute {
-  std::string name, type, value;
-};
-
-// Every "Types" entry's attributes, by type name; a later entry of a name wins, as the
-// lookup lets the newest win.
-struct type_table {
-  std::map<long long, std::vector<stored_attribute>> by_entry;
-  std::map<std::string, long long> newest;
-};
-
-int collect_type(const qxi_walk_row *row, void *context) {
-  type_table &t = *static_cast<type_table *>(context);
-  if (std::string(row->ns) != "Types") return QX_OK;
-  std::string value(row->value, row->value_length);
-  t.by_entry[row->entry].push_back({row->name, row->type, value});
-  if (std::string(row->name) == "TYPE_NAME") t.newest[value] = row->entry;
-  return QX_OK;
-}
 
 void append_detail(std::string *out, const std::string &name, const std::string &value) {
   *out += '\t';
@@ -62,9 +40,9 @@ int cmd_type(int argc, char **argv) {
   if (status != options_go_on) return status;
   if (names.empty()) return usage_error("type", USAGE, "no file name given");
   if (!begin_session("type")) return 1;
-  type_table types;
+  snapshot stored;
   if (long_form) {
-    int rc = qxi_walk(collect_type, &types);
+    int rc = read_snapshot(&stored);
     if (rc != QX_OK) {
       qx_end();
       return fail_with("type", std::string("cannot read the database: ") + qx_strerror(rc));
@@ -85,9 +63,9 @@ int cmd_type(int argc, char **argv) {
     out += '\n';
     if (long_form) {
       append_detail(&out, "FNS_FILENAME", found.pattern ? found.pattern : "");
-      auto it = types.newest.find(found.type_name);
-      if (it != types.newest.end())
-        for (const stored_attribute &a : types.by_entry[it->second])
+      auto it = stored.types.find(found.type_name);
+      if (it != stored.types.end())
+        for (const stored_attribute &a : it->second->attributes)
           append_detail(&out, a.name, a.type == "icon-file" ? expand_home(a.value) : a.value);
     }
     write_out(out);

@@ -1,0 +1,168 @@
+// qx check: one line per problem of the database, status 1 when there is any:
+//   database: integrity_check: MESSAGE           (SQLite's own checks of the file)
+//   database: foreign_key_check: ...
+//   Files ID NAME: PROBLEM                       (an entry's problem)
+//   Types ID NAME: PROBLEM
+// A stock icon under /etc/qxtables/ that is not installed here is no problem of the
+// type: it gets a line "note: Types ID NAME: ..." and leaves the status alone. Texts
+// are escaped as qx dump escapes them.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qx/qx.h"
+#include "qx/tool/commands.h"
+#include "qx/tool/icon_render.h"
+#include "qx/tool/lookup.h"
+#include "qx/tool/snapshot.h"
+#include "qx/tool/tool.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: qx [--db PATH] check\n"
+    "\n"
+    "One line per problem: SQLite's integrity_check and foreign_key_check, file entries\n"
+    "whose type does not exist, types no file entry refers to, icons and masks that are\n"
+    "missing, do not parse or differ in size, colours that are not three numbers 0-255.\n"
+    "Exit status 1 when there is a problem.\n";
+
+struct report {
+  std::string out;
+  int problems = 0;
+  void problem(const std::string &line) {
+    out += line + "\n";
+    ++problems;
+  }
+  void note(const std::string &line) { out += "note: " + line + "\n"; }
+};
+
+// The database file as libqx finds it.
+std::string database_path() {
+  const char *db = std::getenv("QX_USER_DB");
+  if (db && *db) return db;
+  const char *home = std::getenv("HOME");
+  return home && *home ? std::string(home) + "/.qxtables/user.qxdb" : "";
+}
+
+// Runs a pragma whose rows are problems, except a single "ok"; false when it cannot.
+bool run_pragma(sqlite3 *db, const char *pragma, report *r, std::string *error) {
+  sqlite3_stmt *s = nullptr;
+  int rc = sqlite3_prepare_v2(db, (std::string("PRAGMA ") + pragma).c_str(), -1, &s, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+      const unsigned char *text = sqlite3_column_text(s, i);
+      if (i) row += ' ';
+      row += text ? reinterpret_cast<const char *>(text) : "NULL";
+    }
+    if (row != "ok") r->problem(std::string("database: ") + pragma + ": " + escaped(row));
+    rc = SQLITE_OK;
+  }
+  if (rc != SQLITE_DONE) *error = std::string(pragma) + ": " + sqlite3_errmsg(db);
+  sqlite3_finalize(s);
+  return rc == SQLITE_DONE;
+}
+
+// SQLite's checks of the file, on a read-only connection of its own. A missing file is
+// an empty database with nothing to check.
+bool check_file(report *r, std::string *error) {
+  const std::string path = database_path();
+  struct stat st;
+  if (path.empty() || (stat(path.c_str(), &st) != 0 && errno == ENOENT)) return true;
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  bool ok = rc == SQLITE_OK;
+  if (!ok) *error = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  if (ok) sqlite3_busy_timeout(db, 10000);
+  ok = ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
+  sqlite3_close(db);
+  return ok;
+}
+
+std::string label(const stored_entry &e, const std::string *key) {
+  return e.ns + " " + std::to_string(e.id) + " " + (key ? escaped(*key) : std::string("(no key)"));
+}
+
+void check_type_icons(const stored_entry &e, const std::string &who, report *r) {
+  icon_image images[2];
+  bool loaded[2] = {false, false};
+  const char *names[2] = {"TYPE_ICON", "TYPE_ICON_MASK"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string *value = e.value(names[i]);
+    if (!value) continue;
+    const std::string path = expand_home(*value);
+    const std::string what = who + ": " + names[i] + " " + escaped(path);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      if (is_stock_icon_path(path) && errno == ENOENT)
+        r->note(what + ": stock icon, not installed here");
+      else
+        r->problem(what + ": " + std::strerror(errno));
+      continue;
+    }
+    std::string why;
+    if (!load_icon(path.c_str(), &images[i], &why))
+      r->problem(what + ": not an icon: " + escaped(why));
+    else
+      loaded[i] = true;
+  }
+  if (loaded[0] && loaded[1] && (images[0].width != images[1].width || images[0].rows != images[1].rows))
+    r->problem(who + ": the mask is " + std::to_string(images[1].width) + " by " + std::to_string(images[1].rows) +
+               " pixels, the icon " + std::to_string(images[0].width) + " by " + std::to_string(images[0].rows));
+}
+
+void check_entries(const snapshot &stored, report *r) {
+  std::set<std::string> referred;
+  for (const stored_entry &e : stored.entries) {
+    if (e.ns != "Files") continue;
+    const std::string who = label(e, e.value("FNS_FILENAME"));
+    const std::string *type = e.value("FNS_TYPE");
+    if (!type)
+      r->problem(who + ": no FNS_TYPE");
+    else if (!stored.types.count(*type))
+      r->problem(who + ": FNS_TYPE " + escaped(*type) + " names no type");
+    else
+      referred.insert(*type);
+  }
+  for (const stored_entry &e : stored.entries) {
+    if (e.ns != "Types") continue;
+    const std::string *name = e.value("TYPE_NAME");
+    const std::string who = label(e, name);
+    if (!name) r->problem(who + ": no TYPE_NAME");
+    else if (!referred.count(*name)) r->problem(who + ": no file entry refers to it");
+    check_type_icons(e, who, r);
+    for (const char *color : {"TYPE_FGCOLOR", "TYPE_BGCOLOR"}) {
+      const std::string *value = e.value(color);
+      rgb_color c;
+      if (value && !parse_color(value->c_str(), &c))
+        r->problem(who + ": " + color + " '" + escaped(*value) + "' is not three numbers from 0 to 255");
+    }
+  }
+}
+
+}  // namespace
+
+int cmd_check(int argc, char **argv) {
+  std::vector<const char *> operands;
+  int status = parse_options("check", USAGE, argc, argv, nullptr, 0, &operands);
+  if (status != options_go_on) return status;
+  if (!operands.empty()) return usage_error("check", USAGE, std::string("unexpected argument '") + operands[0] + "'");
+  report r;
+  std::string error;
+  if (!check_file(&r, &error)) return fail_with("check", "cannot check the database file: " + escaped(error));
+  if (!begin_session("check")) return 1;
+  snapshot stored;
+  int rc = read_snapshot(&stored);
+  qx_end();
+  if (rc != QX_OK) return fail_with("check", std::string("cannot read the database: ") + qx_strerror(rc));
+  check_entries(stored, &r);
+  write_out(r.out);
+  return finish_output("check", r.problems ? 1 : 0);
+}

@@ -1,0 +1,40 @@
+#include "qx/tool/snapshot.h"
+
+#include <cstring>
+
+#include "qx/qx.h"
+#include "qx/walk.h"
+
+const std::string *stored_entry::value(const char *name) const {
+  for (const stored_attribute &a : attributes)
+    if (a.name == name) return &a.value;
+  return nullptr;
+}
+
+namespace {
+
+int collect(const qxi_walk_row *row, void *context) {
+  snapshot &s = *static_cast<snapshot *>(context);
+  if (s.entries.empty() || s.entries.back().id != row->entry || s.entries.back().ns != row->ns) {
+    s.entries.emplace_back();
+    s.entries.back().ns = row->ns;
+    s.entries.back().id = row->entry;
+  }
+  s.entries.back().attributes.push_back({row->name, row->type, std::string(row->value, row->value_length)});
+  return QX_OK;
+}
+
+}  // namespace
+
+int read_snapshot(snapshot *out) {
+  *out = snapshot();
+  int rc = qxi_walk(collect, out);
+  if (rc != QX_OK) {
+    *out = snapshot();
+    return rc;
+  }
+  for (const stored_entry &e : out->entries)
+    if (e.ns == "Types")
+      if (const std::string *name = e.value("TYPE_NAME")) out->types[*name] = &e;
+  return QX_OK;
+}
