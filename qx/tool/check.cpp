@@ -156,13 +156,25 @@ int cmd_check(int argc, char **argv) {
   if (!operands.empty()) return usage_error("check", USAGE, std::string("unexpected argument '") + operands[0] + "'");
   report r;
   std::string error;
-  if (!check_file(&r, &error)) return fail_with("check", "cannot check the database file: " + escaped(error));
-  if (!begin_session("check")) return 1;
+  bool ok = check_file(&r, &error);
+  if (!ok) error = "cannot check the database file: " + escaped(error);
+  if (ok && !begin_session("check")) {
+    write_out(r.out);
+    return finish_output("check", 1);
+  }
   snapshot stored;
-  int rc = read_snapshot(&stored);
-  qx_end();
-  if (rc != QX_OK) return fail_with("check", std::string("cannot read the database: ") + qx_strerror(rc));
-  check_entries(stored, &r);
+  int rc = ok ? read_snapshot(&stored) : QX_OK;
+  if (ok) qx_end();
+  if (ok && rc != QX_OK) {
+    ok = false;
+    error = std::string("cannot read the database: ") + qx_strerror(rc);
+  }
+  if (ok) check_entries(stored, &r);
+  // What the file's own checks found comes out also when the entries cannot be read.
   write_out(r.out);
+  if (!ok) {
+    finish_output("check", 1);
+    return fail_with("check", error);
+  }
   return finish_output("check", r.problems ? 1 : 0);
 }
