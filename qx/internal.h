@@ -115,17 +115,31 @@ int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded);
 // What reads outside write transactions are served from (qx.cpp): memory that shows
 // the file as of one data version (SQLITE_FCNTL_DATA_VERSION, which moves with every
 // commit, ours or another process's). Kept across sessions of the connection.
+// Text keys to two entry ids, in one flat table with the keys in one buffer: a probe
+// reads one slot and one key, where a node-based map chases three pointers.
+struct qxi_key_map {
+  struct slot {
+    uint64_t hash = 0;
+    uint32_t offset = 0, length = 0;
+    int64_t first = 0, second = 0;  // 0: none; a slot is used when first or second is set
+  };
+  std::vector<slot> slots;  // a power of two long, at most half full
+  std::string keys;
+  size_t used = 0;
+  bool full = false;  // the keys passed 4 GB: the map is not to be used
+  // The slot of key, made (with both ids 0) when missing.
+  slot &at(const char *key, size_t length);
+  const slot *find(const char *key, size_t length) const;
+  bool empty() const { return used == 0; }
+};
+
 // "Files" keys by their folded form, which answers both the exact and the folded step
 // of a text without capitals in one probe; exact keys with capitals apart. "Types"
 // keys are all in exact.
-struct qxi_folded_ids {
-  int64_t lower = 0;  // the newest entry whose key is this text itself
-  int64_t any = 0;    // the newest entry whose key folds to it
-};
 struct qxi_ns_index {
-  std::unordered_map<std::string, int64_t> exact;  // key -> newest entry id
-  std::unordered_map<std::string, qxi_folded_ids> folded;
-  std::unordered_map<std::string, int64_t> ext;    // EXT of "*.EXT" -> newest entry id
+  qxi_key_map exact;   // key -> newest entry id (first)
+  qxi_key_map folded;  // folded key -> first: newest whose key is it, second: newest folding to it
+  qxi_key_map ext;     // EXT of "*.EXT" -> newest entry id (first)
 };
 struct qxi_entry_values {
   std::vector<std::pair<std::string, std::string>> attributes;  // name, value

@@ -203,3 +203,61 @@ int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded) {
       return globs[static_cast<size_t>(c)].id;
   return 0;
 }
+
+// ---- qxi_key_map ----
+
+namespace {
+
+uint64_t hash_key(const char *key, size_t length) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+  return h | 1;  // never 0, which marks a free slot
+}
+
+}  // namespace
+
+const qxi_key_map::slot *qxi_key_map::find(const char *key, size_t length) const {
+  if (slots.empty()) return nullptr;
+  uint64_t h = hash_key(key, length);
+  size_t mask = slots.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    const slot &s = slots[i];
+    if (s.hash == 0) return nullptr;
+    if (s.hash == h && s.length == length && std::memcmp(keys.data() + s.offset, key, length) == 0) return &s;
+  }
+}
+
+qxi_key_map::slot &qxi_key_map::at(const char *key, size_t length) {
+  static slot spare;
+  if (full || length > UINT32_MAX - keys.size()) {
+    full = true;
+    spare = slot();
+    return spare;
+  }
+  if ((used + 1) * 2 > slots.size()) {
+    std::vector<slot> old = std::move(slots);
+    slots.assign(old.empty() ? 16 : old.size() * 2, slot());
+    size_t mask = slots.size() - 1;
+    for (const slot &s : old) {
+      if (s.hash == 0) continue;
+      size_t i = s.hash & mask;
+      while (slots[i].hash != 0) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
+  uint64_t h = hash_key(key, length);
+  size_t mask = slots.size() - 1;
+  size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    slot &s = slots[i];
+    if (s.hash == 0) break;
+    if (s.hash == h && s.length == length && std::memcmp(keys.data() + s.offset, key, length) == 0) return s;
+  }
+  slot &s = slots[i];
+  s.hash = h;
+  s.offset = static_cast<uint32_t>(keys.size());
+  s.length = static_cast<uint32_t>(length);
+  keys.append(key, length);
+  ++used;
+  return s;
+}

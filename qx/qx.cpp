@@ -300,19 +300,24 @@ void build_index() {
     };
     std::string key = text(2);
     if (kind->second != QX_KEY_FILE) {
-      ns.exact[key] = id;
+      ns.exact.at(key.data(), key.size()).first = id;
       continue;
     }
     std::string folded = qxi_fold(key.data(), key.size());
-    qxi_folded_ids &ids = ns.folded[folded];
-    ids.any = id;
+    qxi_key_map::slot &ids = ns.folded.at(folded.data(), folded.size());
+    ids.second = id;
     if (folded == key)
-      ids.lower = id;
+      ids.first = id;
     else
-      ns.exact[key] = id;
-    if (sqlite3_column_type(q.s, 4) != SQLITE_NULL) ns.ext[text(4)] = id;
+      ns.exact.at(key.data(), key.size()).first = id;
+    if (sqlite3_column_type(q.s, 4) != SQLITE_NULL) {
+      std::string ext = text(4);
+      ns.ext.at(ext.data(), ext.size()).first = id;
+    }
   }
   if (rc != SQLITE_DONE) return;  // lookups go on through SQL
+  for (const auto &ns : index)
+    if (ns.second.exact.full || ns.second.folded.full || ns.second.ext.full) return;
   snap.index = std::move(index);
   snap.indexed = true;
   // And the compiled patterns of the same version, for the last step.
@@ -334,9 +339,9 @@ bool index_worth_it() {
   return sqlite3_step(q.s) == SQLITE_ROW && static_cast<int64_t>(lookups) * 32 >= sqlite3_column_int64(q.s, 0);
 }
 
-int64_t find_in(const std::unordered_map<std::string, int64_t> &map, const std::string &key) {
-  auto it = map.find(key);
-  return it == map.end() ? 0 : it->second;
+int64_t find_in(const qxi_key_map &map, const char *key, size_t length) {
+  const qxi_key_map::slot *s = map.find(key, length);
+  return s ? s->first : 0;
 }
 
 // match() from memory, in the same order of steps; -1 when memory cannot answer.
@@ -347,27 +352,22 @@ int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
   const qxi_ns_index &index = found->second;
   std::string &key = snap.scratch;
   key.assign(text);
-  if (ns->kind != QX_KEY_FILE) return find_in(index.exact, key);
+  if (ns->kind != QX_KEY_FILE) return find_in(index.exact, key.data(), key.size());
   bool capitals = false;
   for (char c : key) capitals |= c >= 'A' && c <= 'Z';
   int64_t id = 0;
   if (capitals) {
-    if (!index.exact.empty() && (id = find_in(index.exact, key))) return id;
+    if (!index.exact.empty() && (id = find_in(index.exact, key.data(), key.size()))) return id;
     for (char &c : key)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  auto ids = index.folded.find(key);
-  if (ids != index.folded.end()) {
-    if (!capitals && ids->second.lower) return ids->second.lower;
-    return ids->second.any;
+  if (const qxi_key_map::slot *ids = index.folded.find(key.data(), key.size())) {
+    if (!capitals && ids->first) return ids->first;
+    if (ids->second) return ids->second;
   }
-  if (!index.ext.empty()) {
-    std::string suffix;
-    for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1)) {
-      suffix.assign(key, dot + 1, std::string::npos);
-      if ((id = find_in(index.ext, suffix))) return id;
-    }
-  }
+  if (!index.ext.empty())
+    for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1))
+      if ((id = find_in(index.ext, key.data() + dot + 1, key.size() - dot - 1))) return id;
   auto globs = snap.globs.find(ns->id);
   if (globs == snap.globs.end() || !globs->second.loaded || globs->second.version != snap.version) return -1;
   return qxi_match_globs(&globs->second.table, key);
