@@ -173,6 +173,34 @@ TEST(qx_check, reports_what_integrity_check_finds) {
   for (const std::string &line : lines) EXPECT_EQ(line.rfind("database: integrity_check: ", 0), 0u) << line;
 }
 
+TEST(qx_check, a_file_that_is_no_database) {
+  world w;
+  write_file(w.db, std::string(4096, 'x'));
+  program_result p = w.qx({"check"});
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err.rfind("qx check: cannot check the database file: ", 0), 0u) << p.err;
+  EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
+  EXPECT_EQ(test_support::read_file(w.db), std::string(4096, 'x'));
+  EXPECT_EQ(w.qx({"check", "extra"}).status, 2);
+}
+
+// A file entry whose type has gone: each command says so in its own way.
+TEST(qx_tools, file_entry_of_a_missing_type) {
+  world w;
+  w.install(w.item("C:\\APPS\\EDIT.EXE /R", "Editor"), "");
+  damage_attribute(w, "Files", "edit.exe", "FNS_TYPE", "Gone");
+  program_result type = w.qx({"type", "edit.exe"});
+  EXPECT_EQ(type.status, 1);
+  EXPECT_EQ(type.out, "edit.exe: Gone\n");
+  EXPECT_EQ(type.err, "qx type: edit.exe: its type Gone is not in the database\n");
+  program_result open = w.qx({"open", "--print", "edit.exe"});
+  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.out, "");
+  EXPECT_EQ(open.err, "qx open: edit.exe: its type Gone is not in the database\n");
+  EXPECT_EQ(w.qx({"list"}).out, "edit.exe\tGone\t\n");
+}
+
 TEST(qx_remove, types_their_file_entries_and_the_icons_only_they_name) {
   world w;
   install_bundled_example(&w);
