@@ -174,18 +174,6 @@ class XdgSync : public ::testing::Test {
       if (e.path().filename().string().rfind("qx-", 0) == 0) out.push_back(e.path());
     return out;
   }
-
-  // Removes a type and the Files entries that refer to it, through libqx.
-  void remove_type(const std::string &type, const std::string &pattern) {
-    setenv("QX_USER_DB", db.c_str(), 1);
-    ASSERT_EQ(qx_begin(nullptr), QX_OK);
-    ASSERT_EQ(qx_start_write("user"), QX_OK);
-    qx_namespace types = qx_get_namespace_id("Types"), names = qx_get_namespace_id("Files");
-    ASSERT_EQ(qx_remove_entry(names, qx_get_entry(names, 1, pattern.c_str())), QX_OK);
-    ASSERT_EQ(qx_remove_entry(types, qx_get_entry(types, 1, type.c_str())), QX_OK);
-    ASSERT_EQ(qx_commit_write(0), QX_OK);
-    ASSERT_EQ(qx_end(), QX_OK);
-  }
 };
 
 TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
@@ -349,7 +337,8 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   expected.insert(expected.find("\n\n[Added") + 1, ours);
   EXPECT_EQ(read_file(config + "/mimeapps.list"), expected);
 
-  remove_type("doc-file", "*.doc");
+  program_result removed = qx({"remove", "doc-file"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
   program_result dry = qx({"xdg-sync", "--dry-run"});
   EXPECT_NE(dry.out.find("remove " + data + "/applications/qx-doc-file.desktop\n"), std::string::npos) << dry.out;
   EXPECT_EQ(snapshot(), before);  // a dry run writes nothing
