@@ -201,6 +201,22 @@ TEST(qx_tools, file_entry_of_a_missing_type) {
   EXPECT_EQ(w.qx({"list"}).out, "edit.exe\tGone\t\n");
 }
 
+// An open command that a shell would run as two programs is refused, not split.
+TEST(qx_tools, open_command_with_a_shell_operator) {
+  world w;
+  w.install("", "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
+  damage_attribute(w, "Types", "doc-file", "TYPE_OPEN", "nemvo -s $FILE; touch PWNED");
+  for (bool print : {true, false}) {
+    std::vector<std::string> args{"open", "a.doc"};
+    if (print) args.push_back("--print");
+    program_result p = w.qx(args, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, "qx open: a.doc: the open command of doc-file holds an unquoted ';', which a shell would take "
+                     "as an operator: nemvo -s $FILE; touch PWNED\n");
+  }
+}
+
 TEST(qx_remove, types_their_file_entries_and_the_icons_only_they_name) {
   world w;
   install_bundled_example(&w);

@@ -154,6 +154,13 @@ TEST_F(qx_icon_type, half_blocks_without_colour) {
   EXPECT_EQ(by_type.status, 0) << by_type.err;
   EXPECT_EQ(by_type.out, by_file.out);
   EXPECT_EQ(by_type.out.find('\x1b'), std::string::npos);
+  // An icon file's PNG also goes to standard output with "-".
+  const std::string png = w.dir / "paint.png";
+  ASSERT_EQ(w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon", "--png", png}).status, 0);
+  program_result to_out = w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon", "--png", "-"});
+  EXPECT_EQ(to_out.status, 0) << to_out.err;
+  EXPECT_EQ(to_out.out, test_support::read_file(png));
+  EXPECT_TRUE(read_png(to_out.out).ok);
   EXPECT_NE(by_type.out.find("\u2580"), std::string::npos);
 }
 
