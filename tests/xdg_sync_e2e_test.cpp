@@ -418,11 +418,15 @@ TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
   for (const char *t : {"gz-file", "tgz-file", "r-glob", "re-glob", "exact-file"})
     add(types, {{"TYPE_NAME", t}, {"TYPE_OPEN", "nemvo -s $FILE"}});
   const std::vector<std::pair<const char *, const char *>> files_in_order = {
-      {"*.gz", "gz-file"}, {"*.tar.gz", "tgz-file"}, {"r*", "r-glob"}, {"re*", "re-glob"}, {"exact.name", "exact-file"}};
+      {"*.gz", "gz-file"}, {"*.tar.gz", "tgz-file"}, {"r*", "r-glob"}, {"re*", "re-glob"}, {"exact.name", "exact-file"},
+      {"back\\slash.name", "exact-file"}};
   for (const auto &f : files_in_order) add(names, {{"FNS_FILENAME", f.first}, {"FNS_TYPE", f.second}});
   ASSERT_EQ(qx_commit_write(0), QX_OK);
   ASSERT_EQ(qx_end(), QX_OK);
-  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  program_result sync = qx({"xdg-sync"});
+  ASSERT_EQ(sync.status, 0) << sync.err;
+  // GLib matches no glob with a backslash in it: the name is left out, and said so.
+  EXPECT_EQ(sync.err, "qx xdg-sync: file name not published (no glob can hold it): back\\\\slash.name\n");
   for (const char *name : {"a.tar.gz", "b.gz", "C.TAR.GZ", "re.gz", "rabc.q9q", "reabc.q9q", "REABC.Q9Q", "exact.name",
                            "EXACT.NAME", "letter.doc"}) {
     program_result t = qx({"type", name});

@@ -79,7 +79,7 @@ bool write_line(const std::string &line) { return write_out(line + "\n"); }
 
 void notice(const std::string &text) { std::fprintf(stderr, "qx xdg-sync: %s\n", text.c_str()); }
 
-bool make_plan(const db_contents &db, plan *p) {
+void make_plan(const db_contents &db, plan *p) {
   std::vector<xs_file_rec> files;
   for (const auto &e : db.files) {
     auto name = e.second.find("FNS_FILENAME"), type = e.second.find("FNS_TYPE");
@@ -106,7 +106,7 @@ bool make_plan(const db_contents &db, plan *p) {
   std::map<std::string, std::vector<xs_glob>> globs;
   std::vector<std::string> skipped;
   xs_make_globs(files, mime_of, &globs, &skipped);
-  for (const std::string &s : skipped) p->notices.push_back("file name not published (no glob can hold it): " + s);
+  for (const std::string &s : skipped) p->notices.push_back("file name not published (no glob can hold it): " + escaped(s));
 
   std::map<std::string, xs_mime_rec> package;  // by MIME type, for a stable order
   for (const xs_type_rec *t : published) {
@@ -126,7 +126,7 @@ bool make_plan(const db_contents &db, plan *p) {
           p->files["icons/hicolor/32x32/mimetypes/" + m.icon + ".png"] = png32;
           p->files["icons/hicolor/16x16/mimetypes/" + m.icon + ".png"] = png16;
         } else {
-          p->notices.push_back(t->name + ": icon not published: " + error);
+          p->notices.push_back(escaped(t->name) + ": icon not published: " + error);
         }
         break;
       }
@@ -136,7 +136,7 @@ bool make_plan(const db_contents &db, plan *p) {
       case XS_ICON_NONE:
         break;
       case XS_ICON_FAILED:
-        p->notices.push_back(t->name + ": icon not published: " + error);
+        p->notices.push_back(escaped(t->name) + ": icon not published: " + error);
         break;
     }
     const std::string *open = t->get("TYPE_OPEN");
@@ -144,7 +144,7 @@ bool make_plan(const db_contents &db, plan *p) {
       std::vector<xs_word> words;
       std::string exec;
       if (!xs_split_open(*open, &words, &error) || !xs_exec_line(words, &exec, &error)) {
-        p->notices.push_back(t->name + ": no opener published: " + error);
+        p->notices.push_back(escaped(t->name) + ": no opener published: " + error);
       } else {
         p->files["applications/" + xs_desktop_name(s)] = xs_desktop_entry(m.comment.empty() ? t->name : m.comment,
                                                                           m.mime, m.icon, exec);
@@ -158,7 +158,6 @@ bool make_plan(const db_contents &db, plan *p) {
     for (const auto &kv : package) list.push_back(kv.second);
     p->files[package_rel] = xs_package_xml(list);
   }
-  return true;
 }
 
 // ---- files ----
