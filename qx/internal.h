@@ -47,7 +47,7 @@ struct qx_entry_rec {
   int64_t id = 0;         // 0 until stored
   bool of_write = false;  // handed out inside the write transaction: freed at its end
   uint64_t session_no = 0;  // a handle got outside writes: the session it was last given to
-  const struct qxi_entry_values *values = nullptr;  // its values, while generation is the snapshot's
+  struct qxi_entry_values *values = nullptr;  // its values, while generation is the snapshot's
   uint64_t generation = 0;
   std::vector<qxi_pending_attribute> pending;  // attributes of an entry not yet stored
 };
@@ -143,6 +143,7 @@ struct qxi_ns_index {
 };
 struct qxi_entry_values {
   std::vector<std::pair<std::string, std::string>> attributes;  // name, value
+  bool handed_out = false;  // a text of it was given to the session: kept until it ends
 };
 struct qxi_glob_slot {
   bool loaded = false;
@@ -250,6 +251,9 @@ void qxi_caches_end_write(bool committed);
 void qxi_caches_drop();
 // A write changed the key of entry in ns (glob: its new key is an "other glob").
 void qxi_keys_written(const qx_namespace_rec *ns, int64_t entry, bool glob);
+// The checks of every operation in the order qx.h promises: session, write
+// transaction, arguments, namespaces of the handles. Async-signal-safe.
+int qxi_check_call(bool session, bool needs_write, bool in_write, bool arguments_ok, bool namespaces_ok);
 // Live handles of each kind, or null (the checks of every operation).
 qx_namespace_rec *qxi_live_ns(qx_namespace ns);
 qx_entry_rec *qxi_live_entry(qx_entry e);

@@ -244,7 +244,8 @@ int64_t match(const qx_namespace_rec *ns, const char *text) {
 void move_snapshot(unsigned version) {
   qxi_snapshot &snap = qxi_st().snap;
   ++snap.generation;
-  for (auto &v : snap.values) snap.retired.push_back(std::move(v.second));
+  for (auto &v : snap.values)
+    if (v.second->handed_out) snap.retired.push_back(std::move(v.second));
   snap.values.clear();
   snap.index.clear();
   snap.indexed = false;
@@ -391,7 +392,7 @@ int64_t read_lookup(const qx_namespace_rec *ns, const char *text) {
 
 // The values of entry e at the snapshot's version, loaded on first use. Null when the
 // file cannot be read.
-const qxi_entry_values *values_of(qx_entry_rec *e) {
+qxi_entry_values *values_of(qx_entry_rec *e) {
   qxi_snapshot &snap = qxi_st().snap;
   if (!snap.checked && !check_snapshot()) return nullptr;
   if (e->generation == snap.generation) return e->values;
@@ -557,6 +558,9 @@ pid_t qxi_pid() {
 }
 
 qx_namespace_rec *qxi_live_ns(qx_namespace ns) { return live_ns(ns); }
+int qxi_check_call(bool session, bool needs_write, bool in_write, bool arguments_ok, bool namespaces_ok) {
+  return check_call(session, needs_write, in_write, arguments_ok, namespaces_ok);
+}
 qx_entry_rec *qxi_live_entry(qx_entry e) { return live_entry(e); }
 
 void qxi_entry_removed(qx_entry_rec *e) {
@@ -783,10 +787,13 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
   if (!qxi_ensure_readable()) return nullptr;
   if (!st.in_write) {
     // From the snapshot: the same text for the same value, for as long as the session.
-    const qxi_entry_values *values = values_of(e);
+    qxi_entry_values *values = values_of(e);
     if (!values) return nullptr;
     for (const auto &v : values->attributes)
-      if (v.first == a->name) return v.second.c_str();
+      if (v.first == a->name) {
+        values->handed_out = true;
+        return v.second.c_str();
+      }
     return nullptr;
   }
   stmt_use q(QX_ST_ATTR_GET);

@@ -45,12 +45,10 @@ extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
   qxi_settle();
   if (qxi_inject(QX_OP_REMOVE_ENTRY)) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!st.in_write) return QX_ERR_NO_WRITE;
   qx_namespace_rec *n = qxi_live_ns(ns);
   qx_entry_rec *e = qxi_live_entry(entry);
-  if (!n || !e) return QX_ERR_BAD_ARGUMENT;
-  if (e->ns != n) return QX_ERR_WRONG_NAMESPACE;
+  int checked = qxi_check_call(st.session, true, st.in_write, n && e, n && e && e->ns == n);
+  if (checked != QX_OK) return checked;
   if (st.lost != QX_OK) return st.lost;
   if (e->id) {
     int rc = delete_rows(e->id);
