@@ -274,6 +274,13 @@ int qxi_open(const std::string &path, bool create, bool is_default);
 int qxi_open_for_write();  // the session's file, for writing, unless open so already
 int qxi_apply_sync();      // the sync mode, on a connection open for writing
 int qxi_sync_log();        // one sync of the log when a commit since the last one is unsynced
+// Batch commits, for the signal path: qxi_note_batch_commit records a commit and the
+// log it went to; qxi_forget_log drops that (after a sync, or closing the descriptors
+// with the connection); qxi_sync_log_now syncs the log and its folder with fdatasync
+// and fsync only, so it is async-signal-safe.
+void qxi_note_batch_commit();
+void qxi_forget_log(bool close_them);
+void qxi_sync_log_now();
 void qxi_close();
 int qxi_check_schema(bool may_create);  // QX_OK also when the file is still empty
 void qxi_rollback_write();              // abandons the write transaction, if any

@@ -903,9 +903,11 @@ int qx_commit_write(int reserved) {
   return QX_OK;
 }
 
-// Async-signal-safe: reads and bumps sig_atomic_t values only.
+// Async-signal-safe: reads and bumps sig_atomic_t values, and syncs the log of batch
+// commits with fdatasync and fsync only.
 int qx_abort_write(int reserved) {
   if (qxi_inject(QX_OP_ABORT_WRITE)) return QX_ERR_INJECTED;
+  qxi_sync_log_now();  // batch commits are durable before a handler removes anything
   int result = check_call(qxi_session_flag && qxi_end_calls == qxi_end_seen, true,
                           qxi_write_flag && qxi_abort_calls == qxi_abort_seen, reserved == 0, true);
   if (reserved) return result;  // a bad call asks for nothing

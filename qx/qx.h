@@ -91,13 +91,16 @@
  *     reads the log's checksummed frames in order up to the last whole commit
  *     (https://www.sqlite.org/wal.html). A batch writer therefore calls qx_sync
  *     before it acts on the commits as durable (removes their inputs, reports
- *     success); closing the connection (a new file, fork, exit) syncs as well.
+ *     success); closing the connection (a new file, fork, exit) syncs as well, and
+ *     so does qx_abort_write, for a signal handler (convention 9).
  *  9. qx_abort_write and qx_end are async-signal-safe: a signal handler may call them
  *     at any moment, even while another qx call is half done. They only mark the
- *     transaction and the session as over; the rollback happens first thing in the
- *     next qx call (any but these two and qx_strerror), at normal exit (an atexit
- *     hook), or, after _exit or a kill, by SQLite's recovery the next time the file is
- *     opened. No read ever sees an abandoned write. A program that ends from a signal
+ *     transaction and the session as over (qx_abort_write also syncs the log when
+ *     batch commits are unsynced, with fdatasync and fsync, so that a handler that
+ *     goes on to remove what they stand for removes nothing not durable); the
+ *     rollback happens first thing in the next qx call (any but these two and
+ *     qx_strerror), at normal exit (an atexit hook), or, after _exit or a kill, by
+ *     SQLite's recovery the next time the file is opened. No read ever sees an abandoned write. A program that ends from a signal
  *     handler must do so with _exit: the exit hook is not async-signal-safe.
  * 10. Not thread-safe: one thread uses the library. A child made with fork does not
  *     share the parent's connection: its first qx call drops the inherited state

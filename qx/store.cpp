@@ -385,6 +385,7 @@ int qxi_sync_log() {
   if (rc == SQLITE_OK && log && log->pMethods) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
   if (rc != SQLITE_OK) return qxi_map_sqlite(rc) == QX_OK ? QX_ERR_IO : qxi_map_sqlite(rc);
   st.unsynced = false;
+  qxi_forget_log(false);
   return QX_OK;
 }
 
@@ -396,6 +397,7 @@ void qxi_close() {
     if (rc != QX_OK && st.sync_failed == QX_OK) st.sync_failed = rc;
     st.unsynced = false;
   }
+  qxi_forget_log(true);
   qxi_caches_drop();
   finalize_statements();
   if (st.db) sqlite3_close_v2(st.db);
@@ -473,7 +475,7 @@ void qxi_note_failure(int rc) {
 
 void qxi_end_write(bool committed) {
   qxi_state &st = qxi_st();
-  if (committed && st.sync_mode == QX_SYNC_BATCH) st.unsynced = true;
+  if (committed && st.sync_mode == QX_SYNC_BATCH) qxi_note_batch_commit();
   qxi_caches_end_write(committed);
   for (auto &ns : st.namespaces) {
     if (ns->added_in_write && !committed) ns->dead = true;
@@ -547,6 +549,7 @@ void qxi_settle() {
       st.schema_fresh = false;
       st.lost = QX_OK;
       st.unsynced = false;  // the parent's commits, the parent's to sync
+      qxi_forget_log(true);
       st.sync_failed = QX_OK;
       qxi_end_session();
     }

@@ -1,7 +1,9 @@
 // Batch sync: what each sync mode syncs, counted at SQLite's file layer, and a run of
 // nemvowintegrate whose final sync fails.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -213,6 +215,33 @@ TEST(RunSync, AFailedSyncFailsTheRunAndKeepsTheRequest) {
     EXPECT_EQ(e2e::count_entries(entries, "Files", "FNS_FILENAME", "prog1.exe"), 1);
     EXPECT_EQ(e2e::count_entries(entries, "Files", "FNS_FILENAME", "*.wri"), 1);
   }
+}
+
+}  // namespace
+
+extern volatile sig_atomic_t qxi_log_fd, qxi_log_unsynced;
+
+namespace {
+
+// A signal handler calls qx_abort_write before it removes the inputs of committed
+// records: in batch mode that call syncs the log, with no SQLite call.
+TEST_F(QxSync, AbortWriteSyncsUnsyncedBatchCommitsForASignalHandler) {
+  ASSERT_EQ(qx_set_sync(QX_SYNC_BATCH), QX_OK);
+  ASSERT_TRUE(write_record("a.exe"));
+  EXPECT_EQ(qxi_log_unsynced, 1);
+  struct stat held, now;
+  ASSERT_GE(qxi_log_fd, 0);
+  ASSERT_EQ(fstat(qxi_log_fd, &held), 0);
+  ASSERT_EQ(stat((path + "-wal").c_str(), &now), 0);
+  EXPECT_EQ(held.st_ino, now.st_ino) << "the log the commits went to";
+  syncs = counts();
+  qx_abort_write(0);
+  EXPECT_EQ(qxi_log_unsynced, 0);
+  EXPECT_EQ(syncs.log, 0) << "not through SQLite";
+
+  ASSERT_EQ(qx_set_sync(QX_SYNC_FULL), QX_OK);
+  ASSERT_TRUE(write_record("b.exe"));
+  EXPECT_EQ(qxi_log_unsynced, 0) << "a synced commit leaves nothing to do";
 }
 
 }  // namespace
