@@ -59,10 +59,10 @@
  *     never back, never to half a transaction. So another process's commit is seen
  *     at the latest by the next session: a long-lived reader ends its session (and
  *     begins a new one) between batches, such as two listings of a folder. A
- *     missing file reads as an empty database: only the first write
- *     transaction creates it (and the folder $HOME/.qxtables, mode 0700, for the
- *     default path). Nothing commits by itself: a write transaction still open at
- *     normal exit is abandoned. A process that has not written opens the file
+ *     missing file reads as an empty database: only the first write transaction
+ *     creates it (and the folder $HOME/.qxtables, mode 0700, for the default path).
+ *     Nothing commits by itself: a write transaction still open at normal exit is
+ *     abandoned. A process that has not written opens the file
  *     read-only (so a database on a read-only mount can be read); its first write
  *     transaction reopens it for writing. A file that is no type database of this
  *     version is refused before anything is written to it: it is left byte for
@@ -100,8 +100,9 @@
  *     goes on to remove what they stand for removes nothing not durable); the
  *     rollback happens first thing in the next qx call (any but these two and
  *     qx_strerror), at normal exit (an atexit hook), or, after _exit or a kill, by
- *     SQLite's recovery the next time the file is opened. No read ever sees an abandoned write. A program that ends from a signal
- *     handler must do so with _exit: the exit hook is not async-signal-safe.
+ *     SQLite's recovery the next time the file is opened. No read ever sees an
+ *     abandoned write. A program that ends from a signal handler must do so with
+ *     _exit: the exit hook is not async-signal-safe.
  * 10. Not thread-safe: one thread uses the library. A child made with fork does not
  *     share the parent's connection: its first qx call drops the inherited state
  *     (handles included) and it opens its own at qx_begin. The library closes its
@@ -115,12 +116,11 @@
  *     start. op is an operation's name without "qx_": begin, start_write,
  *     add_namespace, get_namespace_id, get_entry, alloc_entry, add_attribute,
  *     modify_attribute, add_entry, remove_entry, commit_write, abort_write, end,
- *     set_sync, sync. At
- *     the n-th call (from 1, counted per operation over the whole process) the call
- *     fails with QX_ERR_INJECTED (null for the two that return handles) when action
- *     is "fail" (the default), or first raises the signal named by action (a
- *     standard name without "SIG": TERM, INT, HUP, KILL, PWR, USR1, CHLD, TSTP, ...)
- *     and then, if the process lives on, does the call as usual. Several items may
+ *     set_sync, sync. At the n-th call (from 1, counted per operation over the whole
+ *     process) the call fails with QX_ERR_INJECTED (null for the two that return
+ *     handles) when action is "fail" (the default), or first raises the signal named
+ *     by action (a standard name without "SIG": TERM, INT, HUP, KILL, PWR, USR1,
+ *     CHLD, TSTP, ...) and then, if the process lives on, does the call as usual. Several items may
  *     name one operation. A malformed value (unknown operation or signal, n not a
  *     number from 1, an empty item, more than 64 items) is ignored as a whole.
  */
