@@ -30,9 +30,11 @@ void bench_fail(const std::string &message) {
 namespace {
 
 std::string made_dir;
+pid_t made_by = 0;
 
+// Only by the process that made it: a forked helper's exit leaves it alone.
 void remove_made_dir() {
-  if (made_dir.empty() || getenv("QX_BENCH_KEEP")) return;
+  if (made_dir.empty() || getpid() != made_by || getenv("QX_BENCH_KEEP")) return;
   std::error_code ignored;
   std::filesystem::remove_all(made_dir, ignored);
 }
@@ -60,6 +62,7 @@ const std::string &bench_dir() {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) bench_fail("cannot make a folder in " + parent + ": " + std::strerror(errno));
   made_dir = buf.data();
+  made_by = getpid();
   std::atexit(remove_made_dir);
   return made_dir;
 }

@@ -10,8 +10,9 @@
 #include "qx/qx.h"
 
 // A fresh folder for this process under $QX_BENCH_DIR (else /var/tmp), removed at
-// exit unless QX_BENCH_KEEP is set. A folder on a memory file system (tmpfs, ramfs),
-// where a sync costs nothing, is refused: the process ends with a message.
+// exit (by this process, not by a forked child) unless QX_BENCH_KEEP is set. A folder
+// on a memory file system (tmpfs, ramfs), where a sync costs nothing, is refused: the
+// process ends with a message.
 const std::string &bench_dir();
 
 // Makes every folder of path; aborts with a message when it cannot.

@@ -17,6 +17,7 @@
 #include <gio/gio.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,11 +130,20 @@ void make_world() {
   unsetenv("QX_TEST_FAIL");
 
   std::fprintf(stderr, "bench: data in %s\n", world.root.c_str());
-  fill_database(world.lookup_db, EXT_ENTRIES, OTHER_GLOBS);
-  for (int globs : {0, 100, 10000}) {
-    world.growth_db[globs] = world.root + "/globs" + std::to_string(globs) + ".qxdb";
-    fill_database(world.growth_db[globs], GROWTH_EXT, globs);
+  for (int globs : {0, 100, 10000}) world.growth_db[globs] = world.root + "/globs" + std::to_string(globs) + ".qxdb";
+  // Written by a child, so that this process's libqx never held the 10^5 handles of
+  // the fill (the tool's process never does).
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) bench_fail("cannot fork");
+  if (child == 0) {
+    fill_database(world.lookup_db, EXT_ENTRIES, OTHER_GLOBS);
+    for (auto &[globs, db] : world.growth_db) fill_database(db, GROWTH_EXT, globs);
+    std::exit(0);
   }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    bench_fail("the databases could not be written");
   make_mime_cache();
 
   for (int j = 0; j < FOLDER; ++j) {
@@ -667,7 +677,23 @@ benchmark::internal::Benchmark *add(const char *name, F f) {
   return benchmark::RegisterBenchmark(name, f)->Repetitions(REPETITIONS)->DisplayAggregatesOnly(true);
 }
 
-void register_benchmarks() {
+// Phase 0: the per-record rows, in a process whose libqx has seen no more than a
+// run of the tool does (the lookup rows' sessions of 10^4 handles would leave their
+// traces in its tables). Phase 1: the rest.
+void register_benchmarks(int phase) {
+  if (phase == 0) {
+    for (bool batch : {false, true}) {
+      std::string row = batch ? "record_batch/" : "record/";
+#ifndef QX_SYNC_BATCH
+      if (batch) break;  // a libqx without batch sync
+#endif
+      add((row + "update_quexa").c_str(), [batch](benchmark::State &s) { record_tool(s, batch); })
+          ->Iterations(20)->Unit(benchmark::kMillisecond);
+      add((row + "bare_sqlite").c_str(), [batch](benchmark::State &s) { record_floor(s, batch); })
+          ->Iterations(20)->Unit(benchmark::kMillisecond);
+    }
+    return;
+  }
   for (const char *kind : {"hit", "folded", "miss"}) {
     std::string k = kind;
     add(("lookup_" + k + "/libqx").c_str(), [k](benchmark::State &s) { lookup_libqx(s, k); })->Unit(benchmark::kMillisecond);
@@ -679,16 +705,6 @@ void register_benchmarks() {
       ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
   add("miss_globs", [](benchmark::State &s) { miss_growth(s, static_cast<int>(s.range(0))); })
       ->Arg(0)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
-  for (bool batch : {false, true}) {
-    std::string row = batch ? "record_batch/" : "record/";
-#ifndef QX_SYNC_BATCH
-    if (batch) break;  // a libqx without batch sync
-#endif
-    add((row + "update_quexa").c_str(), [batch](benchmark::State &s) { record_tool(s, batch); })
-        ->Iterations(20)->Unit(benchmark::kMillisecond);
-    add((row + "bare_sqlite").c_str(), [batch](benchmark::State &s) { record_floor(s, batch); })
-        ->Iterations(20)->Unit(benchmark::kMillisecond);
-  }
   add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
   add("run100/xdg_utils", run_xdg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   add("dump/qx", [](benchmark::State &s) { dump(s, dump_tool_argv()); })
@@ -700,9 +716,9 @@ void register_benchmarks() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Repetitions of the benchmarks run interleaved in random order, so that a change of
-  // the machine's load during the run falls on both sides of a pair alike. A flag
-  // given on the command line comes later and wins.
+  // Repetitions of the benchmarks of a phase run interleaved in random order, so that
+  // a change of the machine's load during the run falls on both sides of a pair alike.
+  // A flag given on the command line comes later and wins.
   std::vector<char *> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleave);
@@ -714,9 +730,12 @@ int main(int argc, char **argv) {
   make_world();
   check_answers();
   check_dumps();
-  register_benchmarks();
   table_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int phase : {0, 1}) {
+    benchmark::ClearRegisteredBenchmarks();
+    register_benchmarks(phase);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
   print_table();
   benchmark::Shutdown();
   return 0;
