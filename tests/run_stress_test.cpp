@@ -3,7 +3,6 @@
 // items must be committed whole and in order (a prefix of the run's items), no lock file
 // may be left, and the command file of a run that finished must be gone.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -11,30 +10,11 @@
 #include <random>
 
 #include "tests/support/run_world.h"
+#include "tests/support/sqlite_check.h"
 
 using namespace e2e;
 
 namespace {
-
-std::string integrity_check(const std::string &db) {
-  sqlite3 *handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    std::string why = handle ? sqlite3_errmsg(handle) : "cannot open";
-    sqlite3_close(handle);
-    return why;
-  }
-  std::string result;
-  sqlite3_stmt *stmt = nullptr;
-  if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-      result += reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-  } else {
-    result = sqlite3_errmsg(handle);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(handle);
-  return result;
-}
 
 // True once the process catches SIGTERM (or has ended).
 bool handler_in_place(pid_t pid) {
