@@ -116,14 +116,17 @@ int prepare_statements(bool all) {
   return QX_OK;
 }
 
-// Runs a parameterless statement that gives one integer (PRAGMA user_version, counts).
-int query_int(const char *sql, int64_t *out) {
+// Runs a parameterless statement that gives integers (PRAGMA user_version, counts): the
+// first column into *out, the second into *second when given. One statement reads one
+// snapshot, so columns read together never straddle another process's commit.
+int query_int(const char *sql, int64_t *out, int64_t *second = nullptr) {
   sqlite3_stmt *s = nullptr;
   int rc = sqlite3_prepare_v2(qxi_st().db, sql, -1, &s, nullptr);
   if (rc == SQLITE_OK) {
     rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
       *out = sqlite3_column_int64(s, 0);
+      if (second) *second = sqlite3_column_int64(s, 1);
       rc = SQLITE_OK;
     }
   }
@@ -409,14 +412,14 @@ void qxi_close() {
 int qxi_check_schema(bool may_create) {
   qxi_state &st = qxi_st();
   if (st.schema_ready) return QX_OK;
-  int64_t version = 0;
-  int rc = query_int("PRAGMA user_version", &version);
+  // Both from one snapshot: read apart, a first writer's commit of the schema between
+  // them would look like version 0 with tables, someone else's database.
+  int64_t version = 0, objects = 0;
+  int rc = query_int("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
+                     &version, &objects);
   if (rc != QX_OK) return rc;
   if (version > SCHEMA_VERSION) return QX_ERR_VERSION;
   if (version == 0) {
-    int64_t objects = 0;
-    rc = query_int("SELECT count(*) FROM sqlite_master", &objects);
-    if (rc != QX_OK) return rc;
     if (objects != 0) return QX_ERR_CORRUPT;  // someone else's database
     if (!may_create) return QX_OK;            // still empty: reads find nothing
     rc = create_schema();
