@@ -73,7 +73,6 @@ enum qxi_stmt_id {
   QX_ST_ENTRY_ADD,
   QX_ST_ENTRY_KEY,
   QX_ST_FIND_EXACT,
-  QX_ST_FIND_FOLDED,
   QX_ST_FIND_EXT,
   QX_ST_FIND_GLOBS,
   QX_ST_ATTR_GET,
@@ -86,6 +85,7 @@ enum qxi_stmt_id {
   QX_ST_KEYS,
   QX_ST_ATTRS_OF,
   QX_ST_NAMESPACES,
+  QX_ST_FIND_KEY_FOLDED,
   QX_ST_COUNT
 };
 

@@ -218,10 +218,22 @@ int64_t match_globs(const qx_namespace_rec *ns, const std::string &folded) {
 // The entry of ns that text selects, 0 when none.
 int64_t match(const qx_namespace_rec *ns, const char *text) {
   size_t length = std::strlen(text);
-  int64_t id = find_one(QX_ST_FIND_EXACT, ns->id, text, length);
-  if (id || ns->kind != QX_KEY_FILE) return id;
+  if (ns->kind != QX_KEY_FILE) return find_one(QX_ST_FIND_EXACT, ns->id, text, length);
+  // Every keyed "Files" entry has its folded key, and an exact match folds alike: one
+  // probe of the folded index answers both steps.
   std::string folded = qxi_fold(text, length);
-  if ((id = find_one(QX_ST_FIND_FOLDED, ns->id, folded.data(), length))) return id;
+  int64_t id = 0;
+  {
+    stmt_use q(QX_ST_FIND_KEY_FOLDED);
+    sqlite3_bind_int64(q.s, 1, ns->id);
+    sqlite3_bind_text(q.s, 2, folded.data(), static_cast<int>(length), SQLITE_STATIC);
+    sqlite3_bind_text(q.s, 3, text, static_cast<int>(length), SQLITE_STATIC);
+    if (sqlite3_step(q.s) == SQLITE_ROW) {
+      id = sqlite3_column_int64(q.s, 0);
+      if (!id) id = sqlite3_column_int64(q.s, 1);
+    }
+  }
+  if (id) return id;
   // "*.EXT" patterns, longest dotted suffix first: a.tar.gz tries tar.gz, then gz.
   // The suffixes are bound in place, so a name of many dots costs one probe each.
   for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1))

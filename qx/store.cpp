@@ -65,7 +65,6 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
     "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)",
     "UPDATE entries SET key = ?2, folded = ?3, ext = ?4, glob = ?5 WHERE id = ?1",
     "SELECT id FROM entries WHERE ns = ?1 AND key = ?2 ORDER BY id DESC LIMIT 1",
-    "SELECT id FROM entries WHERE ns = ?1 AND folded = ?2 ORDER BY id DESC LIMIT 1",
     "SELECT id FROM entries WHERE ns = ?1 AND ext = ?2 ORDER BY id DESC LIMIT 1",
     "SELECT id, folded FROM entries WHERE ns = ?1 AND glob = 1 ORDER BY id DESC",
     "SELECT value FROM attributes WHERE entry = ?1 AND name = ?2",
@@ -79,6 +78,8 @@ const char *const STATEMENTS[QX_ST_COUNT] = {
     "SELECT id, ns, key, folded, ext, glob FROM entries WHERE key IS NOT NULL ORDER BY id",
     "SELECT name, value FROM attributes WHERE entry = ?1",
     "SELECT id, name FROM namespaces",
+    ("SELECT max(CASE WHEN key = ?3 THEN id END), max(id) FROM entries "
+     "WHERE ns = ?1 AND folded = ?2"),
 };
 
 void finalize_statements() {
@@ -94,8 +95,9 @@ void finalize_statements() {
 bool for_reads(int id) {
   switch (id) {
     case QX_ST_BEGIN_READ: case QX_ST_COMMIT: case QX_ST_NS_FIND: case QX_ST_FIND_EXACT:
-    case QX_ST_FIND_FOLDED: case QX_ST_FIND_EXT: case QX_ST_FIND_GLOBS: case QX_ST_ATTR_GET:
+    case QX_ST_FIND_EXT: case QX_ST_FIND_GLOBS: case QX_ST_ATTR_GET:
     case QX_ST_MAX_ENTRY: case QX_ST_KEYS: case QX_ST_ATTRS_OF: case QX_ST_NAMESPACES:
+    case QX_ST_FIND_KEY_FOLDED:
       return true;
     default:
       return false;
