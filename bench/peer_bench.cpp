@@ -26,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -731,7 +732,19 @@ int main(int argc, char **argv) {
   check_answers();
   check_dumps();
   table_reporter reporter;
+  std::string filter = benchmark::GetBenchmarkFilter();
   for (int phase : {0, 1}) {
+    // A phase none of whose rows the filter names is passed over, not reported as a miss.
+    bool wanted = filter.empty() || filter == "." || filter == "all" || filter[0] == '-';
+    try {
+      for (const row_rec &row : ROWS)
+        for (const char *name : {row.ours, row.peer})
+          wanted = wanted || ((std::strncmp(name, "record", 6) == 0) == (phase == 0) &&
+                              std::regex_search(name, std::regex(filter)));
+    } catch (const std::regex_error &) {
+      wanted = true;  // Google Benchmark names the fault in the filter
+    }
+    if (!wanted) continue;
     benchmark::ClearRegisteredBenchmarks();
     register_benchmarks(phase);
     benchmark::RunSpecifiedBenchmarks(&reporter);
