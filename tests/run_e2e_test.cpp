@@ -155,6 +155,38 @@ TEST_F(RunE2E, CommandFilePathLongerThanTheFixedArrayIsReadAndRemoved) {
   EXPECT_TRUE(absent(db, decoy[0]));
 }
 
+// What the command file names is removed only when it can be a temporary file: here
+// the database, an icon the run wrote and a FIFO stay, and a FIFO named as the command
+// file is neither waited on nor removed.
+TEST_F(RunE2E, CleanUpLeavesWhatIsNoTemporaryFile) {
+  std::vector<item_files> items;
+  w.items(1, 1, &items);
+  const std::string icon = w.home + "/.qxtables/Prog1.icon";
+  const std::string fifo = w.inbox + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const item_files &f = items[0];
+  write_file(w.command_file, "[AddItem(C:\\APPS\\PROG1.EXE,Prog1," + f.temp[0] + "," + f.temp[1] + "," + w.db +
+                                 "," + icon + ",0,0,0,0,0)]\n[AddItem(C:\\APPS\\PROG2.EXE,Prog2,,," + fifo +
+                                 ",,0,0,0,0,0)]\n");
+  program_result r = w.run({w.command_file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(file_exists(w.command_file));
+  EXPECT_FALSE(file_exists(f.temp[0]));
+  EXPECT_FALSE(file_exists(f.temp[1]));
+  EXPECT_EQ(read_file(icon).rfind("/* Format_version=1", 0), 0u);
+  EXPECT_TRUE(file_exists(fifo));
+  std::string error;
+  auto db = w.dump(&error);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(registered(db, f));
+
+  w.write_win_ini("wri=write.exe ^.wri\n");
+  r = w.run({fifo});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
 TEST_F(RunE2E, NeitherItemsNorExtensionsFailsAndStillRemovesTheCommandFile) {
   write_file(w.command_file, "[ShowGroup(Main,1)]\n");
   program_result r = w.run({w.command_file});
