@@ -515,16 +515,24 @@ void qxi_rollback_write() {
   qxi_end_write(false);
 }
 
+// clear() keeps a hash table's buckets and walks every one of them, so each session
+// after one that held 10^5 handles would pay for them at its end; a fresh table has
+// none.
+template <typename T>
+void reset_table(T &table) {
+  T().swap(table);
+}
+
 void qxi_end_session() {
   qxi_state &st = qxi_st();
   qxi_rollback_write();
   st.namespaces.clear();
   st.session_entries.clear();
   st.session_values.clear();
-  st.entry_by_id.clear();
-  st.live_namespaces.clear();
-  st.live_entries.clear();
-  st.live_attributes.clear();
+  reset_table(st.entry_by_id);
+  reset_table(st.live_namespaces);
+  reset_table(st.live_entries);
+  reset_table(st.live_attributes);
   st.session = false;
   qxi_session_flag = 0;
 }
