@@ -469,6 +469,12 @@ const guard_case guard_cases[] = {
                   ? d / "home/.qxtables/link"
                   : "";
      }},
+    {"a file in a folder below the icon folder", false,
+     [](const temp_dir &d) {
+       mkdir((d / "home/.qxtables/sub").c_str(), 0700);
+       write_file(d / "home/.qxtables/sub/x", "x");
+       return d / "home/.qxtables/sub/x";
+     }},
     {"the icon folder through a linked folder", false,
      [](const temp_dir &d) {
        write_file(d / "home/.qxtables/Editor-mask.icon", "m");

@@ -59,10 +59,29 @@ static int split_folder(const char *path, char *folder, const char **name) {
   return 1;
 }
 
+// Whether path lies in the folder: one of the folders it names on its way (its own,
+// the one above as spelled, and so on up, and the working folder for a relative path)
+// is that folder. A path too long to look at counts as inside: it cannot be removed
+// anyway.
+static bool inside(const char *path, const struct stat &folder) {
+  struct stat st;
+  if (path[0] != '/' && stat(".", &st) == 0 && same_file(st, folder)) return true;
+  char prefix[PATH_MAX];
+  for (size_t i = 0; path[i]; ++i) {
+    if (path[i] != '/') continue;
+    size_t length = i == 0 ? 1 : i;
+    if (length >= PATH_MAX) return true;
+    memcpy(prefix, path, length);
+    prefix[length] = '\0';
+    if (stat(prefix, &st) == 0 && same_file(st, folder)) return true;
+  }
+  return false;
+}
+
 // Whether the clean-up may remove path: only a regular file or a symbolic link (unlink
 // removes the link, never its target), and never the database, its companion files or
-// a name in the icon folder. Compared by device and inode, so that no spelling of a
-// path (a link in it, "..") gets past. Uses only lstat and stat, which are safe in the
+// anything inside the icon folder. Compared by device and inode, so that no spelling of
+// a path (a link in it, "..") gets past. Uses only lstat and stat, which are safe in the
 // handler.
 static bool may_remove(const char *path) {
   struct stat st;
@@ -78,7 +97,7 @@ static bool may_remove(const char *path) {
   struct stat in;
   if (!split_folder(path, folder, &name) || stat(folder, &in) != 0) return false;
   const char *icons = icon_folder;
-  if (icons[0] && stat(icons, &guarded) == 0 && same_file(in, guarded)) return false;
+  if (icons[0] && stat(icons, &guarded) == 0 && inside(path, guarded)) return false;
   char database_folder[PATH_MAX];
   const char *database_name = nullptr;
   if (database[0] && is_companion_name(name, database) &&

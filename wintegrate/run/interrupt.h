@@ -8,8 +8,8 @@
 // Removes every record's four temporary files and then the command file (when one is
 // recorded): the end of a run whose request is done. Only a regular file or a symbolic
 // link (the link, not its target) is removed, and never the database_file, its -wal,
-// -shm or -journal companion, or a name in the icon_folder; anything else named is left
-// alone. Failures are ignored. Always 1.
+// -shm or -journal companion, or anything inside the icon_folder; anything else named
+// is left alone. Failures are ignored. Always 1.
 int clean_up(item_rec *list);
 
 // The end of a run that failed with work left to do: removes, as clean_up does, only the
