@@ -287,7 +287,7 @@ void qxi_rollback_write();              // abandons the write transaction, if an
 void qxi_end_write(bool committed);     // frees what the write transaction handed out
 void qxi_end_session();
 void qxi_settle();  // does what qx_abort_write / qx_end asked for
-sqlite3_stmt *qxi_stmt(qxi_stmt_id id);
+sqlite3_stmt *qxi_stmt(qxi_stmt_id id);  // prepared at first use; null if it cannot be
 int qxi_exec(qxi_stmt_id id);                    // runs a statement without results
 void qxi_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
 bool qxi_ensure_readable();

@@ -90,24 +90,13 @@ void finalize_statements() {
   }
 }
 
-// What reads outside a write transaction use; the rest waits for the first write, so
-// that a process that only looks names up prepares only these.
-bool for_reads(int id) {
-  switch (id) {
-    case QX_ST_BEGIN_READ: case QX_ST_COMMIT: case QX_ST_NS_FIND: case QX_ST_FIND_EXACT:
-    case QX_ST_FIND_EXT: case QX_ST_FIND_GLOBS: case QX_ST_ATTR_GET:
-    case QX_ST_MAX_ENTRY: case QX_ST_KEYS: case QX_ST_ATTRS_OF: case QX_ST_NAMESPACES:
-    case QX_ST_FIND_KEY_FOLDED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int prepare_statements(bool all) {
+// Every statement, as a write transaction begins, so that one that cannot be prepared
+// fails qx_start_write rather than a write half way. Reads prepare theirs at first use
+// (qxi_stmt), so a process that looks a few names up prepares only what it runs.
+int prepare_statements() {
   qxi_state &st = qxi_st();
   for (int i = 0; i < QX_ST_COUNT; ++i) {
-    if (st.stmts[i] || (!all && !for_reads(i))) continue;
+    if (st.stmts[i]) continue;
     int rc = sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT,
                                 &st.stmts[i], nullptr);
     if (rc != SQLITE_OK) {
@@ -430,13 +419,12 @@ int qxi_check_schema(bool may_create) {
   } else if (version != SCHEMA_VERSION || (rc = verify_schema()) != QX_OK) {
     return rc != QX_OK ? rc : QX_ERR_CORRUPT;
   }
-  rc = prepare_statements(may_create);
-  if (rc != QX_OK) return rc;
+  if (may_create && (rc = prepare_statements()) != QX_OK) return rc;
   st.schema_ready = true;
   return QX_OK;
 }
 
-int qxi_prepare_writes() { return prepare_statements(true); }
+int qxi_prepare_writes() { return prepare_statements(); }
 
 bool qxi_ensure_readable() {
   qxi_state &st = qxi_st();
@@ -459,7 +447,12 @@ bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, in
 }
 
 sqlite3_stmt *qxi_stmt(qxi_stmt_id id) {
-  sqlite3_stmt *s = qxi_st().stmts[id];
+  qxi_state &st = qxi_st();
+  sqlite3_stmt *s = st.stmts[id];
+  if (!s && st.db && st.schema_ready &&
+      sqlite3_prepare_v3(st.db, STATEMENTS[id], -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[id], nullptr) == SQLITE_OK)
+    s = st.stmts[id];
+  if (!s) return nullptr;  // SQLite refuses a null statement (SQLITE_MISUSE): the read fails
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
   return s;
