@@ -597,6 +597,7 @@ const row_rec ROWS[] = {
 
 struct result_rec {
   double real = 0, cpu = 0, child_cpu = 0, per = 1;
+  double cv_real = -1, cv_cpu = -1;  // spread of the repetitions (stddev / mean), -1 unknown
   bool median = false;
   std::string error;
 };
@@ -613,6 +614,12 @@ class table_reporter : public benchmark::ConsoleReporter {
       result_rec &r = results[name];
       if (run.error_occurred) {
         r.error = run.error_message;
+        continue;
+      }
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "cv" &&
+          run.aggregate_unit == benchmark::kPercentage) {
+        r.cv_real = run.real_accumulated_time;
+        r.cv_cpu = run.cpu_accumulated_time;
         continue;
       }
       bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
@@ -647,14 +654,23 @@ double value_of(const result_rec &r, measure by) {
   return total / r.per;
 }
 
+// The relative spread of a ratio, from its two sides' spreads; empty when unknown.
+std::string spread_of(const result_rec &a, const result_rec &b, measure by) {
+  double ca = by == REAL ? a.cv_real : a.cv_cpu, cb = by == REAL ? b.cv_real : b.cv_cpu;
+  if (by == CHILD_CPU || ca < 0 || cb < 0) return "";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.0f%%", 100 * std::sqrt(ca * ca + cb * cb));
+  return buf;
+}
+
 int print_table() {
-  std::printf("\n%-44s %12s %12s %9s %8s  %s\n", "row", "ours", "peer", "ratio", "goal", "met");
+  std::printf("\n%-44s %12s %12s %9s %7s %8s  %s\n", "row", "ours", "peer", "ratio", "spread", "goal", "met");
   int missed = 0;
   for (const row_rec &row : ROWS) {
     auto ours = results.find(row.ours), peer = results.find(row.peer);
     if (ours == results.end() || peer == results.end() || !ours->second.error.empty() ||
         !peer->second.error.empty()) {
-      std::printf("%-44s %12s %12s %9s %8s  %s\n", row.label, "-", "-", "-", "-", "not measured");
+      std::printf("%-44s %12s %12s %9s %7s %8s  %s\n", row.label, "-", "-", "-", "-", "-", "not measured");
       continue;
     }
     double a = value_of(ours->second, row.by), b = value_of(peer->second, row.by);
@@ -665,11 +681,12 @@ int print_table() {
     std::snprintf(goal, sizeof goal, "%s%g", row.speedup ? ">=" : "<=", row.goal);
     char shown[16];
     std::snprintf(shown, sizeof shown, ratio < 10 ? "%.2f" : "%.3g", ratio);
-    std::printf("%-44s %12s %12s %9s %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(), shown, goal,
-                met ? "yes" : "NO");
+    std::printf("%-44s %12s %12s %9s %7s %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(), shown,
+                spread_of(ours->second, peer->second, row.by).c_str(), goal, met ? "yes" : "NO");
   }
   std::printf("ours: libqx or the tool; peer: GLib, xdg-utils, bare SQLite, or the row without globs;\n"
-              "times per lookup, record, process or run, the median of the repetitions\n");
+              "times per lookup, record, process or run, the median of the repetitions; spread: of the\n"
+              "ratio, from the two sides' coefficients of variation over the repetitions\n");
   return missed;
 }
 
