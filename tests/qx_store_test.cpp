@@ -19,42 +19,19 @@
 #include "qx/check.h"
 #include "qx/qx.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_file_test.h"
+#include "tests/support/qx_session.h"
 #include "tests/support/run_world.h"
 
 namespace {
 
+using test_support::add_text;
 using test_support::file_exists;
 using test_support::program_result;
 using test_support::read_file;
 using test_support::run_program;
-using test_support::temp_dir;
-
-int add_text(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
-  return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
-}
-
-qx_namespace use_namespace(const char *name) {
-  qx_namespace ns = nullptr;
-  if (qx_add_namespace(name, &ns) == QX_OK) return ns;
-  return qx_get_namespace_id(name);
-}
-
-// One whole "Files" record in a write transaction of its own; true when committed.
-bool write_record(const std::string &file_name, const std::string &type) {
-  if (qx_begin(nullptr) != QX_OK) return false;
-  if (qx_start_write("user") != QX_OK) {
-    qx_end();
-    return false;
-  }
-  qx_namespace files = use_namespace("Files");
-  qx_entry e = nullptr;
-  bool ok = files && qx_alloc_entry(files, &e) == QX_OK &&
-            add_text(files, &e, "FNS_FILENAME", file_name) == QX_OK &&
-            add_text(files, &e, "FNS_TYPE", type) == QX_OK && qx_add_entry(files, e) == QX_OK &&
-            qx_commit_write(0) == QX_OK;
-  qx_end();
-  return ok;
-}
+using test_support::use_namespace;
+using test_support::write_record;
 
 // What qx dump says of the file: its status, output and errors.
 std::string dumped(const std::string &db) {
@@ -69,25 +46,15 @@ void make_sqlite(const std::string &path, const char *sql) {
   sqlite3_close(db);
 }
 
-class QxStore : public ::testing::Test {
+class QxStore : public test_support::qx_file_test {
  protected:
-  temp_dir dir;
-  std::string path = dir / "user.qxdb";
-  void SetUp() override { setenv("QX_USER_DB", path.c_str(), 1); }
   void TearDown() override {
-    qx_abort_write(0);
-    qx_end();
-    qx_get_namespace_id(nullptr);
-    // Lets go of the file, so the next test's checks see it closed.
-    setenv("QX_USER_DB", (dir / "elsewhere.qxdb").c_str(), 1);
-    qx_begin(nullptr);
-    qx_end();
+    qx_file_test::TearDown();
+    leave_file();  // so the next test's checks see the file closed
   }
   // Lets go of this test's file, so the checks below see it as another process would.
   void let_go() {
-    setenv("QX_USER_DB", (dir / "elsewhere.qxdb").c_str(), 1);
-    EXPECT_EQ(qx_begin(nullptr), QX_OK);
-    qx_end();
+    EXPECT_EQ(leave_file(), QX_OK);
     setenv("QX_USER_DB", path.c_str(), 1);
   }
   std::vector<std::string> side_files() {

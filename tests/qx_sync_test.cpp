@@ -11,11 +11,13 @@
 
 #include "qx/qx.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_file_test.h"
+#include "tests/support/qx_session.h"
 #include "tests/support/run_world.h"
 
 namespace {
 
-using test_support::temp_dir;
+using test_support::write_record;
 
 // A VFS over the default one that counts the syncs of each kind of file, and can make
 // them fail. Registered as the default, so libqx's connections go through it.
@@ -85,24 +87,6 @@ void register_counting_vfs() {
   sqlite3_vfs_register(&counting_vfs, 1);
 }
 
-qx_namespace use_namespace(const char *name) {
-  qx_namespace ns = nullptr;
-  if (qx_add_namespace(name, &ns) == QX_OK) return ns;
-  return qx_get_namespace_id(name);
-}
-
-bool write_record(const std::string &file_name) {
-  if (qx_begin(nullptr) != QX_OK || qx_start_write("user") != QX_OK) return false;
-  qx_namespace files = use_namespace("Files");
-  qx_entry e = nullptr;
-  bool ok = files && qx_alloc_entry(files, &e) == QX_OK &&
-            qx_add_attribute(files, &e, "FNS_FILENAME", "str", file_name.c_str(),
-                             static_cast<int>(file_name.size())) == QX_OK &&
-            qx_add_entry(files, e) == QX_OK && qx_commit_write(0) == QX_OK;
-  qx_end();
-  return ok;
-}
-
 bool found(const std::string &file_name) {
   if (qx_begin(nullptr) != QX_OK) return false;
   qx_namespace files = qx_get_namespace_id("Files");
@@ -111,25 +95,20 @@ bool found(const std::string &file_name) {
   return hit;
 }
 
-class QxSync : public ::testing::Test {
+class QxSync : public test_support::qx_file_test {
  protected:
-  temp_dir dir;
-  std::string path = dir / "user.qxdb";
   void SetUp() override {
     register_counting_vfs();
-    setenv("QX_USER_DB", path.c_str(), 1);
+    qx_file_test::SetUp();
     syncs = counts();
     ASSERT_TRUE(write_record("first.exe"));  // the file and its log exist from here
   }
   void TearDown() override {
-    qx_abort_write(0);
-    qx_end();
+    qx_file_test::TearDown();
     syncs.fail = false;
     qx_set_sync(QX_SYNC_FULL);
     qx_sync();
-    setenv("QX_USER_DB", (dir / "elsewhere.qxdb").c_str(), 1);
-    qx_begin(nullptr);  // lets go of the file
-    qx_end();
+    leave_file();
   }
 };
 

@@ -2,6 +2,8 @@
 #ifndef TESTS_SUPPORT_QX_SESSION_H
 #define TESTS_SUPPORT_QX_SESSION_H
 
+#include <string>
+
 #include "qx/qx.h"
 
 namespace test_support {
@@ -12,6 +14,37 @@ inline qx_namespace use_namespace(const char *name) {
   qx_namespace ns = nullptr;
   if (qx_add_namespace(name, &ns) == QX_OK) return ns;
   return qx_get_namespace_id(name);
+}
+
+inline int add_text(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
+  return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
+}
+
+// A stored entry with a key attribute and a second attribute "TAG".
+inline qx_entry put(qx_namespace ns, const char *key_name, const std::string &key,
+                    const std::string &tag) {
+  qx_entry e = nullptr;
+  if (qx_alloc_entry(ns, &e) != QX_OK) return nullptr;
+  if (add_text(ns, &e, key_name, key) != QX_OK || add_text(ns, &e, "TAG", tag) != QX_OK) return nullptr;
+  return qx_add_entry(ns, e) == QX_OK ? e : nullptr;
+}
+
+// One whole "Files" record in a write transaction of its own, with an FNS_TYPE unless
+// type is empty; true when committed.
+inline bool write_record(const std::string &file_name, const std::string &type = "") {
+  if (qx_begin(nullptr) != QX_OK) return false;
+  if (qx_start_write("user") != QX_OK) {
+    qx_end();
+    return false;
+  }
+  qx_namespace files = use_namespace("Files");
+  qx_entry e = nullptr;
+  bool ok = files && qx_alloc_entry(files, &e) == QX_OK &&
+            add_text(files, &e, "FNS_FILENAME", file_name) == QX_OK &&
+            (type.empty() || add_text(files, &e, "FNS_TYPE", type) == QX_OK) &&
+            qx_add_entry(files, e) == QX_OK && qx_commit_write(0) == QX_OK;
+  qx_end();
+  return ok;
 }
 
 }  // namespace test_support
