@@ -13,6 +13,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_dump.h"
 
 namespace qx_tool_test {
 
@@ -22,31 +23,9 @@ using test_support::run_program;
 using test_support::temp_dir;
 using test_support::write_file;
 
-// One line of `qx dump`, its value unescaped.
-struct dump_row {
-  std::string ns, id, attribute, type, value;
-};
-
-inline std::string unescape(const std::string &text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      char c = text[++i];
-      out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-inline std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using test_support::dump_row;
+using test_support::split_lines;
+using test_support::unescape;
 
 struct world {
   temp_dir dir;
@@ -108,22 +87,7 @@ struct world {
   std::vector<dump_row> dump() const {
     program_result r = qx({"dump"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<dump_row> rows;
-    for (const std::string &line : split_lines(r.out)) {
-      std::vector<std::string> f;
-      size_t start = 0, tab;
-      while ((tab = line.find('\t', start)) != std::string::npos) {
-        f.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-      }
-      f.push_back(line.substr(start));
-      if (f.size() != 5) {
-        ADD_FAILURE() << "bad dump line: " << line;
-        continue;
-      }
-      rows.push_back({f[0], f[1], unescape(f[2]), unescape(f[3]), unescape(f[4])});
-    }
-    return rows;
+    return test_support::parse_dump(r.out);
   }
 
   // The value of an attribute of the newest entry of ns whose key is key, "" when none.

@@ -10,6 +10,7 @@
 #include "qx/qx.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_dump.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ struct dump_line {
   int id;
   std::string attribute, type, value;
 };
-
-std::string unescape(const std::string &text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      char c = text[++i];
-      out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 using entry_t = std::vector<std::string>;  // "ATTRIBUTE type value", in stored order
 
@@ -86,22 +74,8 @@ class world {
     program_result r = run_program({QX_BIN, "--db", db, "dump"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<dump_line> lines;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::vector<std::string> f;
-      std::size_t start = 0, tab;
-      while ((tab = line.find('\t', start)) != std::string::npos && f.size() < 4) {
-        f.push_back(line.substr(start, tab - start));
-        start = tab + 1;
-      }
-      f.push_back(line.substr(start));
-      if (f.size() != 5) {
-        ADD_FAILURE() << "bad dump line: " << line;
-        continue;
-      }
-      lines.push_back({f[0], std::stoi(f[1]), f[2], f[3], unescape(f[4])});
-    }
+    for (const test_support::dump_row &row : test_support::parse_dump(r.out))
+      lines.push_back({row.ns, std::stoi(row.id), row.attribute, row.type, row.value});
     return lines;
   }
 
