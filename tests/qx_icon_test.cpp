@@ -2,7 +2,6 @@
 // errors for malformed icon files.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,12 +10,14 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/png_read.h"
 #include "tests/support/programs.h"
 #include "wintegrate/icon/icon.h"
 
 using test_support::file_exists;
 using test_support::icon_header;
 using test_support::read_file;
+using test_support::rgba_image;
 using test_support::run_program;
 using test_support::temp_dir;
 using test_support::write_file;
@@ -28,28 +29,6 @@ test_support::program_result qx_icon(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {QX_BIN, "icon"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(argv);
-}
-
-struct rgba_image {
-  bool ok = false;
-  unsigned width = 0, height = 0;
-  std::vector<unsigned char> pixels;  // RGBA
-  const unsigned char *at(unsigned x, unsigned y) const { return &pixels[(y * width + x) * 4]; }
-};
-
-rgba_image read_png(const std::string &path) {
-  rgba_image out;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return out;
-  out.ok = true;
-  out.width = image.width;
-  out.height = image.height;
-  return out;
 }
 
 // The colour a pixel should have: ink black, paper white, alpha from the mask.
@@ -117,7 +96,7 @@ TEST(QxIcon, WritesPng) {
   auto r = qx_icon({dir / "i.icon", "--png", dir / "i.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  rgba_image png = read_png(dir / "i.png");
+  rgba_image png = test_support::read_png(read_file(dir / "i.png"));
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.width, 20u);
   EXPECT_EQ(png.height, 3u);
@@ -132,7 +111,7 @@ TEST(QxIcon, WritesPng) {
   write_file(dir / "m.icon", icon_header(20, 3) + "\t0xFFFF, 0xF000,\n\t0x0FFF, 0xF000,\n\t0x0000, 0x0000,\n");
   r = qx_icon({"--mask", dir / "m.icon", dir / "i.icon", "--png=" + (dir / "im.png")});
   ASSERT_EQ(r.status, 0) << r.err;
-  png = read_png(dir / "im.png");
+  png = test_support::read_png(read_file(dir / "im.png"));
   ASSERT_TRUE(png.ok);
   EXPECT_EQ(png.width, 20u);
   EXPECT_EQ(png.height, 3u);
@@ -155,7 +134,7 @@ TEST(QxIcon, ExampleIconRoundTrip) {
     ASSERT_EQ(convert_xpm_to_icon(mask_xpm.c_str(), (dir / "m.icon").c_str()), 1);
     auto r = qx_icon({dir / "i.icon", "--mask", dir / "m.icon", "--png", dir / "i.png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    rgba_image png = read_png(dir / "i.png");
+    rgba_image png = test_support::read_png(read_file(dir / "i.png"));
     ASSERT_TRUE(png.ok);
     ASSERT_EQ(png.width, 32u);
     ASSERT_EQ(png.height, 32u);

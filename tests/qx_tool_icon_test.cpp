@@ -4,7 +4,6 @@
 // stock icons, types without icons and broken ones.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,33 +14,13 @@
 #include <vector>
 
 #include "tests/qx_tool_world.h"
+#include "tests/support/png_read.h"
 
 extern char **environ;
 
 namespace {
 
 using namespace qx_tool_test;
-
-struct rgba_png {
-  bool ok = false;
-  unsigned width = 0, height = 0;
-  std::vector<unsigned char> pixels;
-};
-
-rgba_png read_png(const std::string &bytes) {
-  rgba_png out;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return out;
-  image.format = PNG_FORMAT_RGBA;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return out;
-  out.ok = true;
-  out.width = image.width;
-  out.height = image.height;
-  return out;
-}
 
 // The quoted pixel rows of an XPM file: the converter's bit is 1 for every character
 // but "X" and "0".
@@ -110,7 +89,7 @@ TEST_F(qx_icon_type, png_of_the_bundled_editor) {
   program_result r = w.qx({"icon", "--type", "Editor-prog", "--png", png});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  rgba_png img = read_png(test_support::read_file(png));
+  test_support::rgba_image img = test_support::read_png(test_support::read_file(png));
   ASSERT_TRUE(img.ok);
   ASSERT_EQ(img.width, 32u);
   ASSERT_EQ(img.height, 32u);
@@ -160,7 +139,7 @@ TEST_F(qx_icon_type, half_blocks_without_colour) {
   program_result to_out = w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon", "--png", "-"});
   EXPECT_EQ(to_out.status, 0) << to_out.err;
   EXPECT_EQ(to_out.out, test_support::read_file(png));
-  EXPECT_TRUE(read_png(to_out.out).ok);
+  EXPECT_TRUE(test_support::read_png(to_out.out).ok);
   EXPECT_NE(by_type.out.find("\u2580"), std::string::npos);
 }
 

@@ -3,7 +3,6 @@
 // config homes, and gio, xdg-mime and desktop-file-validate read them back. The tools
 // see only those homes (and the system's read-only /usr/share).
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "qx/qx.h"
+#include "tests/support/png_read.h"
 #include "tests/support/programs.h"
 
 namespace {
@@ -143,17 +143,10 @@ class XdgSync : public ::testing::Test {
 
   // A PNG's RGBA pixels; empty when it does not read.
   static std::vector<unsigned char> pixels(const std::string &path, int *width) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    std::vector<unsigned char> out;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
-    image.format = PNG_FORMAT_RGBA;
-    out.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) out.clear();
+    test_support::rgba_image image = test_support::read_png(read_file(path));
+    if (!image.ok) return {};
     *width = static_cast<int>(image.width);
-    png_image_free(&image);
-    return out;
+    return image.pixels;
   }
 
   // Every file under the two homes with its content and modification time.
