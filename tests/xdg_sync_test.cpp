@@ -235,7 +235,7 @@ TEST(XdgSyncIcon, FitKeepsTheAspectAndTransparency) {
   EXPECT_EQ(at(7, 2, 3), 0);    // right half
   EXPECT_EQ(at(0, 6, 3), 0);    // below
   std::string png, error;
-  ASSERT_TRUE(xs_encode_png(out, &png, &error)) << error;
+  ASSERT_TRUE(encode_png(out, &png, &error)) << error;
   EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 

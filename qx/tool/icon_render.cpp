@@ -286,31 +286,42 @@ type_icon_outcome render_type_icon(qx_entry type, rgba_image *out, std::string *
   return outcome;
 }
 
+bool encode_png(const rgba_image &img, std::string *png, std::string *error) {
+  png_image info;
+  std::memset(&info, 0, sizeof info);
+  info.version = PNG_IMAGE_VERSION;
+  info.width = static_cast<png_uint_32>(img.width);
+  info.height = static_cast<png_uint_32>(img.height);
+  info.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  bool ok = png_image_write_to_memory(&info, nullptr, &size, 0, img.pixels.data(), 0, nullptr) != 0;
+  if (ok) {
+    png->assign(size, '\0');
+    ok = png_image_write_to_memory(&info, &(*png)[0], &size, 0, img.pixels.data(), 0, nullptr) != 0;
+    png->resize(size);
+  }
+  if (!ok) *error = info.message[0] ? info.message : "cannot encode the PNG";
+  png_image_free(&info);
+  return ok;
+}
+
 namespace {
 
-bool encode_png(const rgba_image &img, FILE *f, std::string *error) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(img.width);
-  image.height = static_cast<png_uint_32>(img.height);
-  image.format = PNG_FORMAT_RGBA;
+bool put_png(const rgba_image &img, FILE *f, std::string *error) {
+  std::string png;
+  if (!encode_png(img, &png, error)) return false;
   errno = 0;
-  bool ok = png_image_write_to_stdio(&image, f, 0, img.pixels.data(), 0, nullptr) != 0;
-  if (!ok) *error = image.message[0] ? image.message : "cannot encode the PNG";
-  png_image_free(&image);
-  if (std::fflush(f) != 0 || std::ferror(f)) {
-    if (ok) *error = errno ? std::strerror(errno) : "write error";
-    ok = false;
-  }
-  return ok;
+  if (std::fwrite(png.data(), 1, png.size(), f) == png.size() && std::fflush(f) == 0 && !std::ferror(f))
+    return true;
+  *error = errno ? std::strerror(errno) : "write error";
+  return false;
 }
 
 }  // namespace
 
 bool write_png(const char *out_path, const rgba_image &img, std::string *error) {
   if (img.width < 1 || img.height < 1) return fail(error, "no pixels to write");
-  if (std::strcmp(out_path, "-") == 0) return encode_png(img, stdout, error);
+  if (std::strcmp(out_path, "-") == 0) return put_png(img, stdout, error);
   std::string tmp = std::string(out_path) + ".XXXXXX";
   int fd = mkstemp(&tmp[0]);
   if (fd < 0) return fail(error, std::strerror(errno));
@@ -325,7 +336,7 @@ bool write_png(const char *out_path, const rgba_image &img, std::string *error) 
     return false;
   }
 
-  bool ok = encode_png(img, f, error);
+  bool ok = put_png(img, f, error);
   if (std::fclose(f) != 0 && ok) {
     *error = std::strerror(errno);
     ok = false;

@@ -69,6 +69,9 @@ type_icon_outcome load_type_icon(qx_entry type, type_icon *out, std::string *err
 // TYPE_BGCOLOR, outside the mask transparent; load_type_icon, then render_icon.
 type_icon_outcome render_type_icon(qx_entry type, rgba_image *out, std::string *error);
 
+// img as an RGBA PNG in memory; false with libpng's reason when it refuses.
+bool encode_png(const rgba_image &img, std::string *png, std::string *error);
+
 // Writes img as an RGBA PNG to path, or to standard output for "-". A file is written
 // beside the target and renamed into place, so that a failed write never leaves a
 // partial PNG under the requested name.

@@ -120,8 +120,8 @@ void make_plan(const db_contents &db, plan *p) {
     switch (xs_draw_type_icon(*t, &image, &error)) {
       case XS_ICON_DRAWN: {
         std::string png32, png16;
-        if (xs_encode_png(xs_fit_square(image, 32), &png32, &error) &&
-            xs_encode_png(xs_fit_square(image, 16), &png16, &error)) {
+        if (encode_png(xs_fit_square(image, 32), &png32, &error) &&
+            encode_png(xs_fit_square(image, 16), &png16, &error)) {
           m.icon = xs_icon_name(s);
           p->files["icons/hicolor/32x32/mimetypes/" + m.icon + ".png"] = png32;
           p->files["icons/hicolor/16x16/mimetypes/" + m.icon + ".png"] = png16;

@@ -129,7 +129,5 @@ xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, rgba_image *image, std::
 
 // The image fitted into a size x size square, centred, by area averaging.
 rgba_image xs_fit_square(const rgba_image &image, int size);
-// A PNG of the image; false when libpng refuses.
-bool xs_encode_png(const rgba_image &image, std::string *png, std::string *error);
 
 #endif

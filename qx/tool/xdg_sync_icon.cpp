@@ -1,8 +1,5 @@
-// qx xdg-sync: icons for the hicolor theme, fitted to its square sizes and encoded as PNG.
-#include <png.h>
-
+// qx xdg-sync: icons for the hicolor theme, fitted to its square sizes.
 #include <algorithm>
-#include <cstring>
 
 #include "qx/tool/xdg_sync.h"
 
@@ -42,23 +39,4 @@ rgba_image xs_fit_square(const rgba_image &image, int size) {
     }
   }
   return out;
-}
-
-bool xs_encode_png(const rgba_image &image, std::string *png, std::string *error) {
-  png_image info;
-  std::memset(&info, 0, sizeof info);
-  info.version = PNG_IMAGE_VERSION;
-  info.width = static_cast<png_uint_32>(image.width);
-  info.height = static_cast<png_uint_32>(image.height);
-  info.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  bool ok = png_image_write_to_memory(&info, nullptr, &size, 0, image.pixels.data(), 0, nullptr) != 0;
-  if (ok) {
-    png->assign(size, '\0');
-    ok = png_image_write_to_memory(&info, &(*png)[0], &size, 0, image.pixels.data(), 0, nullptr) != 0;
-    png->resize(size);
-  }
-  if (!ok) *error = info.message[0] ? info.message : "cannot encode the PNG";
-  png_image_free(&info);
-  return ok;
 }
