@@ -18,33 +18,13 @@
 #include "qx/check.h"
 #include "qx/qx.h"
 #include "qx/walk.h"
+#include "fuzz/support/qx_fuzz.h"
 
 namespace {
 
-std::string dir, db_paths[2];
-unsigned long run_count = 0;
-
-void check(bool ok, const char *what) {
-  if (ok) return;
-  std::fprintf(stderr, "qx_calls_fuzz: %s\n", what);
-  std::abort();
-}
-
-void check_code(int rc) { check(rc >= QX_OK && rc <= QX_ERR_FORKED, "a result that is no qx code"); }
-
-void remove_database(const std::string &db) {
-  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) unlink((db + suffix).c_str());
-}
-
-void remove_files() {
-  qx_abort_write(0);
-  qx_end();
-  setenv("QX_USER_DB", (dir + "/none").c_str(), 1);
-  qx_begin(nullptr);  // lets go of the last file
-  qx_end();
-  for (const auto &db : db_paths) remove_database(db);
-  rmdir(dir.c_str());
-}
+using qx_fuzz::check;
+using qx_fuzz::check_code;
+using qx_fuzz::visit_problem;
 
 // Reads the input front to back; past its end every read gives 0.
 struct reader {
@@ -103,11 +83,6 @@ qx_attribute attribute_arg(reader &in) {
 int visit_row(const qxi_walk_row *row, void *) {
   check(row->ns && row->name && row->type && row->value, "a walk row with a null field");
   check(std::strlen(row->value) == row->value_length, "a walk value whose length is wrong");
-  return 0;
-}
-
-int visit_problem(const char *problem, void *) {
-  check(problem != nullptr, "a null problem");
   return 0;
 }
 
@@ -229,17 +204,7 @@ std::string integrity(const std::string &db) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // /dev/shm by default: a tmpfs, where the syncs of each commit cost nothing.
-  const char *tmp = std::getenv("TMPDIR");
-  struct stat sb;
-  const char *base = tmp && *tmp ? tmp : stat("/dev/shm", &sb) == 0 ? "/dev/shm" : "/tmp";
-  std::string pattern = std::string(base) + "/qx_calls_fuzz-XXXXXX";
-  check(mkdtemp(&pattern[0]) != nullptr, "cannot make a folder");
-  dir = pattern;
-  db_paths[0] = dir + "/a.qxdb";
-  db_paths[1] = dir + "/b.qxdb";
-  unsetenv("QX_TEST_FAIL");
-  std::atexit(remove_files);
+  qx_fuzz::make_folder("qx_calls_fuzz");
   return 0;
 }
 
@@ -247,9 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Two database files in turn: the one the library last had open is never removed
   // under it, and every input starts from an empty database. qx_begin on the other
   // file lets go of the old connection.
-  const std::string &db = db_paths[run_count++ % 2];
-  remove_database(db);
-  setenv("QX_USER_DB", db.c_str(), 1);
+  const std::string &db = qx_fuzz::next_database();
   qx_set_sync(QX_SYNC_FULL);
   clear_slots();
 

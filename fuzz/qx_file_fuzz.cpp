@@ -16,33 +16,13 @@
 #include "qx/check.h"
 #include "qx/qx.h"
 #include "qx/walk.h"
+#include "fuzz/support/qx_fuzz.h"
 
 namespace {
 
-std::string dir, db_paths[2];
-unsigned long run_count = 0;
-
-void check(bool ok, const char *what) {
-  if (ok) return;
-  std::fprintf(stderr, "qx_file_fuzz: %s\n", what);
-  std::abort();
-}
-
-void check_code(int rc) { check(rc >= QX_OK && rc <= QX_ERR_FORKED, "a result that is no qx code"); }
-
-void remove_database(const std::string &db) {
-  for (const char *suffix : {"", "-wal", "-shm", "-journal"}) unlink((db + suffix).c_str());
-}
-
-void remove_files() {
-  qx_abort_write(0);
-  qx_end();
-  setenv("QX_USER_DB", (dir + "/none").c_str(), 1);
-  qx_begin(nullptr);
-  qx_end();
-  for (const auto &db : db_paths) remove_database(db);
-  rmdir(dir.c_str());
-}
+using qx_fuzz::check;
+using qx_fuzz::check_code;
+using qx_fuzz::visit_problem;
 
 void write_input(const std::string &path, const uint8_t *data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -71,11 +51,6 @@ int visit_row(const qxi_walk_row *row, void *) {
   // A file written elsewhere may hold NUL bytes inside a value: the length counts them.
   check(row->value[row->value_length] == '\0' && std::strlen(row->value) <= row->value_length,
         "a walk value whose length is wrong");
-  return 0;
-}
-
-int visit_problem(const char *problem, void *) {
-  check(problem != nullptr, "a null problem");
   return 0;
 }
 
@@ -113,26 +88,14 @@ void write_record() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // /dev/shm by default: a tmpfs, where the syncs of each commit cost nothing.
-  const char *tmp = std::getenv("TMPDIR");
-  struct stat sb;
-  const char *base = tmp && *tmp ? tmp : stat("/dev/shm", &sb) == 0 ? "/dev/shm" : "/tmp";
-  std::string pattern = std::string(base) + "/qx_file_fuzz-XXXXXX";
-  check(mkdtemp(&pattern[0]) != nullptr, "cannot make a folder");
-  dir = pattern;
-  db_paths[0] = dir + "/a.qxdb";
-  db_paths[1] = dir + "/b.qxdb";
-  unsetenv("QX_TEST_FAIL");
-  std::atexit(remove_files);
+  qx_fuzz::make_folder("qx_file_fuzz");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Two files in turn, so the one the library last had open is never replaced under it.
-  const std::string &db = db_paths[run_count++ % 2];
-  remove_database(db);
+  const std::string &db = qx_fuzz::next_database();
   write_input(db, data, size);
-  setenv("QX_USER_DB", db.c_str(), 1);
 
   int begun = qx_begin(nullptr);
   check_code(begun);
