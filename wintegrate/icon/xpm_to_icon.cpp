@@ -151,25 +151,6 @@ int finish_temporary(const std::string &temp_path, const char *icon_path, bool k
   return result;
 }
 
-// The XPM file opened for reading: never waits (a FIFO or a device is refused without a
-// read) and only a regular file passes. Null with errno set otherwise.
-FILE *open_xpm(const char *path, struct stat *st) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  int cause = 0;
-  if (fstat(fd, st) != 0)
-    cause = errno;
-  else if (!S_ISREG(st->st_mode))
-    cause = EINVAL;
-  FILE *stream = cause ? nullptr : fdopen(fd, "r");
-  if (!stream) {
-    if (!cause) cause = errno;
-    close(fd);
-    errno = cause;
-  }
-  return stream;
-}
-
 // The cause of read_line's null: a read error, a line buffer that could not be had, or
 // 0 at the plain end of the input.
 int read_failure(FILE *xpm, int read_errno) {
@@ -188,8 +169,8 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
     errno = EINVAL;
     return 0;
   }
-  struct stat xpm_stat;
-  FILE *xpm = open_xpm(xpm_path, &xpm_stat);
+  // Never waits: a FIFO or a device is refused without a read.
+  FILE *xpm = open_regular_file(xpm_path);
   if (!xpm) return 0;
 
   // The first line is read raw: no comment skipping, no quote stripping.
@@ -204,9 +185,10 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
 
   // An icon path that names the XPM file itself (the same path, a link) would have the
   // rename replace the input: refused.
-  struct stat icon_stat;
-  if (stat(icon_path, &icon_stat) == 0 && xpm_stat.st_dev == icon_stat.st_dev &&
-      xpm_stat.st_ino == icon_stat.st_ino) {
+  struct stat xpm_stat, icon_stat;
+  if (stat(icon_path, &icon_stat) == 0 &&
+      (fstat(fileno(xpm), &xpm_stat) != 0 ||
+       (xpm_stat.st_dev == icon_stat.st_dev && xpm_stat.st_ino == icon_stat.st_ino))) {
     std::fclose(xpm);
     errno = EINVAL;
     return 0;
