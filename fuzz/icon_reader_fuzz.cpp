@@ -2,7 +2,6 @@
 // terminal (output thrown away), written as a PNG, and used as its own mask. Any crash,
 // sanitizer report or broken rule aborts: a usage status for a well-formed command
 // line, a PNG left behind by a failure, or a temporary file left beside the PNG.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/files.h"
 #include "qx/tool/commands.h"
 
 namespace {
@@ -31,15 +31,6 @@ void remove_files() {
   unlink(icon_path.c_str());
   unlink(png_path.c_str());
   rmdir(dir.c_str());
-}
-
-int names_in_dir() {
-  int n = 0;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return -1;
-  while (struct dirent *e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
 }
 
 // The command's messages would flood the log: standard output and error go to
@@ -80,10 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *f = std::fopen(icon_path.c_str(), "wb");
-  check(f != nullptr, "cannot write the input file");
-  if (size) std::fwrite(data, 1, size, f);
-  check(std::fclose(f) == 0, "cannot write the input file");
+  check(fuzz_files::write_input(icon_path, data, size), "cannot write the input file");
   unlink(png_path.c_str());
 
   int shown = run_icon({icon_path});
@@ -94,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check((masked == 0) == (access(png_path.c_str(), F_OK) == 0), "PNG there exactly when written");
   // A file that can be shown can be its own mask; a PNG needs at least one row.
   if (shown == 1) check(masked == 1, "a PNG of a file that cannot be read");
-  check(names_in_dir() == (masked == 0 ? 2 : 1), "a temporary file left beside the PNG");
+  check(fuzz_files::names_in_dir(dir) == (masked == 0 ? 2 : 1), "a temporary file left beside the PNG");
   return 0;
 }

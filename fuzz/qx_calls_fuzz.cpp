@@ -15,10 +15,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/support/qx_fuzz.h"
 #include "qx/check.h"
 #include "qx/qx.h"
 #include "qx/walk.h"
-#include "fuzz/support/qx_fuzz.h"
 
 namespace {
 

@@ -13,27 +13,17 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/support/files.h"
+#include "fuzz/support/qx_fuzz.h"
 #include "qx/check.h"
 #include "qx/qx.h"
 #include "qx/walk.h"
-#include "fuzz/support/qx_fuzz.h"
 
 namespace {
 
 using qx_fuzz::check;
 using qx_fuzz::check_code;
 using qx_fuzz::visit_problem;
-
-void write_input(const std::string &path, const uint8_t *data, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  check(fd >= 0, "cannot write the input");
-  for (size_t done = 0; done < size;) {
-    ssize_t n = write(fd, data + done, size - done);
-    check(n > 0, "cannot write the input");
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-}
 
 bool same_file(const std::string &path, const uint8_t *data, size_t size) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -95,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Two files in turn, so the one the library last had open is never replaced under it.
   const std::string &db = qx_fuzz::next_database();
-  write_input(db, data, size);
+  check(fuzz_files::write_input(db, data, size), "cannot write the input");
 
   int begun = qx_begin(nullptr);
   check_code(begun);

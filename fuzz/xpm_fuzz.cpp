@@ -2,7 +2,6 @@
 // to a file in a per-process folder and converted to another there, and the icon file
 // is checked against its format. A failure leaves no icon and no temporary file. Any
 // crash, sanitizer report or broken icon file aborts.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/support/files.h"
 #include "wintegrate/icon/icon.h"
 
 namespace {
@@ -21,15 +21,6 @@ void remove_files() {
   unlink(xpm_path.c_str());
   unlink(icon_path.c_str());
   rmdir(dir.c_str());
-}
-
-int names_in_dir() {
-  int n = 0;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return -1;
-  while (struct dirent *e = readdir(d)) n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
-  closedir(d);
-  return n;
 }
 
 std::string read_all(const std::string &path, bool *exists) {
@@ -99,10 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *f = std::fopen(xpm_path.c_str(), "wb");
-  check(f != nullptr, "cannot write the input file");
-  if (size) std::fwrite(data, 1, size, f);
-  check(std::fclose(f) == 0, "cannot write the input file");
+  check(fuzz_files::write_input(xpm_path, data, size), "cannot write the input file");
   unlink(icon_path.c_str());
 
   int result = convert_xpm_to_icon(xpm_path.c_str(), icon_path.c_str());
@@ -116,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(result == 0, "result neither 0 nor 1");
     check(!exists, "a failed conversion left an icon file");
   }
-  check(names_in_dir() == (result == 1 ? 2 : 1), "a temporary file left beside the icon");
+  check(fuzz_files::names_in_dir(dir) == (result == 1 ? 2 : 1), "a temporary file left beside the icon");
   return 0;
 }
