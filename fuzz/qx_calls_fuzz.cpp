@@ -19,6 +19,7 @@
 #include "qx/check.h"
 #include "qx/qx.h"
 #include "qx/walk.h"
+#include "tests/support/sqlite_check.h"
 
 namespace {
 
@@ -185,22 +186,6 @@ void run_call(reader &in) {
   }
 }
 
-std::string integrity(const std::string &db) {
-  struct stat sb;
-  if (stat(db.c_str(), &sb) != 0) return "ok";
-  sqlite3 *h = nullptr;
-  std::string out = "cannot open";
-  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK &&
-        sqlite3_step(s) == SQLITE_ROW)
-      out = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(h);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -228,6 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(qx_commit_write(0) == QX_OK, "an empty commit failed");
   check(qx_sync() == QX_OK, "a sync failed");
   qx_end();
-  check(integrity(db) == "ok", "the file fails SQLite's integrity check");
+  struct stat sb;
+  check(stat(db.c_str(), &sb) != 0 || test_support::integrity_check(db) == "ok",
+        "the file fails SQLite's integrity check");
   return 0;
 }

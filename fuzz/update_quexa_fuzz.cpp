@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qx/qx.h"
+#include "tests/support/sqlite_check.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
 
@@ -75,21 +76,6 @@ std::string xpm(char ink) {
     s += "\"" + line + "\",\n";
   }
   return s + "};\n";
-}
-
-std::string integrity(const std::string &db) {
-  sqlite3 *handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(handle);
-    return "cannot open";
-  }
-  std::string result;
-  sqlite3_stmt *stmt = nullptr;
-  if (sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK)
-    while (sqlite3_step(stmt) == SQLITE_ROW) result += reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-  sqlite3_finalize(stmt);
-  sqlite3_close(handle);
-  return result;
 }
 
 bool plain_word(const char *text) {
@@ -200,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qx_abort_write(0);
   qx_end();
   struct stat st;
-  if (stat(db.c_str(), &st) == 0) check(integrity(db) == "ok", "the database fails its integrity check");
+  if (stat(db.c_str(), &st) == 0) check(test_support::integrity_check(db) == "ok", "the database fails its integrity check");
   if (result == 1) check_registered(extensions);
 
   // The records are the process's, never freed in a run; here each input's go.

@@ -1,4 +1,5 @@
-// SQLite's own verdict on a database file, for tests that damage or interrupt runs.
+// SQLite's own verdict on a database file, for the tests and fuzz targets that damage
+// or interrupt runs.
 #ifndef TESTS_SUPPORT_SQLITE_CHECK_H
 #define TESTS_SUPPORT_SQLITE_CHECK_H
 
