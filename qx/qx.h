@@ -35,7 +35,9 @@
  *     - A value text never changes: a later write of the attribute leaves the text
  *       already handed out as it was, so it can be passed back as a value.
  *     - Outside a write transaction, one session gives one handle per entry and one
- *       text per value, however often they are looked up or read: what a reader
+ *       text per value, however often they are looked up or read. Such a handle is
+ *       refused after qx_end, but its memory stays with the connection: a later
+ *       session that finds the same entry gets the same handle. So what a reader
  *       holds grows with the entries it has read (at most the file's), never with
  *       the number of calls or of sessions.
  *     - qx_remove_entry ends the entry's handle at once: it is refused from then on,
