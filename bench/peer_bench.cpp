@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/floor.h"
 #include "wintegrate/registry/registry.h"
 
 namespace {
@@ -70,6 +71,7 @@ std::string glob_type_of(int j) { return "application/x-qg-" + std::to_string(j 
 // Everything the rows read, made once before the first benchmark.
 struct world_rec {
   std::string root, lookup_db, records_db, floor_db, home, mime_dir;
+  std::string schema;  // a file with the statements of libqx's schema, for run_floor
   std::map<int, std::string> growth_db;  // by the number of other globs
   std::vector<std::string> hit, folded, miss;
   std::vector<std::string> expected;  // the type of hit[j]
@@ -145,6 +147,8 @@ void make_world() {
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     bench_fail("the databases could not be written");
+  world.schema = world.root + "/schema.sql";
+  write_file(world.schema, floor_schema_of(world.lookup_db));
   make_mime_cache();
 
   for (int j = 0; j < FOLDER; ++j) {
@@ -255,11 +259,11 @@ void miss_growth(benchmark::State &state, int globs) {
 
 // ---- first lookup of a process ----
 
-void first_lookup(benchmark::State &state, std::string probe) {
+void first_lookup(benchmark::State &state, std::vector<std::string> argv) {
   std::vector<env_change> env = {{"QX_USER_DB", world.lookup_db.c_str()}};
   std::string out = world.root + "/probe.out";
   for (auto _ : state) {
-    child_result r = run_child({probe, world.hit[42]}, env, out);
+    child_result r = run_child(argv, env, out);
     std::string text = read_file(out);
     long long ns = 0;
     char type[256] = "";
@@ -283,9 +287,6 @@ std::string next_ext(int *counter) {
   }
 }
 
-std::string command_of(const std::string &ext) { return "C:\\APPS\\P" + ext + ".EXE ^." + ext; }
-// The open command the registration makes of command_of(ext).
-std::string open_of(const std::string &ext) { return "nemvo -s c:\\\\apps\\\\p" + ext + ".exe $FILE"; }
 
 struct ext_list {
   std::deque<std::string> texts;
@@ -337,97 +338,12 @@ void record_tool(benchmark::State &state, bool batch) {
   state.counters["per"] = RUN_LINES;
 }
 
-// The floor: the rows the registration commits for a new association, one
-// transaction each, on a copy of libqx's schema, WAL synced at every commit.
-struct floor_db {
-  sqlite3 *db = nullptr;
-  sqlite3_stmt *begin = nullptr, *commit = nullptr, *entry = nullptr, *attribute = nullptr;
-  int64_t files = 0, types = 0;
-};
-
-void floor_exec(sqlite3 *db, const std::string &sql) {
-  char *message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
-    bench_fail("floor: " + sql + ": " + (message ? message : "failed"));
-}
-
-sqlite3_stmt *floor_prepare(sqlite3 *db, const char *sql) {
-  sqlite3_stmt *s = nullptr;
-  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-    bench_fail(std::string("floor: ") + sql + ": " + sqlite3_errmsg(db));
-  return s;
-}
-
-void floor_step(sqlite3_stmt *s) {
-  int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) bench_fail(std::string("floor: ") + sqlite3_sql(s) + ": " + sqlite3_errstr(rc));
-}
-
-void bind(sqlite3_stmt *s, int i, const std::string *text) {
-  if (text)
-    sqlite3_bind_text(s, i, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
-  else
-    sqlite3_bind_null(s, i);
-}
-
-int64_t floor_entry(floor_db &f, int64_t ns, const std::string &key, const std::string *folded,
-                    const std::string *ext) {
-  sqlite3_bind_int64(f.entry, 1, ns);
-  bind(f.entry, 2, &key);
-  bind(f.entry, 3, folded);
-  bind(f.entry, 4, ext);
-  sqlite3_bind_int(f.entry, 5, 0);
-  floor_step(f.entry);
-  return sqlite3_last_insert_rowid(f.db);
-}
-
-void floor_attribute(floor_db &f, int64_t entry, const char *name, const char *type, const std::string &value) {
-  sqlite3_bind_int64(f.attribute, 1, entry);
-  sqlite3_bind_text(f.attribute, 2, name, -1, SQLITE_STATIC);
-  sqlite3_bind_text(f.attribute, 3, type, -1, SQLITE_STATIC);
-  bind(f.attribute, 4, &value);
-  floor_step(f.attribute);
-}
-
-void floor_record(floor_db &f, const std::string &ext) {
-  std::string pattern = "*." + ext, type_name = ext + "-file";
-  floor_step(f.begin);
-  int64_t file = floor_entry(f, f.files, pattern, &pattern, &ext);
-  floor_attribute(f, file, "FNS_FILENAME", "str", pattern);
-  floor_attribute(f, file, "FNS_TYPE", "refto-Types", type_name);
-  int64_t type = floor_entry(f, f.types, type_name, nullptr, nullptr);
-  floor_attribute(f, type, "TYPE_NAME", "type-id", type_name);
-  floor_attribute(f, type, "TYPE_OPEN", "call", open_of(ext));
-  floor_attribute(f, type, "TYPE_FGCOLOR", "color", "255 255 160");
-  floor_attribute(f, type, "TYPE_BGCOLOR", "color", "38 76 191");
-  floor_step(f.commit);
-}
-
 floor_db open_floor() {
   // libqx makes its schema at its first write: one association does it.
   setenv("QX_USER_DB", world.records_db.c_str(), 1);
   ext_list first(next_exts(&tool_counter, 1));
   if (update_quexa(nullptr, first.recs.data()) != 1) bench_fail("update_quexa failed");
-
-  floor_db f;
-  sqlite3 *source = nullptr;
-  if (sqlite3_open_v2(world.records_db.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-      sqlite3_open(world.floor_db.c_str(), &f.db) != SQLITE_OK)
-    bench_fail("floor: cannot open the databases");
-  floor_exec(f.db, "PRAGMA journal_mode = WAL");
-  floor_exec(f.db, "PRAGMA synchronous = FULL");
-  sqlite3_stmt *s = floor_prepare(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
-  while (sqlite3_step(s) == SQLITE_ROW) floor_exec(f.db, reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-  sqlite3_finalize(s);
-  sqlite3_close(source);
-  floor_exec(f.db, "INSERT INTO namespaces(name) VALUES ('Files'), ('Types')");
-  f.files = 1;
-  f.types = 2;
-  f.begin = floor_prepare(f.db, "BEGIN IMMEDIATE");
-  f.commit = floor_prepare(f.db, "COMMIT");
-  f.entry = floor_prepare(f.db, "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)");
-  f.attribute = floor_prepare(f.db, "INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4)");
+  floor_db f = floor_open(world.floor_db, floor_schema_of(world.records_db), false);
   floor_record(f, next_ext(&floor_counter));
   return f;
 }
@@ -442,12 +358,7 @@ void record_floor(benchmark::State &state, bool batch) {
     std::vector<std::string> exts = next_exts(&floor_counter, RUN_LINES);
     state.ResumeTiming();
     for (const std::string &ext : exts) floor_record(f, ext);
-    if (batch) {
-      sqlite3_file *log = nullptr;
-      if (sqlite3_file_control(f.db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
-          !log->pMethods || log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
-        bench_fail("floor: cannot sync the log");
-    }
+    if (batch) floor_sync_log(f);
   }
   floor_exec(f.db, "PRAGMA synchronous = FULL");
   state.counters["per"] = RUN_LINES;
@@ -477,6 +388,21 @@ void run_tool(benchmark::State &state) {
                                 {"QX_TEST_FAIL", nullptr}});
     if (r.status != 0 || access((dir + "/home/.qxtables/user.qxdb").c_str(), F_OK) != 0) {
       state.SkipWithError("nemvowintegrate failed");
+      break;
+    }
+    state.SetIterationTime(r.wall);
+  }
+}
+
+// The floor of the run: a fresh process commits the same rows into a new file with
+// libqx's schema, unsynced, and syncs the log once.
+void run_floor(benchmark::State &state) {
+  for (auto _ : state) {
+    std::string dir = world.root + "/floor-run" + std::to_string(run_round++);
+    make_dirs(dir);
+    child_result r = run_child({RUN_FLOOR_BIN, dir + "/user.qxdb", world.schema, std::to_string(RUN_LINES)}, {});
+    if (r.status != 0) {
+      state.SkipWithError("run_floor failed");
       break;
     }
     state.SetIterationTime(r.wall);
@@ -578,7 +504,7 @@ struct row_rec {
   const char *label, *ours, *peer;
   measure by;
   bool speedup;  // goal: peer/ours at least goal; else ours/peer at most goal
-  double goal;
+  double goal;   // 0: a reference row without a goal, to explain its neighbour
 };
 
 const row_rec ROWS[] = {
@@ -586,12 +512,14 @@ const row_rec ROWS[] = {
     {"lookup hit, case folded", "lookup_folded/libqx", "lookup_folded/glib", REAL, false, 1.0},
     {"lookup miss", "lookup_miss/libqx", "lookup_miss/glib", REAL, false, 1.0},
     {"first lookup of a process", "first_lookup/libqx", "first_lookup/glib", REAL, false, 2.0},
+    {"  reference: bare SQLite's first query", "first_lookup/bare_sqlite", "first_lookup/glib", REAL, false, 0},
     {"miss, 10^2 other globs vs none", "miss_globs/100", "miss_globs/0", REAL, false, 1.5},
     {"miss, 10^4 other globs vs none", "miss_globs/10000", "miss_globs/0", REAL, false, 1.5},
     {"per record (CPU), tool vs bare SQLite", "record/update_quexa", "record/bare_sqlite", CPU, false, 1.15},
     {"per record (CPU), both in batch sync", "record_batch/update_quexa", "record_batch/bare_sqlite", CPU, false,
      1.15},
     {"run of 100 associations, xdg way / tool", "run100/nemvowintegrate", "run100/xdg_utils", REAL, true, 50},
+    {"  reference: xdg way / bare SQLite run", "run100/bare_sqlite", "run100/xdg_utils", REAL, true, 0},
     {"qx dump of 10^5 entries vs unsorted scan", "dump/qx", "dump/bare_sqlite", REAL, false, 1.1},
 };
 
@@ -676,13 +604,16 @@ int print_table() {
     double a = value_of(ours->second, row.by), b = value_of(peer->second, row.by);
     double ratio = row.speedup ? b / a : a / b;
     bool met = row.speedup ? ratio >= row.goal : ratio <= row.goal;
-    missed += !met;
-    char goal[16];
-    std::snprintf(goal, sizeof goal, "%s%g", row.speedup ? ">=" : "<=", row.goal);
+    char goal[16] = "-";
+    if (row.goal > 0) {
+      missed += !met;
+      std::snprintf(goal, sizeof goal, "%s%g", row.speedup ? ">=" : "<=", row.goal);
+    }
     char shown[16];
     std::snprintf(shown, sizeof shown, ratio < 10 ? "%.2f" : "%.3g", ratio);
     std::printf("%-44s %12s %12s %9s %7s %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(), shown,
-                spread_of(ours->second, peer->second, row.by).c_str(), goal, met ? "yes" : "NO");
+                spread_of(ours->second, peer->second, row.by).c_str(), goal,
+                row.goal <= 0 ? "(reference)" : met ? "yes" : "NO");
   }
   std::printf("ours: libqx or the tool; peer: GLib, xdg-utils, bare SQLite, or the row without globs;\n"
               "times per lookup, record, process or run, the median of the repetitions; spread: of the\n"
@@ -717,13 +648,18 @@ void register_benchmarks(int phase) {
     add(("lookup_" + k + "/libqx").c_str(), [k](benchmark::State &s) { lookup_libqx(s, k); })->Unit(benchmark::kMillisecond);
     add(("lookup_" + k + "/glib").c_str(), [k](benchmark::State &s) { lookup_glib(s, k); })->Unit(benchmark::kMillisecond);
   }
-  add("first_lookup/libqx", [](benchmark::State &s) { first_lookup(s, FIRST_LOOKUP_QX_BIN); })
+  add("first_lookup/libqx", [](benchmark::State &s) { first_lookup(s, {FIRST_LOOKUP_QX_BIN, world.hit[42]}); })
       ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
-  add("first_lookup/glib", [](benchmark::State &s) { first_lookup(s, FIRST_LOOKUP_GLIB_BIN); })
+  add("first_lookup/glib", [](benchmark::State &s) { first_lookup(s, {FIRST_LOOKUP_GLIB_BIN, world.hit[42]}); })
       ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
+  add("first_lookup/bare_sqlite", [](benchmark::State &s) {
+    std::string name = world.hit[42];
+    first_lookup(s, {FIRST_LOOKUP_SQLITE_BIN, world.lookup_db, name.substr(name.rfind('.') + 1)});
+  })->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
   add("miss_globs", [](benchmark::State &s) { miss_growth(s, static_cast<int>(s.range(0))); })
       ->Arg(0)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
   add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+  add("run100/bare_sqlite", run_floor)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
   add("run100/xdg_utils", run_xdg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   add("dump/qx", [](benchmark::State &s) { dump(s, dump_tool_argv()); })
       ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
