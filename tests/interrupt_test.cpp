@@ -475,6 +475,14 @@ const guard_case guard_cases[] = {
        write_file(d / "home/.qxtables/sub/x", "x");
        return d / "home/.qxtables/sub/x";
      }},
+    {"a folder below the icon folder through a linked folder", false,
+     [](const temp_dir &d) {
+       mkdir((d / "home/.qxtables/sub").c_str(), 0700);
+       write_file(d / "home/.qxtables/sub/x", "x");
+       return symlink((d / "home/.qxtables/sub").c_str(), (d / "in/sublink").c_str()) == 0
+                  ? d / "in/sublink/x"
+                  : "";
+     }},
     {"the icon folder through a linked folder", false,
      [](const temp_dir &d) {
        write_file(d / "home/.qxtables/Editor-mask.icon", "m");

@@ -61,10 +61,26 @@ static int split_folder(const char *path, char *folder, const char **name) {
 
 // Whether path lies in the folder: one of the folders it names on its way (its own,
 // the one above as spelled, and so on up, and the working folder for a relative path)
-// is that folder. A path too long to look at counts as inside: it cannot be removed
-// anyway.
-static bool inside(const char *path, const struct stat &folder) {
+// is that folder, or one that its own folder (path_folder) lies in on disk, reached
+// through "..": a link to a folder below, or a working folder below, names none of
+// them. A path too long to look at, or a folder above that cannot be looked at, counts
+// as inside.
+static bool inside(const char *path, const char *path_folder, const struct stat &folder) {
   struct stat st;
+  char up[PATH_MAX];
+  size_t used = strlen(path_folder);
+  if (used >= PATH_MAX) return true;
+  memcpy(up, path_folder, used + 1);
+  struct stat below = {};
+  for (bool first = true;; first = false) {
+    if (stat(up, &st) != 0) return true;
+    if (same_file(st, folder)) return true;
+    if (!first && same_file(st, below)) break;  // the root: its ".." is itself
+    below = st;
+    if (used + 3 >= PATH_MAX) return true;
+    memcpy(up + used, "/..", 4);
+    used += 3;
+  }
   if (path[0] != '/' && stat(".", &st) == 0 && same_file(st, folder)) return true;
   char prefix[PATH_MAX];
   for (size_t i = 0; path[i]; ++i) {
@@ -97,7 +113,7 @@ static bool may_remove(const char *path) {
   struct stat in;
   if (!split_folder(path, folder, &name) || stat(folder, &in) != 0) return false;
   const char *icons = icon_folder;
-  if (icons[0] && stat(icons, &guarded) == 0 && inside(path, guarded)) return false;
+  if (icons[0] && stat(icons, &guarded) == 0 && inside(path, folder, guarded)) return false;
   char database_folder[PATH_MAX];
   const char *database_name = nullptr;
   if (database[0] && is_companion_name(name, database) &&
