@@ -584,6 +584,15 @@ void qxi_entry_removed(qx_entry_rec *e) {
   }
   st.live_entries.erase(e);
   e->session_no = 0;  // a pooled handle: no session matches
+  // Out of the pool too, or the next lookup of its number (which the next entry added
+  // may take) would hand the refused handle out again. Its memory stays to the
+  // session's end, so no new handle gets its address meanwhile.
+  auto pooled = st.snap.handles.find(e->id);
+  if (e->id && pooled != st.snap.handles.end() && pooled->second.get() == e) {
+    st.snap.handle_set.erase(e);
+    st.session_entries.push_back(std::move(pooled->second));
+    st.snap.handles.erase(pooled);
+  }
 }
 
 void qxi_keys_written(const qx_namespace_rec *ns, int64_t entry, bool glob) {

@@ -125,6 +125,29 @@ TEST_F(QxRemove, AnAbandonedRemovalLeavesTheEntryButEndsTheHandle) {
   }
 }
 
+// A handle first got outside the write transaction that removes its entry stays
+// refused in the same session, also once the removed newest entry's number goes to the
+// next one added: it never comes back, and never names that other entry.
+TEST_F(QxRemove, AReadHandleOfARemovedEntryStaysRefused) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "only.doc", "first"), nullptr);
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  qx_entry read = qx_get_entry(files, 1, "only.doc");
+  ASSERT_EQ(tag_of(files, read), "first");
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  ASSERT_EQ(qx_remove_entry(files, qx_get_entry(files, 1, "only.doc")), QX_OK);
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  ASSERT_NE(put(files, "FNS_FILENAME", "other.doc", "second"), nullptr);
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  qx_entry other = qx_get_entry(files, 1, "other.doc");
+  EXPECT_EQ(tag_of(files, other), "second");
+  EXPECT_NE(other, read);
+  EXPECT_EQ(qx_get_attribute(files, read, qx_get_attribute_id(files, "TAG")), nullptr);
+  EXPECT_EQ(qx_get_entry(files, 1, "only.doc"), nullptr);
+  ASSERT_EQ(qx_end(), QX_OK);
+}
+
 // A removed newest record written again gives the same rows and numbers; the order
 // of entries holds after removals in the middle too.
 TEST_F(QxRemove, RemovingAndWritingAgainGivesTheSameDatabase) {
