@@ -601,8 +601,12 @@ void qxi_keys_written(const qx_namespace_rec *ns, int64_t entry, bool glob) {
     snap.globs_touched = true;
     return;
   }
+  // Whether the entry was a pattern only a table of the file's version can tell; one
+  // compiled now would show this write's state under the committed version's number.
   auto slot = snap.globs.find(ns->id);
-  if (slot != snap.globs.end() && slot->second.table.ids.count(entry)) snap.globs_touched = true;
+  if (slot == snap.globs.end() || !slot->second.loaded || slot->second.version != data_version() ||
+      slot->second.table.ids.count(entry))
+    snap.globs_touched = true;
 }
 
 void qxi_caches_end_write(bool committed) {
@@ -887,7 +891,8 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
     rc = write_step(s);
   }
   if (rc != QX_OK) return undo_rows(rc, {QX_ST_ATTRS_DELETE, QX_ST_ENTRY_DELETE}, id, nullptr);
-  qxi_keys_written(n, id, is_glob_key(n, key));
+  // A new number is in no table of patterns: only a pattern key changes them.
+  if (is_glob_key(n, key)) qxi_keys_written(n, id, true);
   e->id = id;
   e->pending.clear();
   st.entry_by_id[id] = e;

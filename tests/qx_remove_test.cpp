@@ -148,6 +148,22 @@ TEST_F(QxRemove, AReadHandleOfARemovedEntryStaysRefused) {
   ASSERT_EQ(qx_end(), QX_OK);
 }
 
+// A pattern removed (found by its own text, so no pattern was read yet) and the
+// removal abandoned: the lookups that the write made without it leave nothing behind,
+// and the pattern is found again, in the session and in the next.
+TEST_F(QxRemove, AnAbandonedRemovalOfAPatternLeavesItFound) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "letter*.txt", "pattern"), nullptr);
+  commit_end();
+  open_write();
+  ASSERT_EQ(qx_remove_entry(files, qx_get_entry(files, 1, "letter*.txt")), QX_OK);
+  EXPECT_EQ(tag_of(files, qx_get_entry(files, 1, "letter1.txt")), "(none)");
+  ASSERT_EQ(qx_abort_write(0), QX_OK);
+  EXPECT_EQ(tag_of(files, qx_get_entry(files, 1, "letter1.txt")), "pattern");
+  ASSERT_EQ(qx_end(), QX_OK);
+  EXPECT_EQ(lookup("letter2.txt"), "pattern");
+}
+
 // A removed newest record written again gives the same rows and numbers; the order
 // of entries holds after removals in the middle too.
 TEST_F(QxRemove, RemovingAndWritingAgainGivesTheSameDatabase) {
