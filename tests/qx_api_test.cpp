@@ -19,25 +19,16 @@
 #include "qx/qx.h"
 #include "qx/walk.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_file_test.h"
 #include "tests/support/qx_session.h"
 
 namespace {
 
+using test_support::add_text;
 using test_support::file_exists;
+using test_support::put;
 using test_support::temp_dir;
 using test_support::use_namespace;
-
-int add_text(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
-  return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
-}
-
-// A stored entry with a key attribute and a second attribute "TAG".
-qx_entry put(qx_namespace ns, const char *key_name, const std::string &key, const std::string &tag) {
-  qx_entry e = nullptr;
-  if (qx_alloc_entry(ns, &e) != QX_OK) return nullptr;
-  if (add_text(ns, &e, key_name, key) != QX_OK || add_text(ns, &e, "TAG", tag) != QX_OK) return nullptr;
-  return qx_add_entry(ns, e) == QX_OK ? e : nullptr;
-}
 
 std::string value_of(qx_namespace ns, qx_entry e, const char *name) {
   const char *v = qx_get_attribute(ns, e, qx_get_attribute_id(ns, name));
@@ -74,30 +65,7 @@ std::vector<row> walk_all() {
   return rows;
 }
 
-class QxApi : public ::testing::Test {
- protected:
-  temp_dir dir;
-  std::string path = dir / "user.qxdb";
-  void SetUp() override { setenv("QX_USER_DB", path.c_str(), 1); }
-  void TearDown() override {
-    qx_abort_write(0);
-    qx_end();
-    qx_get_namespace_id(nullptr);  // any call settles the two above
-  }
-  // begin + start_write, with "Files" and "Types" at hand.
-  void open_write() {
-    ASSERT_EQ(qx_begin(nullptr), QX_OK);
-    ASSERT_EQ(qx_start_write("user"), QX_OK);
-    files = use_namespace("Files");
-    types = use_namespace("Types");
-    ASSERT_TRUE(files && types);
-  }
-  void commit_end() {
-    ASSERT_EQ(qx_commit_write(0), QX_OK);
-    ASSERT_EQ(qx_end(), QX_OK);
-  }
-  qx_namespace files = nullptr, types = nullptr;
-};
+class QxApi : public test_support::qx_file_test {};
 
 TEST_F(QxApi, MissingFileReadsAsEmptyUntilTheFirstWrite) {
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
