@@ -2,20 +2,11 @@
 // type of one file name from the shared-mime-info cache, by name only.
 // Prints the nanoseconds and the type found; exit status 0 when one was found.
 #include <gio/gio.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-long long now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-}  // namespace
+#include "probe_clock.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

@@ -2,22 +2,12 @@
 // from nothing open to the type of one file name, as a program that asks once pays it.
 // Prints the nanoseconds and the type found; exit status 0 when one was found.
 // --steps also prints the time of each call on stderr.
-#include <time.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "qx/qx.h"
 
-namespace {
-
-long long now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-}  // namespace
+#include "probe_clock.h"
 
 int main(int argc, char **argv) {
   bool steps = argc == 3 && std::strcmp(argv[1], "--steps") == 0;

@@ -3,20 +3,11 @@
 // schema check, no statements prepared ahead. usage: first_lookup_sqlite DATABASE EXT
 // Prints the nanoseconds and the type found; exit status 0 when one was found.
 #include <sqlite3.h>
-#include <time.h>
 
 #include <cstdio>
 #include <string>
 
-namespace {
-
-long long now_ns() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-}  // namespace
+#include "probe_clock.h"
 
 int main(int argc, char **argv) {
   if (argc != 3) {
