@@ -34,13 +34,16 @@ void qxi_note_batch_commit() {
   st.unsynced = true;
   // The log a commit went to: a new one after SQLite removed the old (at its last
   // connection's close) has another inode.
-  std::string log = st.path + "-wal";
+  // SQLite's own name of it: the log lies beside the file a link at st.path leads to.
+  const char *db_file = st.db ? sqlite3_db_filename(st.db, "main") : nullptr;
+  const char *wal = db_file && db_file[0] ? sqlite3_filename_wal(db_file) : nullptr;
+  std::string log = wal && wal[0] ? std::string(wal) : st.path + "-wal";
   struct stat now, held;
   if (stat(log.c_str(), &now) == 0 &&
       (qxi_log_fd < 0 || fstat(qxi_log_fd, &held) != 0 || held.st_ino != now.st_ino ||
        held.st_dev != now.st_dev)) {
     int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string folder = st.path.substr(0, st.path.rfind('/') + 1);
+    std::string folder = log.substr(0, log.rfind('/') + 1);
     int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     close_fd(&qxi_log_fd);
     close_fd(&qxi_log_dir_fd);

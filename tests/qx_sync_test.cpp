@@ -221,6 +221,18 @@ TEST_F(QxSync, AbortWriteSyncsUnsyncedBatchCommitsForASignalHandler) {
   ASSERT_EQ(qx_set_sync(QX_SYNC_FULL), QX_OK);
   ASSERT_TRUE(write_record("b.exe"));
   EXPECT_EQ(qxi_log_unsynced, 0) << "a synced commit leaves nothing to do";
+
+  // Named through a link: SQLite keeps the log beside the file the link leads to.
+  ASSERT_EQ(symlink(path.c_str(), (dir / "link.qxdb").c_str()), 0);
+  setenv("QX_USER_DB", (dir / "link.qxdb").c_str(), 1);
+  ASSERT_EQ(qx_set_sync(QX_SYNC_BATCH), QX_OK);
+  ASSERT_TRUE(write_record("c.exe"));
+  ASSERT_GE(qxi_log_fd, 0) << "the log beside the linked file";
+  ASSERT_EQ(fstat(qxi_log_fd, &held), 0);
+  ASSERT_EQ(stat((path + "-wal").c_str(), &now), 0);
+  EXPECT_EQ(held.st_ino, now.st_ino);
+  qx_abort_write(0);
+  EXPECT_EQ(qxi_log_unsynced, 0);
 }
 
 }  // namespace
