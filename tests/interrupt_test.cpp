@@ -455,6 +455,16 @@ const guard_case guard_cases[] = {
      [](const temp_dir &d) { write_file(d / "db/user.qxdb-wal", "w"); return d / "db/user.qxdb-wal"; }},
     {"the database's shared-memory file", false,
      [](const temp_dir &d) { write_file(d / "db/user.qxdb-shm", "s"); return d / "db/user.qxdb-shm"; }},
+    {"the log of a database named through a link, beside the link's target", false,
+     [](const temp_dir &d) {
+       mkdir((d / "real").c_str(), 0700);
+       write_file(d / "real/user.qxdb", "SQLite format 3");
+       write_file(d / "real/user.qxdb-wal", "w");
+       unlink((d / "db/user.qxdb").c_str());
+       return symlink((d / "real/user.qxdb").c_str(), (d / "db/user.qxdb").c_str()) == 0
+                  ? d / "real/user.qxdb-wal"
+                  : "";
+     }},
     {"a log of that name in another folder", true,
      [](const temp_dir &d) { write_file(d / "in/user.qxdb-wal", "w"); return d / "in/user.qxdb-wal"; }},
     {"an icon in the icon folder", false,

@@ -56,8 +56,12 @@ void record_database_paths(void) {
   const char *db = std::getenv("QX_USER_DB");
   std::string folder = home && home[0] ? std::string(home) + "/.qxtables" : "";
   icon_folder = folder.empty() ? "" : keep(folder);
-  if (db && db[0])
-    database_file = keep(db);
-  else if (!folder.empty())
-    database_file = keep(folder + "/user.qxdb");
+  std::string file = db && db[0] ? std::string(db) : folder.empty() ? "" : folder + "/user.qxdb";
+  if (file.empty()) return;
+  // SQLite follows a link at the path and keeps its log beside the file it leads to:
+  // that file's companions are the ones to guard.
+  char *resolved = realpath(file.c_str(), nullptr);
+  if (resolved) file = resolved;
+  std::free(resolved);
+  database_file = keep(file);
 }

@@ -22,7 +22,8 @@ extern volatile sig_atomic_t qx_lock_file;
 // register); until then an interrupted run keeps the request for a rerun.
 extern volatile sig_atomic_t request_done;
 // What the clean-up never removes from: the type database file as libqx finds it
-// ($QX_USER_DB, else $HOME/.qxtables/user.qxdb) and the folder $HOME/.qxtables. ""
+// ($QX_USER_DB, else $HOME/.qxtables/user.qxdb; where a link there leads, as SQLite
+// follows it) and the folder $HOME/.qxtables. ""
 // when there is none (no HOME). Never null.
 extern const char *database_file;
 extern const char *icon_folder;
