@@ -35,20 +35,9 @@ int each_row(const char *sql, int (*visit)(const char *, void *), void *context)
 }  // namespace
 
 int qxi_check_file(int (*visit)(const char *problem, void *context), void *context) {
-  qxi_call_depth = qxi_call_depth + 1;
-  qxi_settle();
-  qxi_state &st = qxi_st();
-  int result = QX_OK;
-  if (!st.session) {
-    result = QX_ERR_NOT_BEGUN;
-  } else if (!visit) {
-    result = QX_ERR_BAD_ARGUMENT;
-  } else if (qxi_ensure_readable()) {
-    result = each_row("PRAGMA integrity_check", visit, context);
+  return qxi_read_whole(visit != nullptr, [&] {
+    int result = each_row("PRAGMA integrity_check", visit, context);
     if (result == QX_OK) result = each_row("PRAGMA foreign_key_check", visit, context);
-  } else if (st.db && !st.schema_ready) {
-    result = qxi_check_schema(false);  // a foreign file says so; an empty one has no problems
-  }
-  qxi_call_depth = qxi_call_depth - 1;
-  return result;
+    return result;
+  });
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -290,8 +291,12 @@ void qxi_settle();  // does what qx_abort_write / qx_end asked for
 sqlite3_stmt *qxi_stmt(qxi_stmt_id id);  // prepared at first use; null if it cannot be
 int qxi_exec(qxi_stmt_id id);                    // runs a statement without results
 void qxi_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
-bool qxi_ensure_readable();
-int qxi_prepare_writes();  // the statements of writes, once the schema is ready                     // the file is open and has a schema
+bool qxi_ensure_readable();  // the file is open and has a schema
+int qxi_prepare_writes();    // the statements of writes, once the schema is ready
+// The frame of an internal read of the whole file (the dump's walk, the file check): the
+// session's checks in the order of qx.h, then body on a readable file. A file that exists
+// but is no type database says so; a missing or still empty one gives QX_OK, unread.
+int qxi_read_whole(bool visitor_given, const std::function<int()> &body);
 // Whether an attribute of this length can be stored: the row of a value holds its name
 // and type too, and a key is kept twice more in its entry's row.
 bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, int length);

@@ -437,6 +437,24 @@ bool qxi_ensure_readable() {
   return qxi_check_schema(false) == QX_OK && st.schema_ready;
 }
 
+int qxi_read_whole(bool visitor_given, const std::function<int()> &body) {
+  qxi_call_depth = qxi_call_depth + 1;
+  qxi_settle();
+  qxi_state &st = qxi_st();
+  int result = QX_OK;
+  if (!st.session) {
+    result = QX_ERR_NOT_BEGUN;
+  } else if (!visitor_given) {
+    result = QX_ERR_BAD_ARGUMENT;
+  } else if (qxi_ensure_readable()) {
+    result = body();
+  } else if (st.db && !st.schema_ready) {
+    result = qxi_check_schema(false);
+  }
+  qxi_call_depth = qxi_call_depth - 1;
+  return result;
+}
+
 bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, int length) {
   // A generous bound for a record's header and the other columns.
   const int64_t overhead = 64;

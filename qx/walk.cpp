@@ -97,23 +97,13 @@ int walk_all(int (*visit)(const qxi_walk_row *, void *), void *context) {
 }  // namespace
 
 int qxi_walk(int (*visit)(const qxi_walk_row *row, void *context), void *context) {
-  qxi_call_depth = qxi_call_depth + 1;
-  qxi_settle();
-  qxi_state &st = qxi_st();
-  int result = QX_OK;
-  if (!st.session) {
-    result = QX_ERR_NOT_BEGUN;
-  } else if (!visit) {
-    result = QX_ERR_BAD_ARGUMENT;
-  } else if (qxi_ensure_readable()) {
+  return qxi_read_whole(visit != nullptr, [&] {
     // Inside a write transaction the walk is part of it; else one read transaction.
-    bool began = sqlite3_get_autocommit(st.db);
-    if (began) result = qxi_exec(QX_ST_BEGIN_READ);
+    sqlite3 *db = qxi_st().db;
+    bool began = sqlite3_get_autocommit(db);
+    int result = began ? qxi_exec(QX_ST_BEGIN_READ) : QX_OK;
     if (result == QX_OK) result = walk_all(visit, context);
-    if (began && !sqlite3_get_autocommit(st.db)) qxi_exec(QX_ST_COMMIT);
-  } else if (st.db && !st.schema_ready) {
-    result = qxi_check_schema(false);  // a damaged or foreign file says so; an empty one has no rows
-  }
-  qxi_call_depth = qxi_call_depth - 1;
-  return result;
+    if (began && !sqlite3_get_autocommit(db)) qxi_exec(QX_ST_COMMIT);
+    return result;
+  });
 }
