@@ -56,10 +56,8 @@ int run_icon(std::vector<std::string> args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/icon_reader_fuzz-XXXXXX";
-  if (!mkdtemp(&pattern[0])) std::abort();
-  dir = pattern;
+  dir = fuzz_files::make_work_dir("icon_reader_fuzz");
+  if (dir.empty()) std::abort();
   icon_path = dir + "/in.icon";
   png_path = dir + "/out.png";
   real_stderr = dup(2);

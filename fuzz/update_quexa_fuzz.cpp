@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/files.h"
 #include "qx/qx.h"
 #include "tests/support/sqlite_check.h"
 #include "wintegrate/input/input.h"
@@ -132,10 +133,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   start_folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   check(start_folder >= 0, "no working folder");
   keep_artifacts_here(argc, argv);
-  const char *tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/update_quexa_fuzz-XXXXXX";
-  check(mkdtemp(&pattern[0]) != nullptr, "cannot make a folder");
-  dir = pattern;
+  dir = fuzz_files::make_work_dir("update_quexa_fuzz");
+  check(!dir.empty(), "cannot make a folder");
   icons = dir + "/home/.qxtables";
   check(mkdir((dir + "/home").c_str(), 0700) == 0 && mkdir(icons.c_str(), 0700) == 0 &&
             mkdir((dir + "/windows").c_str(), 0700) == 0,

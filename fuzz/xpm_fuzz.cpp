@@ -75,14 +75,11 @@ void check_icon(const std::string &icon) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
-  std::string pattern = base + "/xpm_fuzz-XXXXXX";
-  if (!mkdtemp(&pattern[0])) {
+  dir = fuzz_files::make_work_dir("xpm_fuzz");
+  if (dir.empty()) {
     std::perror("xpm_fuzz: mkdtemp");
     std::abort();
   }
-  dir = pattern;
   xpm_path = dir + "/in.xpm";
   icon_path = dir + "/out.icon";
   std::atexit(remove_files);

@@ -7,10 +7,19 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace fuzz_files {
+
+// A new folder NAME-XXXXXX of the target's own, in $TMPDIR or else in base; "" when it
+// cannot be made.
+inline std::string make_work_dir(const char *name, const char *base = "/tmp") {
+  const char *tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : base) + "/" + name + "-XXXXXX";
+  return mkdtemp(&pattern[0]) ? pattern : std::string();
+}
 
 // The input as the whole content of path; false when it cannot be written.
 inline bool write_input(const std::string &path, const uint8_t *data, size_t size) {

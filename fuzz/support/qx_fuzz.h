@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/support/files.h"
 #include "qx/qx.h"
 
 namespace qx_fuzz {
@@ -49,12 +50,9 @@ inline void remove_files() {
 // The folder, named after the target, removed at exit.
 inline void make_folder(const char *target) {
   // /dev/shm by default: a tmpfs, where the syncs of each commit cost nothing.
-  const char *tmp = std::getenv("TMPDIR");
   struct stat sb;
-  const char *base = tmp && *tmp ? tmp : stat("/dev/shm", &sb) == 0 ? "/dev/shm" : "/tmp";
-  std::string pattern = std::string(base) + "/" + target + "-XXXXXX";
-  check(mkdtemp(&pattern[0]) != nullptr, "cannot make a folder");
-  dir = pattern;
+  dir = fuzz_files::make_work_dir(target, stat("/dev/shm", &sb) == 0 ? "/dev/shm" : "/tmp");
+  check(!dir.empty(), "cannot make a folder");
   db_paths[0] = dir + "/a.qxdb";
   db_paths[1] = dir + "/b.qxdb";
   unsetenv("QX_TEST_FAIL");
