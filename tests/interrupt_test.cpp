@@ -441,6 +441,11 @@ const guard_case guard_cases[] = {
      }},
     {"directory", false,
      [](const temp_dir &d) { return mkdir((d / "in/sub").c_str(), 0700) == 0 ? d / "in/sub" : ""; }},
+    {"a file of another user", false,
+     [](const temp_dir &d) {
+       write_file(d / "in/theirs", "t");
+       return chown((d / "in/theirs").c_str(), geteuid() == 65534 ? 65533 : 65534, 65534) == 0 ? d / "in/theirs" : "";
+     }},
     {"the database file", false, [](const temp_dir &d) { return d / "db/user.qxdb"; }},
     {"the database through \"..\"", false, [](const temp_dir &d) { return d / "in/../db/user.qxdb"; }},
     {"the database through a linked folder", false,

@@ -1,5 +1,6 @@
 #include "wintegrate/run/interrupt.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,29 +17,30 @@
 // a complete record with a release store, so an acquire load sees it whole.
 static item_rec *next_of(item_rec *const *link) { return __atomic_load_n(link, __ATOMIC_ACQUIRE); }
 
-static bool same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether the clean-up may remove a named file, and its removal. A path is resolved once:
+// its folder is opened, the folder and the entry are looked at through that descriptor,
+// and the entry is unlinked through it, so that a folder renamed or exchanged for a link
+// between the check and the removal cannot make the name removed another than the one
+// checked. Only open, stat, fstat, fstatat, openat, unlinkat, close and write: all safe in
+// the signal handler.
+
+struct identity {
+  dev_t dev;
+  ino_t ino;
+};
+
+static bool is(const struct stat &st, const identity &id) {
+  return st.st_dev == id.dev && st.st_ino == id.ino;
 }
 
-static bool text_equals(const char *a, const char *b, size_t b_length) {
-  for (size_t i = 0; i < b_length; ++i)
-    if (a[i] != b[i]) return false;
-  return a[b_length] == '\0';
-}
+static identity identity_of(const struct stat &st) { return identity{st.st_dev, st.st_ino}; }
 
-// 1 when the name is the database file's name followed by one of SQLite's companion
-// suffixes: removing the write-ahead log loses committed records.
-static bool is_companion_name(const char *name, const char *database) {
-  const char *base = database;
-  for (const char *p = database; *p; ++p)
-    if (*p == '/') base = p + 1;
-  size_t length = strlen(base);
-  for (size_t i = 0; i < length; ++i)
-    if (name[i] != base[i]) return false;
-  const char *suffix = name + length;
-  return text_equals(suffix, "-wal", 4) || text_equals(suffix, "-shm", 4) ||
-         text_equals(suffix, "-journal", 8);
-}
+// What the clean-up never removes, as it stands at the start of one walk.
+struct guard {
+  bool has_icons, has_database, has_database_folder;
+  identity icons, database, database_folder;
+  const char *database_name;  // the database's file name, without its folder
+};
 
 // The folder part of path into folder (PATH_MAX bytes), "." when it has none; 0 when
 // it does not fit, and then the path is too long to be removed anyway. *name: the rest.
@@ -59,110 +61,117 @@ static int split_folder(const char *path, char *folder, const char **name) {
   return 1;
 }
 
-// Whether path lies in the folder: one of the folders it names on its way (its own,
-// the one above as spelled, and so on up, and the working folder for a relative path)
-// is that folder, or one that its own folder (path_folder) lies in on disk, reached
-// through "..": a link to a folder below, or a working folder below, names none of
-// them. A path too long to look at, or a folder above that cannot be looked at, counts
-// as inside.
-static bool inside(const char *path, const char *path_folder, const struct stat &folder) {
+static guard look_at_guarded(void) {
+  guard g = {};
   struct stat st;
-  char up[PATH_MAX];
-  size_t used = strlen(path_folder);
-  if (used >= PATH_MAX) return true;
-  memcpy(up, path_folder, used + 1);
-  struct stat below = {};
-  for (bool first = true;; first = false) {
-    if (stat(up, &st) != 0) return true;
-    if (same_file(st, folder)) return true;
-    if (!first && same_file(st, below)) break;  // the root: its ".." is itself
-    below = st;
-    if (used + 3 >= PATH_MAX) return true;
-    memcpy(up + used, "/..", 4);
-    used += 3;
-  }
-  if (path[0] != '/' && stat(".", &st) == 0 && same_file(st, folder)) return true;
-  char prefix[PATH_MAX];
-  for (size_t i = 0; path[i]; ++i) {
-    if (path[i] != '/') continue;
-    size_t length = i == 0 ? 1 : i;
-    if (length >= PATH_MAX) return true;
-    memcpy(prefix, path, length);
-    prefix[length] = '\0';
-    if (stat(prefix, &st) == 0 && same_file(st, folder)) return true;
-  }
-  return false;
-}
-
-// Whether the clean-up may remove path: only a regular file or a symbolic link (unlink
-// removes the link, never its target), and never the database, its companion files or
-// anything inside the icon folder. Compared by device and inode, so that no spelling of
-// a path (a link in it, "..") gets past. Uses only lstat and stat, which are safe in the
-// handler.
-static bool may_remove(const char *path) {
-  struct stat st;
-  if (!path || !path[0] || lstat(path, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
-  struct stat guarded;
-  const char *database = database_file;
-  if (S_ISREG(st.st_mode) && database[0] && stat(database, &guarded) == 0 &&
-      same_file(st, guarded))
-    return false;
-  char folder[PATH_MAX];
-  const char *name = nullptr;
-  struct stat in;
-  if (!split_folder(path, folder, &name) || stat(folder, &in) != 0) return false;
   const char *icons = icon_folder;
-  if (icons[0] && stat(icons, &guarded) == 0 && inside(path, folder, guarded)) return false;
-  char database_folder[PATH_MAX];
-  const char *database_name = nullptr;
-  if (database[0] && is_companion_name(name, database) &&
-      split_folder(database, database_folder, &database_name) &&
-      stat(database_folder, &guarded) == 0 && same_file(in, guarded))
-    return false;
-  return true;
-}
-
-// A null field (none should be) is passed over.
-static void remove_path(const char *path) {
-  if (may_remove(path)) unlink(path);
-}
-
-// Only the files of registered items when only_registered is set: the others stay for
-// the rerun of a kept request.
-static void remove_item_files(item_rec *const *head, bool only_registered) {
-  for (item_rec *rec = next_of(head); rec; rec = next_of(&rec->next)) {
-    if (only_registered && !rec->registered) continue;
-    remove_path(rec->icon_xpm);
-    remove_path(rec->mask_xpm);
-    remove_path(rec->temp_file_5);
-    remove_path(rec->temp_file_6);
+  if (icons[0] && stat(icons, &st) == 0) {
+    g.has_icons = true;
+    g.icons = identity_of(st);
   }
+  const char *database = database_file;
+  if (!database[0]) return g;
+  if (stat(database, &st) == 0) {
+    g.has_database = true;
+    g.database = identity_of(st);
+  }
+  char folder[PATH_MAX];
+  if (split_folder(database, folder, &g.database_name) && stat(folder, &st) == 0) {
+    g.has_database_folder = true;
+    g.database_folder = identity_of(st);
+  }
+  return g;
 }
 
-static void remove_command_file(void) { remove_path(command_file_name); }
+// Folders already placed, inside the icon folder or not, so that each folder of a run is
+// looked at once, not once per file. Valid for the icon folder in verdicts_for. The
+// handler may interrupt an update: an entry counts only once verdict_count covers it,
+// and the handler never returns to the code it interrupted.
+struct folder_verdict {
+  identity folder;
+  bool inside;
+};
+static folder_verdict verdicts[256];
+static volatile sig_atomic_t verdict_count = 0;
+static identity verdicts_for;
 
-int clean_up(item_rec *list) {
-  remove_item_files(&list, false);
-  remove_command_file();
-  return 1;
+static int cached_verdict(const struct stat &st) {
+  for (sig_atomic_t i = 0; i < verdict_count; ++i)
+    if (is(st, verdicts[i].folder)) return verdicts[i].inside;
+  return -1;
 }
 
-// Set before the line about a kept request is written, so that it is written once even
-// when a signal comes while it is.
-static volatile sig_atomic_t kept_reported = 0;
+static void cache_verdict(const identity &folder, bool inside) {
+  sig_atomic_t n = verdict_count;
+  if (n >= static_cast<sig_atomic_t>(sizeof verdicts / sizeof verdicts[0])) return;
+  verdicts[n] = folder_verdict{folder, inside};
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
+  verdict_count = n + 1;
+}
+
+// Whether the folder open at fd (st its status) is the icon folder or lies below it on
+// disk: its ".." chain up to the root passes through the icon folder, whatever spelling
+// or link reached it. A folder above that cannot be opened counts as inside.
+static bool folder_inside(int fd, const struct stat &st, const identity &icons) {
+  if (verdict_count > 0 && !(verdicts_for.dev == icons.dev && verdicts_for.ino == icons.ino))
+    verdict_count = 0;
+  verdicts_for = icons;
+  identity passed[64];
+  size_t passed_count = 0;
+  struct stat here = st;
+  int current = fd;
+  bool inside = false;
+  for (int depth = 0;; ++depth) {
+    if (is(here, icons)) {
+      inside = true;
+      break;
+    }
+    int known = cached_verdict(here);
+    if (known >= 0) {
+      inside = known == 1;
+      break;
+    }
+    if (passed_count < sizeof passed / sizeof passed[0]) passed[passed_count++] = identity_of(here);
+    int up = depth < 4096 ? openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (current != fd) close(current);
+    current = up;
+    struct stat above;
+    if (up < 0 || fstat(up, &above) != 0) {
+      if (up >= 0) close(up);
+      return true;
+    }
+    if (is(above, identity_of(here))) break;  // the root: its ".." is itself
+    here = above;
+  }
+  if (current != fd) close(current);
+  for (size_t i = 0; i < passed_count; ++i) cache_verdict(passed[i], inside);
+  return inside;
+}
+
+static bool text_equals(const char *a, const char *b, size_t b_length) {
+  for (size_t i = 0; i < b_length; ++i)
+    if (a[i] != b[i]) return false;
+  return a[b_length] == '\0';
+}
+
+// 1 when the name is the database file's name followed by one of SQLite's companion
+// suffixes: removing the write-ahead log loses committed records.
+static bool is_companion_name(const char *name, const char *database_name) {
+  size_t length = strlen(database_name);
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] != database_name[i]) return false;
+  const char *suffix = name + length;
+  return text_equals(suffix, "-wal", 4) || text_equals(suffix, "-shm", 4) ||
+         text_equals(suffix, "-journal", 8);
+}
 
 // Standard error, with write alone: the handler uses it too. The line is built in one
 // buffer so that it goes out in one write when it fits.
-static void report_kept(const char *reason, const char *reason_end) {
-  const char *name = command_file_name;
-  struct stat st;
-  if (kept_reported || !name[0] || lstat(name, &st) != 0) return;  // nothing kept to name
-  kept_reported = 1;
-  const char *pieces[] = {"nemvowintegrate: ", reason, reason_end, "; kept ", name, ", run again to finish\n"};
+static void write_line(const char *const *pieces, size_t count) {
   char line[1024];
   size_t used = 0;
-  for (const char *piece : pieces) {
+  for (size_t k = 0; k < count; ++k) {
+    const char *piece = pieces[k];
     for (size_t length = strlen(piece); length > 0;) {
       if (used == sizeof line) {
         if (write(STDERR_FILENO, line, used) < 0) return;
@@ -182,8 +191,88 @@ static void report_kept(const char *reason, const char *reason_end) {
   }
 }
 
+// value in decimal, at the end of buffer (24 bytes).
+static const char *decimal(unsigned long value, char *buffer) {
+  char *p = buffer + 23;
+  *p = '\0';
+  do *--p = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
+  return p;
+}
+
+// A file of another user is never the caller's to delete, whoever named it.
+static void report_not_owned(const char *path, uid_t owner) {
+  char owner_digits[24], own_digits[24];
+  const char *pieces[] = {"nemvowintegrate: ", path, " belongs to uid ", decimal(owner, owner_digits),
+                          ", not to uid ", decimal(geteuid(), own_digits), "; not deleted\n"};
+  write_line(pieces, sizeof pieces / sizeof pieces[0]);
+}
+
+// Whether the entry name (status st) of the folder open at fd (status in) may go: only a
+// regular file or a symbolic link (unlinkat removes the link, never its target), of the
+// caller's, and never the database, its companion files or anything inside the icon
+// folder. Compared by device and inode, so that no spelling of a path gets past.
+static bool may_remove(const char *path, int fd, const struct stat &in, const char *name,
+                       const struct stat &st, const guard &g) {
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && g.has_database && is(st, g.database)) return false;
+  if (g.has_icons && folder_inside(fd, in, g.icons)) return false;
+  if (g.has_database_folder && is(in, g.database_folder) && is_companion_name(name, g.database_name))
+    return false;
+  if (st.st_uid != geteuid()) {
+    report_not_owned(path, st.st_uid);
+    return false;
+  }
+  return true;
+}
+
+// A null or empty path (an empty field) is passed over, as is one that ends in "/".
+static void remove_path(const char *path, const guard &g) {
+  char folder[PATH_MAX];
+  const char *name = nullptr;
+  if (!path || !path[0] || !split_folder(path, folder, &name) || !name[0]) return;
+  int fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat in, st;
+  if (fstat(fd, &in) == 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      may_remove(path, fd, in, name, st, g))
+    unlinkat(fd, name, 0);
+  close(fd);
+}
+
+// Only the files of registered items when only_registered is set: the others stay for
+// the rerun of a kept request.
+static void remove_request_files(item_rec *const *head, bool only_registered, bool command_file) {
+  guard g = look_at_guarded();
+  for (item_rec *rec = next_of(head); rec; rec = next_of(&rec->next)) {
+    if (only_registered && !rec->registered) continue;
+    remove_path(rec->icon_xpm, g);
+    remove_path(rec->mask_xpm, g);
+    remove_path(rec->temp_file_5, g);
+    remove_path(rec->temp_file_6, g);
+  }
+  if (command_file) remove_path(command_file_name, g);
+}
+
+int clean_up(item_rec *list) {
+  remove_request_files(&list, false, true);
+  return 1;
+}
+
+// Set before the line about a kept request is written, so that it is written once even
+// when a signal comes while it is.
+static volatile sig_atomic_t kept_reported = 0;
+
+static void report_kept(const char *reason, const char *reason_end) {
+  const char *name = command_file_name;
+  struct stat st;
+  if (kept_reported || !name[0] || lstat(name, &st) != 0) return;  // nothing kept to name
+  kept_reported = 1;
+  const char *pieces[] = {"nemvowintegrate: ", reason, reason_end, "; kept ", name, ", run again to finish\n"};
+  write_line(pieces, sizeof pieces / sizeof pieces[0]);
+}
+
 int keep_request(item_rec *list, const char *reason) {
-  remove_item_files(&list, true);
+  remove_request_files(&list, true, false);
   report_kept(reason, "");
   return 1;
 }
@@ -216,8 +305,9 @@ int is_fatal_signal(int signal_number) { return fatal_signal_name(signal_number)
 
 // Runs with every other signal held back (sa_mask is full), so the fatal branch is never
 // entered twice and always reaches _exit. It calls only async-signal-safe functions:
-// libqx's abandon and end calls are made so, the rest are unlink, lstat, stat, write,
-// close, _exit and plain memory and text functions.
+// libqx's abandon and end calls are made so, the rest are open, openat, fstat, fstatat,
+// stat, lstat, unlink, unlinkat, write, close, _exit and plain memory and text
+// functions.
 void signal_handler(int signal_number) {
   const char *name = fatal_signal_name(signal_number);
   if (!name) return;  // the disposition stays: nothing to redo
@@ -225,10 +315,9 @@ void signal_handler(int signal_number) {
   qx_end();
   remove_icon_in_flight();
   if (request_done) {
-    remove_item_files(&command_list, false);
-    remove_command_file();
+    remove_request_files(&command_list, false, true);
   } else {
-    remove_item_files(&command_list, true);
+    remove_request_files(&command_list, true, false);
     report_kept("interrupted by ", name);
   }
   release_held_lock();

@@ -9,7 +9,11 @@
 // recorded): the end of a run whose request is done. Only a regular file or a symbolic
 // link (the link, not its target) is removed, and never the database_file, its -wal,
 // -shm or -journal companion, or anything inside the icon_folder; anything else named
-// is left alone. Failures are ignored. Always 1.
+// is left alone. A file of another user is left too, with the line "nemvowintegrate:
+// PATH belongs to uid N, not to uid M; not deleted" on standard error. Each path is
+// resolved once: its folder is opened, and the checks and the removal go through that
+// descriptor, so a folder exchanged meanwhile cannot redirect the removal. Failures are
+// ignored. Always 1.
 int clean_up(item_rec *list);
 
 // The end of a run that failed with work left to do: removes, as clean_up does, only the
