@@ -1,6 +1,6 @@
 // What a run of the real binary removes at its end, and what it refuses to: a folder
-// exchanged for a link while the run cleans up, temporary files that are not the
-// caller's.
+// exchanged for a link while the run cleans up, icons made durable before their inputs
+// go, temporary icons of killed runs, temporary files that are not the caller's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <sstream>
 
 #include "tests/support/run_world.h"
@@ -87,6 +88,96 @@ TEST_F(RunCleanUpE2E, AFolderExchangedForALinkNeverLetsTheDatabaseOrAnIconGo) {
   program_result dump = run_program({QX_BIN, "dump"}, database_in_icon_folder(w));
   EXPECT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("Prog1-prog"), std::string::npos) << "the first run's record is still there";
+}
+
+// The lines of an strace log of a run.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheFirstInputIsRemoved) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  std::vector<item_files> items;
+  write_file(w.command_file, w.items(1, 3, &items));
+  const std::string trace = w.dir / "trace";
+  env_changes traced_env = w.env();
+  traced_env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
+  program_result r = run_program({"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace, "-e",
+                                  "trace=fdatasync,fsync,rename,renameat,renameat2,unlink,unlinkat",
+                                  NEMVOWINTEGRATE_BIN, w.command_file},
+                                 traced_env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Each icon's temporary file is synced before its rename; the icon folder is synced
+  // after the last rename and before any input is unlinked.
+  std::set<std::string> synced;
+  int renamed = 0;
+  bool folder_synced = false, input_removed = false;
+  for (const std::string &line : lines_of(read_file(trace))) {
+    size_t temp = line.find("/.qxtables/.icon-");
+    if (line.find("fdatasync(") != std::string::npos && temp != std::string::npos) {
+      synced.insert(line.substr(temp, line.find('>', temp) - temp));
+    } else if (line.find("rename") != std::string::npos && temp != std::string::npos &&
+               line.find("= 0") != std::string::npos) {
+      std::string from = line.substr(temp, line.find('"', temp) - temp);
+      EXPECT_EQ(synced.count(from), 1u) << "renamed unsynced: " << line;
+      EXPECT_FALSE(folder_synced) << "renamed after the folder sync: " << line;
+      ++renamed;
+    } else if (line.find("fsync(") != std::string::npos && line.find("/.qxtables>") != std::string::npos) {
+      EXPECT_FALSE(input_removed) << line;
+      folder_synced = true;
+    } else if (line.find("unlink") != std::string::npos && line.find(w.inbox) != std::string::npos) {
+      EXPECT_TRUE(folder_synced) << "input removed before the icon folder was synced: " << line;
+      input_removed = true;
+    }
+  }
+  EXPECT_EQ(renamed, 6) << "an icon and a mask per item";
+  EXPECT_TRUE(input_removed);
+}
+
+// A pid that no process has: that of a child already reaped.
+pid_t gone_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(RunCleanUpE2E, TemporaryIconsOfRunsThatAreGoneAreRemoved) {
+  const std::string gone = std::to_string(gone_pid()), alive = std::to_string(getpid());
+  struct row {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<row> rows = {
+      {".icon-" + gone + "-0", true},
+      {".icon-" + gone + "-17", true},
+      {".icon-" + alive + "-0", false},  // a run still converting
+      {".icon-" + gone + "-", false},
+      {".icon-" + gone + "-1x", false},
+      {".icon-0" + gone + "-0", false},
+      {".icon--" + gone + "-0", false},
+      {"icon-" + gone + "-0", false},
+      {"Prog9.icon", false},
+  };
+  for (const row &r : rows) write_file(icons + "/" + r.name, "partial");
+  const std::string other_users = icons + "/.icon-" + gone + "-3", link = icons + "/.icon-" + gone + "-4";
+  write_file(other_users, "theirs");
+  bool chowned = chown(other_users.c_str(), 65534, 65534) == 0;
+  ASSERT_EQ(symlink((w.dir / "elsewhere").c_str(), link.c_str()), 0);
+  std::vector<item_files> items;
+  write_file(w.command_file, w.items(1, 1, &items));
+  program_result run = w.run({w.command_file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const row &r : rows) EXPECT_EQ(file_exists(icons + "/" + r.name), !r.removed) << r.name;
+  if (chowned) {
+    EXPECT_TRUE(file_exists(other_users)) << "another user's file";
+  }
+  struct stat st;
+  EXPECT_EQ(lstat(link.c_str(), &st), 0) << "a link is no temporary icon";
+  EXPECT_TRUE(file_exists(icons + "/Prog1.icon"));
 }
 
 TEST_F(RunCleanUpE2E, ATemporaryFileOfAnotherUserIsNotDeleted) {

@@ -21,6 +21,16 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path);
 // Removes the temporary icon of a conversion that a signal interrupted. Async-signal-
 // safe, for the signal handler, which ends the process next.
 void remove_icon_in_flight(void);
+// Each icon's content is synced (fdatasync) before it is renamed into place; this syncs
+// the folder the icons were renamed into since the last call, so that the names are on
+// disk too. Call before an icon's input is removed. 1 when there was nothing to sync or
+// the sync succeeded; 0 with errno set otherwise, and then the next call tries again.
+// Async-signal-safe.
+int sync_icons(void);
+// Removes from folder the temporary icons (".icon-PID-N", regular files of the effective
+// user) that a run killed during a conversion left behind: those whose process PID is
+// gone. Those of live processes, and everything else, stay. The number removed.
+int remove_stale_icon_temporaries(const char *folder);
 // The hexadecimal digit of up to four pixel characters ("0" and "X" are bit 0, the
 // leftmost character the top bit). Positions not reached are 1-bits, so an empty or null
 // text gives 'F'; of a longer text only the first four characters count.

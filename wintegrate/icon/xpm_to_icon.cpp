@@ -5,6 +5,7 @@
 // "X" are bit 0, anything else bit 1. The colour definitions are never read.
 #include "wintegrate/icon/icon.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -135,6 +136,29 @@ int create_temporary(const char *icon_path, std::string *temp_path) {
   return -1;
 }
 
+// The folder that icons were renamed into since the last sync_icons, complete whenever
+// renamed_pending is 1; both change only with every signal held back.
+// A failed sync of a folder left behind for another is reported by the next sync_icons.
+char renamed_folder[PATH_MAX];
+volatile sig_atomic_t renamed_pending = 0;
+volatile sig_atomic_t earlier_sync_error = 0;
+
+// Notes icon_path's folder as the one to sync. A run's icons go into one folder; should
+// one go elsewhere, the folder noted before is synced at once (one that is gone holds
+// nothing to sync).
+void note_renamed(const char *icon_path) {
+  const char *slash = std::strrchr(icon_path, '/');
+  std::string folder = !slash               ? "."
+                       : slash == icon_path ? "/"
+                                            : std::string(icon_path, static_cast<size_t>(slash - icon_path));
+  if (renamed_pending && std::strcmp(renamed_folder, folder.c_str()) != 0 && !sync_icons() &&
+      errno != ENOENT && errno != ENOTDIR)
+    earlier_sync_error = errno;
+  // Shorter than the temporary's path, which create_temporary checked.
+  std::memcpy(renamed_folder, folder.c_str(), folder.size() + 1);
+  renamed_pending = 1;
+}
+
 // Puts the whole temporary icon in place of icon_path (keep), or removes it. 0, or the
 // errno of the failed rename.
 int finish_temporary(const std::string &temp_path, const char *icon_path, bool keep) {
@@ -147,8 +171,33 @@ int finish_temporary(const std::string &temp_path, const char *icon_path, bool k
   }
   if (!keep) unlink(temp_path.c_str());
   in_flight = 0;
+  if (keep) note_renamed(icon_path);
   let_signals(&saved);
   return result;
+}
+
+// A temporary icon's name, ".icon-PID-N" as create_temporary makes it: its pid, or 0
+// when name is not of that form.
+pid_t temporary_owner_pid(const char *name) {
+  const char prefix[] = ".icon-";
+  if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return 0;
+  const char *p = name + sizeof prefix - 1;
+  long long pid = 0;
+  const char *digits = p;
+  for (; is_decimal_digit(*p); ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  // Decimal as std::to_string writes it: no sign, no leading zero.
+  if (p == digits || (digits[0] == '0') || *p != '-') return 0;
+  const char *counter = ++p;
+  unsigned long long n = 0;
+  for (; is_decimal_digit(*p); ++p) {
+    n = n * 10 + static_cast<unsigned>(*p - '0');
+    if (n > UINT_MAX) return 0;
+  }
+  if (p == counter || *p != '\0' || (counter[0] == '0' && p - counter > 1)) return 0;
+  return static_cast<pid_t>(pid);
 }
 
 // The cause of read_line's null: a read error, a line buffer that could not be had, or
@@ -162,6 +211,46 @@ int read_failure(FILE *xpm, int read_errno) {
 
 void remove_icon_in_flight(void) {
   if (in_flight) unlink(in_flight_path);
+}
+
+int sync_icons(void) {
+  if (earlier_sync_error) {
+    errno = earlier_sync_error;
+    earlier_sync_error = 0;
+    return 0;
+  }
+  if (!renamed_pending) return 1;
+  int fd = open(renamed_folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int synced = fsync(fd) == 0;
+  int cause = errno;
+  close(fd);
+  if (!synced) {
+    errno = cause;
+    return 0;
+  }
+  renamed_pending = 0;
+  return 1;
+}
+
+int remove_stale_icon_temporaries(const char *folder) {
+  DIR *dir = folder && folder[0] ? opendir(folder) : nullptr;
+  if (!dir) return 0;
+  int removed = 0;
+  const pid_t self = getpid();
+  const uid_t user = geteuid();
+  while (struct dirent *e = readdir(dir)) {
+    pid_t pid = temporary_owner_pid(e->d_name);
+    // kill(pid, 0) fails with ESRCH only for a process that is gone; EPERM means alive.
+    if (pid <= 0 || pid == self || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != user)
+      continue;
+    removed += unlinkat(dirfd(dir), e->d_name, 0) == 0;
+  }
+  closedir(dir);
+  return removed;
 }
 
 int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
@@ -247,6 +336,9 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
   // A write that failed (a full disk) is a failed conversion: the caller must not name
   // a truncated icon file.
   if (!cause && (std::fflush(icon) != 0 || std::ferror(icon))) cause = errno ? errno : EIO;
+  // On disk before it takes the icon's name: after a power cut the name must not lead to
+  // an empty file once the XPM it came from is gone.
+  if (!cause && fdatasync(fileno(icon)) != 0) cause = errno ? errno : EIO;
   if (std::fclose(icon) != 0 && !cause) cause = errno ? errno : EIO;
   std::fclose(xpm);
   int rename_errno = finish_temporary(temp_path, icon_path, cause == 0);

@@ -240,8 +240,11 @@ static void remove_path(const char *path, const guard &g) {
 }
 
 // Only the files of registered items when only_registered is set: the others stay for
-// the rerun of a kept request.
+// the rerun of a kept request. The icons written so far are made durable first: after a
+// power cut a committed record must not name an icon whose XPM is gone; if they cannot
+// be, every input stays.
 static void remove_request_files(item_rec *const *head, bool only_registered, bool command_file) {
+  if (!sync_icons()) return;
   guard g = look_at_guarded();
   for (item_rec *rec = next_of(head); rec; rec = next_of(&rec->next)) {
     if (only_registered && !rec->registered) continue;
@@ -306,7 +309,7 @@ int is_fatal_signal(int signal_number) { return fatal_signal_name(signal_number)
 // Runs with every other signal held back (sa_mask is full), so the fatal branch is never
 // entered twice and always reaches _exit. It calls only async-signal-safe functions:
 // libqx's abandon and end calls are made so, the rest are open, openat, fstat, fstatat,
-// stat, lstat, unlink, unlinkat, write, close, _exit and plain memory and text
+// stat, lstat, fsync, unlink, unlinkat, write, close, _exit and plain memory and text
 // functions.
 void signal_handler(int signal_number) {
   const char *name = fatal_signal_name(signal_number);

@@ -12,8 +12,9 @@
 // is left alone. A file of another user is left too, with the line "nemvowintegrate:
 // PATH belongs to uid N, not to uid M; not deleted" on standard error. Each path is
 // resolved once: its folder is opened, and the checks and the removal go through that
-// descriptor, so a folder exchanged meanwhile cannot redirect the removal. Failures are
-// ignored. Always 1.
+// descriptor, so a folder exchanged meanwhile cannot redirect the removal. The icons
+// written so far are synced (sync_icons) before the first removal; if that fails,
+// nothing is removed. Other failures are ignored. Always 1.
 int clean_up(item_rec *list);
 
 // The end of a run that failed with work left to do: removes, as clean_up does, only the

@@ -6,6 +6,7 @@
 
 #include "qx/qx.h"
 
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
 #include "wintegrate/run/interrupt.h"
@@ -50,18 +51,22 @@ int main(int argc, char **argv) {
     record_database_paths();
     install_signal_handler();
     if (exclusive_lock()) {
+      remove_stale_icon_temporaries(icon_folder);
       parse_command_file(command_file_name, &command_list);
       parse_win_ini(&win_ini_list);
       // One sync for the whole run in place of one per record (libqx's batch mode).
       // Should it not take, each commit is synced as before.
       qx_set_sync(QX_SYNC_BATCH);
       if (update_quexa(command_list, win_ini_list)) status = 0;
-      // The run's commits are durable before any input goes; if they cannot be made
-      // so, no item counts as registered and the whole request is kept.
-      if (qx_sync() != QX_OK) {
+      // The run's commits, and the icons they name, are durable before any input goes;
+      // if they cannot be made so, no item counts as registered and the request is kept.
+      const char *unsynced = qx_sync() != QX_OK ? "the type database could not be synced"
+                             : !sync_icons()    ? "the icons could not be synced"
+                                                : nullptr;
+      if (unsynced) {
         status = 1;
         for (item_rec *item = command_list; item; item = item->next) item->registered = 0;
-        failure = "the type database could not be synced";
+        failure = unsynced;
       } else if (status == 0 || (!command_list && !win_ini_list)) {
         // Nothing at all to register is a failure that loses nothing.
         request_done = 1;
