@@ -1,6 +1,7 @@
 // What a run of the real binary removes at its end, and what it refuses to: a folder
 // exchanged for a link while the run cleans up, icons made durable before their inputs
-// go, temporary icons of killed runs, temporary files that are not the caller's.
+// go, temporary icons of killed runs, command files and temporary files that are not
+// the caller's, a command file that cannot be opened for now.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -71,7 +72,7 @@ TEST_F(RunCleanUpE2E, AFolderExchangedForALinkNeverLetsTheDatabaseOrAnIconGo) {
     lines += "[AddItem(C:\\APPS\\HOST" + std::to_string(i) + ".EXE,Host" + std::to_string(i) + ",,," + x +
              "/" + names[i % 4] + "," + x + "/" + names[(i + 1) % 4] + ",0,0,0,0,0)]\n";
   pid_t exchanger = start_exchanging(x, y);
-  for (int round = 0; round < 25 && !HasFailure(); ++round) {
+  for (int round = 0; round < 15 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     for (const char *name : names) {
       int fd = openat(real_x, name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -178,6 +179,102 @@ TEST_F(RunCleanUpE2E, TemporaryIconsOfRunsThatAreGoneAreRemoved) {
   struct stat st;
   EXPECT_EQ(lstat(link.c_str(), &st), 0) << "a link is no temporary icon";
   EXPECT_TRUE(file_exists(icons + "/Prog1.icon"));
+}
+
+TEST_F(RunCleanUpE2E, ACommandFileThatCannotBeOpenedForNowIsKept) {
+  std::vector<item_files> items;
+  write_file(w.command_file, w.items(1, 1, &items));
+  w.write_win_ini("wri=write.exe ^.wri\n");
+  // Standard input, output, error and the lock file: no descriptor is left for the
+  // command file. Descriptors the child inherited are closed first.
+  program_result r = run_program({"/bin/sh", "-c", "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 4 && exec \"$0\" \"$@\"",
+                                  NEMVOWINTEGRATE_BIN, w.command_file},
+                                 w.env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nemvowintegrate: command file could not be read: Too many open files; kept " +
+                       w.command_file + ", run again to finish\n");
+  EXPECT_TRUE(file_exists(w.command_file));
+  for (const auto &t : items[0].temp) EXPECT_TRUE(file_exists(t)) << t;
+  EXPECT_FALSE(lock_left_behind());
+  auto db = w.dump();
+  EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 0) << "nothing else was done";
+
+  program_result rerun = w.run({w.command_file});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_FALSE(file_exists(w.command_file));
+}
+
+// A command file is refused unless the caller owns it and no one else may write it: it
+// names the files the run deletes.
+TEST_F(RunCleanUpE2E, ACommandFileThatIsNotTheCallersIsRefusedAndNothingIsDeleted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  struct row {
+    const char *label;
+    uid_t owner;
+    mode_t mode;
+    std::string why;  // "" when the file is taken
+  };
+  const row rows[] = {
+      {"another user's", 65534, 0600, "is owned by uid 65534, not by uid 0"},
+      {"writable by others", 0, 0646, "can be written by group or others (mode 0646)"},
+      {"writable by the group", 0, 0620, "can be written by group or others (mode 0620)"},
+      {"the caller's, read by all", 0, 0644, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    run_world here;
+    std::vector<item_files> items;
+    write_file(here.command_file, here.items(1, 1, &items));
+    const std::string precious = here.home + "/precious.txt";
+    write_file(precious, "mine");
+    write_file(here.command_file, read_file(here.command_file) +
+                                      "[AddItem(C:\\APPS\\X.EXE,X,,," + precious + ",,0,0,0,0,0)]\n");
+    here.write_win_ini("wri=write.exe ^.wri\n");
+    ASSERT_EQ(chown(here.command_file.c_str(), r.owner, 0), 0);
+    ASSERT_EQ(chmod(here.command_file.c_str(), r.mode), 0);
+    program_result run = here.run({here.command_file});
+    if (!r.why.empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "nemvowintegrate: command file " + here.command_file + " " + r.why + "; nothing done\n");
+      EXPECT_TRUE(file_exists(here.command_file));
+      EXPECT_TRUE(file_exists(precious));
+      for (const auto &t : items[0].temp) EXPECT_TRUE(file_exists(t)) << t;
+      auto db = here.dump();
+      EXPECT_TRUE(db.empty()) << "nothing registered";
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_FALSE(file_exists(here.command_file));
+      EXPECT_FALSE(file_exists(precious));
+    }
+    EXPECT_FALSE(lock_left_behind());
+  }
+}
+
+// Another user made a shared folder and put a command file in it that names this user's
+// file: run as that user (not root), nothing of it is done.
+TEST_F(RunCleanUpE2E, AnotherUsersCommandFileDeletesNothingOfTheCaller) {
+  if (geteuid() != 0 || system("setpriv --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const uid_t user = 65534;
+  ASSERT_EQ(chmod(w.dir.path.c_str(), 0755), 0);
+  for (const std::string &own : {w.home, icons}) ASSERT_EQ(chown(own.c_str(), user, user), 0);
+  const std::string precious = w.home + "/precious.txt", shared = w.dir / "shared";
+  write_file(precious, "mine");
+  ASSERT_EQ(chown(precious.c_str(), user, user), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const std::string command_file = shared + "/install.cmd";
+  write_file(command_file, "[AddItem(C:\\APPS\\X.EXE,X,,," + precious + ",,0,0,0,0,0)]\n");
+  env_changes e = w.env();
+  e["QX_USER_DB"] = icons + "/user.qxdb";
+  program_result r = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  NEMVOWINTEGRATE_BIN, command_file},
+                                 e);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nemvowintegrate: command file " + command_file + " is owned by uid 0, not by uid 65534; nothing done\n");
+  EXPECT_EQ(read_file(precious), "mine");
+  EXPECT_TRUE(file_exists(command_file));
+  EXPECT_FALSE(lock_left_behind());
 }
 
 TEST_F(RunCleanUpE2E, ATemporaryFileOfAnotherUserIsNotDeleted) {

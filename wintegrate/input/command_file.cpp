@@ -1,6 +1,11 @@
 // Command file reader: one item_rec per AddItem line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "wintegrate/input/input.h"
 #include "wintegrate/input/input_internal.h"
@@ -65,10 +70,45 @@ item_rec *parse_add_item(char *line) {
   return rec;
 }
 
+namespace {
+
+std::string refusal;
+
+// The file names what the run deletes, so it must be one that no other user wrote: the
+// caller's own, and writable by no one else.
+bool is_callers(FILE *stream) {
+  struct stat st;
+  if (fstat(fileno(stream), &st) != 0) return false;
+  if (st.st_uid != geteuid()) {
+    refusal = "is owned by uid " + std::to_string(st.st_uid) + ", not by uid " + std::to_string(geteuid());
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    refusal = std::string("can be written by group or others (mode ") + mode + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char *command_file_refusal(void) { return refusal.c_str(); }
+
 int parse_command_file(const char *path, item_rec **list) {
-  if (path == nullptr || list == nullptr) return 0;
+  refusal.clear();
+  if (path == nullptr || list == nullptr) {
+    errno = EINVAL;
+    return 0;
+  }
   FILE *stream = open_regular_file(path);
   if (stream == nullptr) return 0;
+  if (!is_callers(stream)) {
+    std::fclose(stream);
+    errno = EPERM;
+    return 0;
+  }
   item_rec **tail = list;
   while (*tail != nullptr) tail = &(*tail)->next;
   char *line;
@@ -81,6 +121,31 @@ int parse_command_file(const char *path, item_rec **list) {
     __atomic_store_n(tail, rec, __ATOMIC_RELEASE);
     tail = &rec->next;
   }
+  // A read error is no end of the file: the items after it would be lost with the file.
+  int failed = std::ferror(stream);
+  int cause = errno;
   std::fclose(stream);
+  if (failed) {
+    errno = cause ? cause : EIO;
+    return 0;
+  }
   return 1;
+}
+
+const char *read_command_file(const char *path, item_rec **list, int *refused) {
+  static std::string why;
+  *refused = 0;
+  errno = 0;
+  if (parse_command_file(path, list)) return "";
+  int cause = errno;
+  if (!refusal.empty()) {
+    *refused = 1;
+    why = std::string("command file ") + path + " " + refusal + "; nothing done";
+    return why.c_str();
+  }
+  // Nothing there, or nothing a command file can be (a FIFO, a folder): the run goes on
+  // with the extensions alone, as it always has.
+  if (cause == ENOENT || cause == ENOTDIR || cause == EINVAL) return "";
+  why = std::string("command file could not be read: ") + std::strerror(cause ? cause : EIO);
+  return why.c_str();
 }

@@ -38,10 +38,24 @@ FILE *open_regular_file(const char *path);
 char *removewhitespace(const char *text);
 
 // Appends one item_rec per line whose characters 2 to 8 read "AddItem" in any case to
-// the list at *list, in file order. 1 when the file was read to its end, 0 when it
-// cannot be opened (open_regular_file: also when it is no regular file) or path or list
-// is null.
+// the list at *list, in file order. 1 when the file was read to its end; 0 with errno
+// set when it cannot be opened (open_regular_file: also when it is no regular file),
+// when a read fails (the records before the failure stay in the list), when path or list
+// is null (EINVAL), or when the file is not the caller's (EPERM, and then
+// command_file_refusal says why): it must be owned by the effective user and writable
+// by neither group nor others, since it names the files a run deletes.
 int parse_command_file(const char *path, item_rec **list);
+// Why the last parse_command_file refused the file it opened, as "is owned by uid N,
+// not by uid M" or "can be written by group or others (mode 0666)"; "" when it did not.
+const char *command_file_refusal(void);
+// The run's reading of its command file, with parse_command_file. "" when the file was
+// read, does not exist (ENOENT, ENOTDIR) or is no regular file (EINVAL): the run goes
+// on without items. Otherwise
+// one line's reason (without the program name and the line feed): *refused is 1 for a
+// file that is not the caller's ("command file PATH is owned by ...; nothing done": the
+// run deletes nothing), 0 for one that is there but could not be opened or read
+// ("command file could not be read: CAUSE": the run fails and keeps the file).
+const char *read_command_file(const char *path, item_rec **list, int *refused);
 // A new record from one AddItem line: up to eleven comma-separated pieces from character
 // 10 on, split strtok-style in place (the line is spent; no piece is empty), missing
 // ones empty, registered 0. Null when the record or a copy of a field cannot be

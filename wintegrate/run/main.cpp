@@ -52,7 +52,18 @@ int main(int argc, char **argv) {
     install_signal_handler();
     if (exclusive_lock()) {
       remove_stale_icon_temporaries(icon_folder);
-      parse_command_file(command_file_name, &command_list);
+      int refused = 0;
+      const char *unread = read_command_file(command_file_name, &command_list, &refused);
+      // Not the caller's: nothing of it is done and nothing is deleted. Unreadable for
+      // now: kept for a rerun, and nothing else is done either.
+      if (unread[0]) {
+        if (refused)
+          std::fprintf(stderr, "nemvowintegrate: %s\n", unread);
+        else
+          keep_request(command_list, unread);
+        exclusive_unlock();
+        return 1;
+      }
       parse_win_ini(&win_ini_list);
       // One sync for the whole run in place of one per record (libqx's batch mode).
       // Should it not take, each commit is synced as before.
