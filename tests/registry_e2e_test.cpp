@@ -11,6 +11,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_dump.h"
+#include "tests/support/qx_session.h"
 
 namespace {
 
@@ -226,6 +227,39 @@ TEST(registry_e2e, pattern_survives_an_item_named_after_its_type) {
   ASSERT_EQ(w.run("", win_ini).status, 0);
   EXPECT_EQ(w.find("Types", "TYPE_NAME", "doc-file").size(), 1u);
   EXPECT_EQ(w.find("Files", "FNS_FILENAME", "*.doc").size(), 1u);
+}
+
+// Brackets are fnmatch classes to libqx and the freedesktop stack: a program's file name
+// with them matches only itself, and a win.ini key with them is passed over.
+TEST(registry_e2e, bracket_names_match_only_themselves) {
+  world w;
+  auto lines = [&] { return w.item("C:\\GAMES\\[CLASSIC].EXE", "Classic", true); };
+  const char *win_ini = "d[a-z]c=x.exe ^.d[a-z]c\nh[!.]ml=y.exe\ncls=C:\\GAMES\\[CLASSIC].EXE ^.cls\n";
+  ASSERT_EQ(w.run(lines(), win_ini).status, 0);
+  ASSERT_EQ(w.run(lines(), win_ini).status, 0);
+  program_result r = run_program({QX_BIN, "--db", w.db, "type", "[classic].exe", "[CLASSIC].EXE", "c.exe",
+                                  "a.exe", "report.doc", "index.html", "x.cls"});
+  EXPECT_EQ(r.out,
+            "[classic].exe: Classic-prog\n[CLASSIC].EXE: Classic-prog\nc.exe: (none)\na.exe: (none)\n"
+            "report.doc: (none)\nindex.html: (none)\nx.cls: cls-file\n");
+  EXPECT_EQ(w.find("Files", "FNS_FILENAME", "\\[classic\\].exe").size(), 1u);
+  // The association still finds the program's registration and takes its icon.
+  EXPECT_EQ(w.value("Types", "cls-file", "TYPE_ICON"), "$HOME/.qxtables/Classic.icon");
+}
+
+// A name stored as it was before the escaping is rewritten by the next registration.
+TEST(registry_e2e, an_unescaped_bracket_name_is_rewritten) {
+  world w;
+  setenv("QX_USER_DB", w.db.c_str(), 1);
+  ASSERT_TRUE(test_support::write_record("[classic].exe", "Classic-prog"));
+  unsetenv("QX_USER_DB");
+  ASSERT_EQ(type_of(w, "c.exe"), "Classic-prog");  // the fault the rerun heals
+
+  ASSERT_EQ(w.run(w.item("C:\\GAMES\\[CLASSIC].EXE", "Classic", false), "").status, 0);
+  EXPECT_EQ(type_of(w, "c.exe"), "(none)");
+  EXPECT_EQ(type_of(w, "[classic].exe"), "Classic-prog");
+  EXPECT_EQ(w.find("Files", "FNS_FILENAME", "\\[classic\\].exe").size(), 1u);
+  EXPECT_TRUE(w.find("Files", "FNS_FILENAME", "[classic].exe").empty());
 }
 
 TEST(registry_e2e, registering_the_same_command_file_twice_changes_nothing) {

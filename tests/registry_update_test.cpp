@@ -893,11 +893,12 @@ TEST_F(update_test, records_passed_over_or_empty) {
 }
 
 // Names that no Windows name is are passed over without a write transaction: a win.ini
-// key holding a glob, a slash, a blank or a control character ("*" would register
-// "*.*", which captures every dotted file name), and an item whose file name holds a
+// key holding a glob, a bracket, a backslash, a slash, a blank or a control character
+// ("*" would register "*.*", which captures every dotted file name), and an item whose file name holds a
 // glob. A glob in an item's arguments only is no file name.
 TEST_F(update_test, names_that_are_no_windows_names_are_passed_over) {
-  for (const char *key : {"*", "d?c", "a/b", "a b", "a\tb", "\x01", "x\x7f"}) ext(key, "x.exe ^.doc");
+  for (const char *key : {"*", "d?c", "a/b", "a b", "a\tb", "\x01", "x\x7f", "d[a-z]c", "h[!.]ml", "d]c", "d\\oc"})
+    ext(key, "x.exe ^.doc");
   ext("*", nullptr);
   ext("wri", "write.exe");
   item("C:\\A\\*.EXE", "Star");

@@ -13,13 +13,13 @@ namespace registry {
 namespace {
 
 // The "Types" entry that name is registered under in "Files", or null. The "Files"
-// entry counts only when its file name is exactly name (so not a pattern or a
-// case-folded match standing in for it) and its type exists.
+// entry counts only when its file name is exactly name, or its escaped key (so not a
+// pattern or a case-folded match standing in for it), and its type exists.
 qx_entry find_registration(const record_frame &h, const std::string &name) {
   qx_entry file = qx_get_entry(h.files, 1, name.c_str());
   if (file == nullptr) return nullptr;
   const char *filename = qx_get_attribute(h.files, file, h.fns_filename);
-  if (filename == nullptr || name != filename) return nullptr;
+  if (filename == nullptr || !names_file(filename, name)) return nullptr;
   const char *type = qx_get_attribute(h.files, file, h.fns_type);
   if (type == nullptr) return nullptr;
   return qx_get_entry(h.types, 1, type);
@@ -44,11 +44,13 @@ bool is_txt(const char *ext) { return ext != nullptr && lower_ascii(ext) == "txt
 bool is_empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
 // A key "*" would register the pattern "*.*", which captures every dotted file name
-// without a better match, and every glob pattern costs every lookup a scan.
+// without a better match, and every glob pattern costs every lookup a scan. A bracket
+// makes a class ("d[a-z]c" captures report.doc) and a backslash escapes ("d\oc" is
+// doc), so neither can stand in a pattern meant as one extension.
 bool is_windows_extension(const char *ext) {
   for (const char *c = ext; c != nullptr && *c != '\0'; ++c) {
     unsigned char u = static_cast<unsigned char>(*c);
-    if (u < 0x20 || u == 0x7f || std::strchr("*?/ ", u) != nullptr) return false;
+    if (u < 0x20 || u == 0x7f || std::strchr("*?/ []\\", u) != nullptr) return false;
   }
   return true;
 }

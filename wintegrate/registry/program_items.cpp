@@ -23,7 +23,8 @@ struct item_names {
   bool is_text;           // the last word ends in ".txt": nothing to register
   bool last_word_has_extension, is_document, is_program;
   std::string lookup_key, type_name;
-  std::string file_name;  // the FNS_FILENAME the item writes
+  std::string file_name;  // the name the item's file entry registers
+  std::string file_key;   // file_name as the FNS_FILENAME written, matching only itself
 };
 
 item_names name_item(const item_rec *item) {
@@ -40,6 +41,7 @@ item_names name_item(const item_rec *item) {
   n.type_name = std::string(item->item_name != nullptr ? item->item_name : "") +
                 (n.is_program ? "-prog" : "-file");
   n.file_name = n.last_word_has_extension ? n.last_word : n.program_name;
+  n.file_key = literal_file_name(n.file_name);
   return n;
 }
 
@@ -63,7 +65,7 @@ existing_registration find_existing(const item_names &n, const record_frame &h) 
     e.found = e.same_type = true;
   } else if (e.file_name) {
     e.found = (e.file_name->size() == 5 && e.file_name->compare(0, 2, "*.") == 0) ||
-              *e.file_name == n.lookup_key;
+              names_file(*e.file_name, n.lookup_key);
   }
   if (e.found) e.old_type = qx_get_entry(h.types, 1, e.type->c_str());
   return e;
@@ -152,15 +154,16 @@ std::string open_command_for(const item_rec *item, const item_names &n,
 
 // The entry found is rewritten only when it is this very file name: a pattern whose
 // type the item happens to share ("*.doc" for an item named doc) stays a pattern.
+// One stored before names were escaped is rewritten with the escaped key.
 record_outcome write_file_entry(const item_names &n, const existing_registration &e,
                                 const record_frame &h) {
   qx_entry file_entry = nullptr;
-  if (e.found && e.same_type && e.file_name == n.file_name)
+  if (e.found && e.same_type && e.file_name && names_file(*e.file_name, n.file_name))
     file_entry = e.file;
   else if (qx_alloc_entry(h.files, &file_entry) != QX_OK)
     return record_outcome::abort;
   write_attribute(h.files, &file_entry, "FNS_TYPE", type_refto_types, n.type_name);
-  write_attribute(h.files, &file_entry, "FNS_FILENAME", type_str, n.file_name);
+  write_attribute(h.files, &file_entry, "FNS_FILENAME", type_str, n.file_key);
   if (qx_add_entry(h.files, file_entry) != QX_OK) return record_outcome::abort;
   return record_outcome::done;
 }

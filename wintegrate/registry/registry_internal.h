@@ -65,7 +65,8 @@ record_outcome register_extension(const ext_rec *rec, const record_frame &frame)
 // An association passed over without a write transaction: the extension txt (stays with
 // the desktop's own editor), a command with no extension, which would name the pattern
 // "*." and the type "-file", and an extension holding '*', '?', '/', a blank or a
-// control character, which no Windows extension holds.
+// control character, which no Windows extension holds, or '[', ']' or a backslash,
+// which would make its pattern "*.EXT" a glob that captures other extensions.
 bool skips_transaction(const ext_rec *rec);
 // An item passed over without a write transaction: one whose file name (the program
 // name or the last word, as its file entry would hold it) holds '*' or '?', which no
@@ -82,6 +83,13 @@ int write_attribute(qx_namespace ns, qx_entry *entry, const char *name, const ch
 // substitution, separators, redirections, globs, comments). Blanks, tabs and backslashes
 // stay as they are: blanks and tabs separate arguments, backslashes were doubled already.
 std::string escape_shell_specials(const std::string &text);
+
+// name as a "Files" key that matches only itself: a name holding '[' gets a backslash
+// before every '[', ']' and backslash; any other name stays as it is.
+std::string literal_file_name(const std::string &name);
+// Whether the stored FNS_FILENAME registers the file name: its literal key, or name
+// itself as registrations made before the escaping stored it.
+bool names_file(const std::string &stored, const std::string &name);
 
 // Only A to Z are lowered; every other byte stays.
 std::string lower_ascii(const std::string &text);

@@ -19,6 +19,22 @@ std::string escape_shell_specials(const std::string &text) {
   return escaped;
 }
 
+// libqx takes a key holding '[' for a glob, and "[classic].exe" would capture "c.exe".
+// Escaped, fnmatch reads it back as the one name, as shared-mime-info's readers do.
+std::string literal_file_name(const std::string &name) {
+  if (name.find('[') == std::string::npos) return name;
+  std::string escaped;
+  for (char c : name) {
+    if (c == '[' || c == ']' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+bool names_file(const std::string &stored, const std::string &name) {
+  return stored == literal_file_name(name) || stored == name;
+}
+
 std::string lower_ascii(const std::string &text) {
   std::string lowered = text;
   for (char &c : lowered) c = ascii_lower(c);
