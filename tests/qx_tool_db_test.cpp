@@ -3,6 +3,7 @@
 // one attribute changed through libqx, or a page of the file overwritten.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +184,46 @@ TEST(qx_check, a_file_that_is_no_database) {
   EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
   EXPECT_EQ(test_support::read_file(w.db), std::string(4096, 'x'));
   EXPECT_EQ(w.qx({"check", "extra"}).status, 2);
+}
+
+// A log left beside a database file that has gone is damage, not an empty database.
+TEST(qx_check, a_log_without_its_database) {
+  for (const char *suffix : {"-wal", "-journal"}) {
+    SCOPED_TRACE(suffix);
+    world w;
+    write_file(w.db + suffix, std::string(512, 'x'));
+    program_result p = w.qx({"check"});
+    EXPECT_EQ(p.status, 1) << p.err;
+    EXPECT_EQ(p.out, "database: " + w.db + suffix + ": a log without its database file " + w.db + "\n");
+  }
+}
+
+// A FIFO where a file is read: no command waits for a writer. The alarm ends a test
+// that would hang.
+TEST(qx_tools, a_fifo_is_never_waited_on) {
+  world w;
+  install_bundled_example(&w);
+  const std::string icon = w.home + "/.qxtables/Paint.icon";
+  ASSERT_EQ(unlink(icon.c_str()), 0);
+  ASSERT_EQ(mkfifo(icon.c_str(), 0600), 0);
+  alarm(30);
+  program_result check = w.qx({"check"});
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_EQ(check.out, "Types 3 Paint-prog: TYPE_ICON " + icon + ": not a regular file\n" +
+                           "Types 10 bmp-file: TYPE_ICON " + icon + ": not a regular file\n");
+  program_result shown = w.qx({"icon", "--type", "Paint-prog"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.err, "qx icon: Paint-prog: TYPE_ICON " + icon + ": not a regular file\n");
+  program_result synced = w.qx({"xdg-sync", "--data-home", w.dir / "data", "--config-home", w.dir / "config"},
+                               {{"PATH", w.dir / "no-tools"}});
+  EXPECT_NE(synced.err.find(icon + ": not a regular file"), std::string::npos) << synced.err;
+  // Nor where the database stands.
+  ASSERT_EQ(rename(w.db.c_str(), (w.db + ".moved").c_str()), 0);
+  ASSERT_EQ(mkfifo(w.db.c_str(), 0600), 0);
+  program_result fifo_db = w.qx({"check"});
+  EXPECT_EQ(fifo_db.status, 1);
+  EXPECT_EQ(fifo_db.err, "qx check: cannot check the database file: " + w.db + ": not a regular file\n");
+  alarm(0);
 }
 
 // A file entry whose type has gone: each command says so in its own way.

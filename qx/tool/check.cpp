@@ -70,12 +70,32 @@ bool run_pragma(sqlite3 *db, const char *pragma, report *r, std::string *error) 
   return rc == SQLITE_DONE;
 }
 
+// A log or journal beside a missing database file: the file was deleted or moved away
+// from its log, and whatever the log holds is lost to every reader.
+void check_orphan_logs(const std::string &path, report *r) {
+  for (const char *suffix : {"-wal", "-journal"}) {
+    struct stat st;
+    const std::string log = path + suffix;
+    if (lstat(log.c_str(), &st) == 0)
+      r->problem("database: " + escaped(log) + ": a log without its database file " + escaped(path));
+  }
+}
+
 // SQLite's checks of the file, on a read-only connection of its own. A missing file is
-// an empty database with nothing to check.
+// an empty database with nothing to check, unless a log of it is left.
 bool check_file(report *r, std::string *error) {
   const std::string path = database_path();
   struct stat st;
-  if (path.empty() || (stat(path.c_str(), &st) != 0 && errno == ENOENT)) return true;
+  if (path.empty()) return true;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      check_orphan_logs(path, r);
+      return true;
+    }
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = path + ": not a regular file";  // SQLite would wait on a FIFO put there
+    return false;
+  }
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   bool ok = rc == SQLITE_OK;
@@ -105,6 +125,10 @@ void check_type_icons(const stored_entry &e, const std::string &who, report *r) 
         r->note(what + ": stock icon, not installed here");
       else
         r->problem(what + ": " + std::strerror(errno));
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      r->problem(what + ": not a regular file");
       continue;
     }
     std::string why;

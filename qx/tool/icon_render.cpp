@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/regular_file.h"
 #include "qx/tool/lookup.h"
 
 namespace {
@@ -156,9 +157,14 @@ bool usable_line(int got, const std::string &line, int number, std::string *erro
 }  // namespace
 
 // Reads an icon text file; on failure *error says what is wrong (without the path).
+// A FIFO or a device at the path is refused, never waited on.
 bool load_icon(const char *path, icon_image *img, std::string *error) {
-  FILE *f = std::fopen(path, "r");
-  if (!f) return fail(error, std::strerror(errno));
+  FILE *f = open_regular_file(path);
+  if (!f) {
+    struct stat st;
+    if (errno != EINVAL) return fail(error, std::strerror(errno));
+    return fail(error, stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
   std::string line;
   bool ok = true;
   int number = 0;

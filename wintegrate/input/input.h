@@ -18,6 +18,7 @@
 
 #include <cstdio>
 
+#include "common/regular_file.h"
 #include "wintegrate/input/records.h"
 
 // The next line of stream, whole however long, its line feed kept (the last line of a
@@ -27,11 +28,6 @@
 // in the middle of a line), for a null stream, and when the line buffer cannot be
 // allocated or grown; a line too long for memory is then passed over, never cut.
 char *read_line(FILE *stream);
-// path opened for reading as a text stream when it is a regular file (a link to one
-// counts), without waiting: a FIFO, a device or a folder is refused at once. Null with
-// errno set otherwise: from open or fstat (ENOENT, ENOTDIR: nothing there; EMFILE,
-// EACCES, ...), or EINVAL for a null path or a file that is not regular.
-FILE *open_regular_file(const char *path);
 // A trimmed heap copy of text (blank, tab, CR and LF only), allocated to its length.
 // Null when nothing is left (null, empty or only those four characters) or when the
 // copy cannot be allocated. The caller frees it.

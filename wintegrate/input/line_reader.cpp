@@ -1,8 +1,4 @@
-// The one line reader behind every text input, how its inputs are opened, and the
-// trimming helper.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The one line reader behind every text input, and the trimming helper.
 
 #include <algorithm>
 #include <cerrno>
@@ -97,31 +93,6 @@ bool read_whole_line(FILE *stream) {
 }
 
 }  // namespace
-
-// Opening a FIFO for reading waits for a writer, for ever if none comes, while the run
-// holds the machine-wide lock; O_NONBLOCK makes it return at once, and fstat then
-// refuses it. On a regular file O_NONBLOCK changes nothing.
-FILE *open_regular_file(const char *path) {
-  if (path == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  int cause = 0;
-  if (fstat(fd, &st) != 0)
-    cause = errno;
-  else if (!S_ISREG(st.st_mode))
-    cause = EINVAL;
-  FILE *stream = cause == 0 ? fdopen(fd, "r") : nullptr;
-  if (stream == nullptr) {
-    if (cause == 0) cause = errno;
-    close(fd);
-    errno = cause;
-  }
-  return stream;
-}
 
 char *read_line(FILE *stream) {
   if (stream == nullptr) return nullptr;
