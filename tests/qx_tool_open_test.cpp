@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -130,6 +131,7 @@ TEST(qx_open, hostile_file_names_are_one_argument) {
   launcher l;
   temp_dir here;
   const std::vector<std::string> doc{"-s", "c:\\apps\\edit.exe"}, wri{"-s", "write.exe"};
+  const std::string H = here.path + "/";  // the working folder, where relative names lie
   struct row {
     std::vector<std::string> args;  // after "qx open"
     std::vector<std::string> expected;
@@ -139,19 +141,21 @@ TEST(qx_open, hostile_file_names_are_one_argument) {
     return v;
   };
   const row rows[] = {
-      {{"a b.doc"}, with(doc, {"a b.doc"})},
-      {{"  lead and\ttab .doc"}, with(doc, {"  lead and\ttab .doc"})},
-      {{"it's \"quoted\" \\.doc"}, with(doc, {"it's \"quoted\" \\.doc"})},
-      {{"$(touch PWNED).doc"}, with(doc, {"$(touch PWNED).doc"})},
-      {{"`touch PWNED`.doc"}, with(doc, {"`touch PWNED`.doc"})},
-      {{"x; touch PWNED; y.doc"}, with(doc, {"x; touch PWNED; y.doc"})},
-      {{"x && touch PWNED || y | z > out.doc"}, with(doc, {"x && touch PWNED || y | z > out.doc"})},
-      {{"line\nbreak\n.doc"}, with(doc, {"line\nbreak\n.doc"})},
-      {{"--", "-rf.doc"}, with(doc, {"-rf.doc"})},
-      {{"$HOME/*.doc"}, with(doc, {"$HOME/*.doc"})},
-      {{"${FILE}$FILE.doc"}, with(doc, {"${FILE}$FILE.doc"})},
+      {{"a b.doc"}, with(doc, {H + "a b.doc"})},
+      {{"  lead and\ttab .doc"}, with(doc, {H + "  lead and\ttab .doc"})},
+      {{"it's \"quoted\" \\.doc"}, with(doc, {H + "it's \"quoted\" \\.doc"})},
+      {{"$(touch PWNED).doc"}, with(doc, {H + "$(touch PWNED).doc"})},
+      {{"`touch PWNED`.doc"}, with(doc, {H + "`touch PWNED`.doc"})},
+      {{"x; touch PWNED; y.doc"}, with(doc, {H + "x; touch PWNED; y.doc"})},
+      {{"x && touch PWNED || y | z > out.doc"}, with(doc, {H + "x && touch PWNED || y | z > out.doc"})},
+      {{"line\nbreak\n.doc"}, with(doc, {H + "line\nbreak\n.doc"})},
+      // A relative name is made absolute, so one that begins with "-" is no option.
+      {{"--", "-rf.doc"}, with(doc, {H + "-rf.doc"})},
+      {{"--", "--help.wri"}, with(wri, {H + "--help.wri"})},
+      {{"$HOME/*.doc"}, with(doc, {H + "$HOME/*.doc"})},
+      {{"${FILE}$FILE.doc"}, with(doc, {H + "${FILE}$FILE.doc"})},
       {{"/a dir/$(x)/n.wri"}, with(wri, {"/a dir/$(x)/n.wri"})},
-      {{"m.doc", "--", "-x", "two words", "$(touch PWNED)"}, with(doc, {"m.doc", "-x", "two words", "$(touch PWNED)"})},
+      {{"m.doc", "--", "-x", "two words", "$(touch PWNED)"}, with(doc, {H + "m.doc", "-x", "two words", "$(touch PWNED)"})},
   };
   for (const row &r : rows) {
     std::string label;
@@ -219,6 +223,50 @@ TEST(qx_open, every_stored_command_opens_as_a_shell_splits_it) {
     EXPECT_GT(checked, 0);
     EXPECT_TRUE(std::filesystem::is_empty(here.path)) << "a command ran";
   }
+}
+
+// qx open runs the program itself: never one that the working folder offers through
+// PATH, and never a file without "#!" through /bin/sh as execvp would.
+TEST(qx_open, runs_no_program_from_the_working_folder_or_through_a_shell) {
+  world w;
+  w.install("", "wri=write.exe\n");
+  temp_dir here, bin;
+  const std::string ran = bin / "ran";
+  const std::string script = "#!/bin/sh\necho here >>" + ran + "\n";
+  for (const std::string &dir : {here.path, here / "sub"}) {
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + "/nemvo", script);
+    chmod((dir + "/nemvo").c_str(), 0755);
+  }
+  mkdir((bin / "plain").c_str(), 0755);
+  write_file(bin / "plain/nemvo", "echo shell >>" + ran + "\n");  // no #! line
+  chmod((bin / "plain/nemvo").c_str(), 0755);
+  struct row {
+    const char *label;
+    std::string path, err;
+  };
+  const std::string not_found = "qx open: cannot run nemvo: No such file or directory\n";
+  const row rows[] = {
+      {"empty PATH", "", not_found},
+      {"empty entry first", ":/nonexistent", not_found},
+      {"empty entry last", "/nonexistent:", not_found},
+      {"dot", "/nonexistent:.", not_found},
+      {"relative entry", "sub", not_found},
+      {"no #! line", bin / "plain", "qx open: cannot run " + bin / "plain/nemvo" +
+                                        ": not a program (no #! line), and qx open runs no shell\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    program_result p = qx_in(w, here.path, {"open", "x.wri"}, {{"PATH", r.path}});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, r.err);
+    EXPECT_FALSE(test_support::file_exists(ran)) << test_support::read_file(ran);
+    std::remove(ran.c_str());
+  }
+  // The same program found on an absolute entry runs.
+  program_result p = qx_in(w, here.path, {"open", "x.wri"}, {{"PATH", "/nonexistent::" + here / "sub"}});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(test_support::read_file(ran), "here\n");
 }
 
 TEST(qx_open, failures) {
