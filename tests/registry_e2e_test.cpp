@@ -247,6 +247,19 @@ TEST(registry_e2e, bracket_names_match_only_themselves) {
   EXPECT_EQ(w.value("Types", "cls-file", "TYPE_ICON"), "$HOME/.qxtables/Classic.icon");
 }
 
+// With a pattern "*.exe" that a lookup of the bare name meets first, the registration
+// still finds the program's own entry: a rerun adds none, and associations inherit.
+TEST(registry_e2e, bracket_names_are_found_past_a_pattern) {
+  world w;
+  auto lines = [&] { return w.item("C:\\GAMES\\[CLASSIC].EXE", "Classic", true); };
+  const char *win_ini = "exe=run.exe\ncls=C:\\GAMES\\[CLASSIC].EXE ^.cls\n";
+  ASSERT_EQ(w.run(lines(), win_ini).status, 0);
+  ASSERT_EQ(w.run(lines(), win_ini).status, 0);
+  EXPECT_EQ(w.find("Files", "FNS_FILENAME", "\\[classic\\].exe").size(), 1u);
+  EXPECT_EQ(w.find("Types", "TYPE_NAME", "Classic-prog").size(), 1u);
+  EXPECT_EQ(w.value("Types", "cls-file", "TYPE_ICON"), "$HOME/.qxtables/Classic.icon");
+}
+
 // A name stored as it was before the escaping is rewritten by the next registration.
 TEST(registry_e2e, an_unescaped_bracket_name_is_rewritten) {
   world w;

@@ -16,7 +16,7 @@ namespace {
 // entry counts only when its file name is exactly name, or its escaped key (so not a
 // pattern or a case-folded match standing in for it), and its type exists.
 qx_entry find_registration(const record_frame &h, const std::string &name) {
-  qx_entry file = qx_get_entry(h.files, 1, name.c_str());
+  qx_entry file = find_file_entry(h, name);
   if (file == nullptr) return nullptr;
   const char *filename = qx_get_attribute(h.files, file, h.fns_filename);
   if (filename == nullptr || !names_file(filename, name)) return nullptr;

@@ -57,7 +57,7 @@ struct existing_registration {
 // pattern "*.xyz", or when its file name is exactly the key.
 existing_registration find_existing(const item_names &n, const record_frame &h) {
   existing_registration e;
-  e.file = qx_get_entry(h.files, 1, n.lookup_key.c_str());
+  e.file = find_file_entry(h, n.lookup_key);
   e.type = read_attribute(h.files, e.file, h.fns_type);
   if (!e.type) return e;
   e.file_name = read_attribute(h.files, e.file, h.fns_filename);

@@ -90,6 +90,9 @@ std::string literal_file_name(const std::string &name);
 // Whether the stored FNS_FILENAME registers the file name: its literal key, or name
 // itself as registrations made before the escaping stored it.
 bool names_file(const std::string &stored, const std::string &name);
+// The "Files" entry that a lookup of name finds, as qx_get_entry; for a name that is
+// stored escaped, its escaped entry first when there is one.
+qx_entry find_file_entry(const record_frame &frame, const std::string &name);
 
 // Only A to Z are lowered; every other byte stays.
 std::string lower_ascii(const std::string &text);

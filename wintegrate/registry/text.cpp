@@ -1,4 +1,5 @@
-// Texts built for the type database: shell-safe open commands and icon file names.
+// Texts built for the type database: shell-safe open commands, icon file names, and
+// file names as keys that match only themselves.
 #include <cstring>
 
 #include "wintegrate/input/input.h"
@@ -33,6 +34,18 @@ std::string literal_file_name(const std::string &name) {
 
 bool names_file(const std::string &stored, const std::string &name) {
   return stored == literal_file_name(name) || stored == name;
+}
+
+// The escaped key, looked up as text, is found by libqx's exact step, before any
+// pattern "*.EXT" that the name itself would meet first.
+qx_entry find_file_entry(const record_frame &h, const std::string &name) {
+  const std::string key = literal_file_name(name);
+  if (key != name) {
+    qx_entry file = qx_get_entry(h.files, 1, key.c_str());
+    const char *stored = file != nullptr ? qx_get_attribute(h.files, file, h.fns_filename) : nullptr;
+    if (stored != nullptr && key == stored) return file;
+  }
+  return qx_get_entry(h.files, 1, name.c_str());
 }
 
 std::string lower_ascii(const std::string &text) {
