@@ -213,7 +213,7 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
     write_file(path, r.icon);
     for (bool png : {false, true}) {
       auto res = png ? qx_icon({path, "--png", dir / "out.png"}) : qx_icon({path});
-      EXPECT_EQ(res.status, 1);
+      EXPECT_EQ(res.status, 2);
       EXPECT_EQ(res.out, "");
       EXPECT_EQ(count_lines(res.err), 1u) << res.err;
       EXPECT_NE(res.err.find("qx icon: " + path + ": "), std::string::npos) << res.err;
@@ -246,7 +246,7 @@ TEST(QxIcon, FileErrors) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
     auto res = qx_icon(r.args);
-    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.status, 2);
     EXPECT_EQ(count_lines(res.err), 1u) << res.err;
     EXPECT_NE(res.err.find("qx icon: " + r.named + ": "), std::string::npos) << res.err;
     EXPECT_NE(res.err.find(r.error), std::string::npos) << res.err;

@@ -93,7 +93,7 @@ TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
     EXPECT_EQ(qx_start_write("user"), QX_ERR_NOT_BEGUN);
     qx_end();
     std::string out = dumped(path);
-    EXPECT_EQ(out.substr(0, 2), "1:") << out;
+    EXPECT_EQ(out.substr(0, 2), "2:") << out;
     // A run on it fails and keeps its request.
     e2e::run_world w;
     e2e::settle_lock();

@@ -68,9 +68,10 @@ TEST(qx_list, one_line_per_file_entry) {
     EXPECT_EQ(p.err, "");
   }
   EXPECT_EQ(w.qx({"list", "a", "b"}).status, 2);
+  // The default file of a user who never registered anything lists nothing.
   world empty;
-  program_result none = empty.qx({"list"});
-  EXPECT_EQ(none.status, 0);
+  program_result none = empty.qx({"list"}, {{"-QX_USER_DB", ""}});
+  EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "");
 }
 
@@ -178,7 +179,7 @@ TEST(qx_check, a_file_that_is_no_database) {
   world w;
   write_file(w.db, std::string(4096, 'x'));
   program_result p = w.qx({"check"});
-  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.status, 2);
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err.rfind("qx check: cannot check the database file: ", 0), 0u) << p.err;
   EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
@@ -251,7 +252,7 @@ TEST(qx_tools, open_command_with_a_shell_operator) {
     std::vector<std::string> args{"open", "a.doc"};
     if (print) args.push_back("--print");
     program_result p = w.qx(args, {{"PATH", "/nonexistent"}});
-    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "qx open: a.doc: the open command of doc-file holds an unquoted ';', which a shell would take "
                      "as an operator: nemvo -s $FILE; touch PWNED\n");
@@ -299,12 +300,12 @@ TEST(qx_remove, refuses_and_removes_nothing) {
     std::string err;
   };
   const row rows[] = {
-      {{"remove", "nope"}, {}, 1, "qx remove: no type nope in the database; nothing removed\n"},
-      {{"remove", "doc-file", "nope"}, {}, 1, "qx remove: no type nope in the database; nothing removed\n"},
-      {{"remove", "Editor-prog"}, {}, 1,
+      {{"remove", "nope"}, {}, 2, "qx remove: no type nope in the database; nothing removed\n"},
+      {{"remove", "doc-file", "nope"}, {}, 2, "qx remove: no type nope in the database; nothing removed\n"},
+      {{"remove", "Editor-prog"}, {}, 2,
        "qx remove: the file entry edit.exe of a removed type is hidden behind a newer one of the type Other-prog; "
        "nothing removed\n"},
-      {{"remove", "doc-file", "Editor-prog"}, {{"QX_TEST_FAIL", "remove_entry:2"}}, 1,
+      {{"remove", "doc-file", "Editor-prog"}, {{"QX_TEST_FAIL", "remove_entry:2"}}, 2,
        "qx remove: cannot remove the type Editor-prog: "},
       {{"remove"}, {}, 2, "qx remove: no type given\nusage: qx [--db PATH] remove TYPE..."},
   };
@@ -322,7 +323,7 @@ TEST(qx_remove, refuses_and_removes_nothing) {
   EXPECT_EQ(both.status, 0) << both.err;
   EXPECT_EQ(both.out, "removed type Editor-prog\nremoved type Other-prog\nremoved file edit.exe\nremoved file edit.exe\n");
   world empty;
-  EXPECT_EQ(empty.qx({"remove", "Editor-prog"}).status, 1);
+  EXPECT_EQ(empty.qx({"remove", "Editor-prog"}).status, 2);
   EXPECT_FALSE(file_exists(empty.db));
 }
 

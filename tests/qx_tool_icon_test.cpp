@@ -177,9 +177,9 @@ TEST(qx_icon_type_errors, what_cannot_be_drawn) {
     std::string err;
   };
   const row rows[] = {
-      {{"icon", "--type", "wri-file"}, 1, "qx icon: wri-file: the type has no icon\n"},
-      {{"icon", "--type", "nope", "--png", "-"}, 1, "qx icon: no type nope in the database\n"},
-      {{"icon", "--type", "Paint-prog"}, 1,
+      {{"icon", "--type", "wri-file"}, 2, "qx icon: wri-file: the type has no icon\n"},
+      {{"icon", "--type", "nope", "--png", "-"}, 2, "qx icon: no type nope in the database\n"},
+      {{"icon", "--type", "Paint-prog"}, 2,
        "qx icon: Paint-prog: TYPE_ICON_MASK " + w.home + "/.qxtables/Paint-mask.icon: No such file or directory\n"},
       {{"icon", "--type", "Editor-prog", "x.icon"}, 2, "qx icon: --type takes no icon file\n"},
       {{"icon", "--type", "Editor-prog", "--mask", "m.icon"}, 2, "qx icon: --type takes no --mask"},
@@ -194,7 +194,7 @@ TEST(qx_icon_type_errors, what_cannot_be_drawn) {
   }
   if (!stock_here) {
     program_result p = w.qx({"icon", "--type", "Editor-prog", "--png", w.dir / "e.png"});
-    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.err, "qx icon: Editor-prog: /etc/qxtables/icons/default.glyx: stock icon, not installed here\n");
     EXPECT_FALSE(test_support::file_exists(w.dir / "e.png"));
   }

@@ -113,10 +113,10 @@ TEST(qx_type, long_form_shows_the_pattern_and_every_attribute) {
 
 TEST(qx_type, empty_database_and_usage) {
   world w;
-  program_result p = w.qx({"type", "a.doc"});
+  program_result p = w.qx({"type", "a.doc"}, {{"-QX_USER_DB", ""}});
   EXPECT_EQ(p.status, 1);
   EXPECT_EQ(p.out, "a.doc: (none)\n");
-  EXPECT_FALSE(test_support::file_exists(w.db));
+  EXPECT_FALSE(test_support::file_exists(w.home + "/.qxtables/user.qxdb"));
   program_result none = w.qx({"type"});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err.rfind("qx type: no file name given\nusage: qx [--db PATH] type", 0), 0u) << none.err;
@@ -282,10 +282,10 @@ TEST(qx_open, failures) {
   const row rows[] = {
       {{"open", "x.zip"}, {}, 1, "qx open: x.zip: no type for this file\n"},
       {{"open", "a\nb.zip"}, {}, 1, "qx open: a\\nb.zip: no type for this file\n"},
-      {{"open", "x.doc"}, {{"PATH", "/nonexistent"}}, 1, "qx open: cannot run nemvo: No such file or directory\n"},
+      {{"open", "x.doc"}, {{"PATH", "/nonexistent"}}, 2, "qx open: cannot run nemvo: No such file or directory\n"},
       {{"open"}, {}, 2, "qx open: no file given\nusage: qx [--db PATH] open"},
       {{"open", "--print=yes", "x.doc"}, {}, 2, "qx open: --print takes no value\n"},
-      {{"open", "-x.doc"}, {}, 2, "qx open: unknown option '-x.doc'\n"},
+      {{"open", "-x.doc"}, {}, 2, "qx open: unknown option '-x.doc' (use -- before a file name that starts with -)\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.err);

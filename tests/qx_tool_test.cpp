@@ -70,13 +70,21 @@ TEST_F(QxTool, DumpPrintsEveryAttributeInItsStableForm) {
   EXPECT_EQ(qx({"--db=" + db, "dump"}).out, expected);
 }
 
-TEST_F(QxTool, DumpOfAMissingFileIsEmptyAndCreatesNothing) {
+// A named file that is not there is a mistake in the name; the default file of a
+// user who never registered anything is an empty database. Neither is created.
+TEST_F(QxTool, DumpOfAMissingFileCreatesNothing) {
   program_result r = qx({"--db", db, "dump"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qx dump: no database at " + db + "\n");
+  EXPECT_FALSE(test_support::file_exists(db));
+  EXPECT_FALSE(test_support::file_exists(db + "-wal"));
+
+  r = qx({"dump"}, {{"HOME", dir.path}, {"-QX_USER_DB", ""}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(test_support::file_exists(db));
-  EXPECT_FALSE(test_support::file_exists(db + "-wal"));
+  EXPECT_FALSE(test_support::file_exists(dir / ".qxtables"));
 }
 
 TEST_F(QxTool, DumpFailuresAreOneLineOnStandardError) {
@@ -93,7 +101,7 @@ TEST_F(QxTool, DumpFailuresAreOneLineOnStandardError) {
   for (const auto &r : rows) {
     SCOPED_TRACE(r.what);
     program_result p = qx(r.args, r.env);
-    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.out, "");
     ASSERT_FALSE(p.err.empty());
     EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;
@@ -188,8 +196,9 @@ TEST_F(QxTool, OptionParser) {
       {{i, "--png", png}, 0, "", "o.png"},
       {{i, "--mask=" + i, "--png", png}, 0, "", "o.png"},
       {{"--", dir / "-d.icon"}, 0, "", ""},
-      {{"-d.icon"}, 2, "qx icon: unknown option '-d.icon'", ""},
-      {{i, "--frob"}, 2, "qx icon: unknown option '--frob'", ""},
+      {{"-d.icon"}, 2, "qx icon: unknown option '-d.icon' (use -- before a file name that starts with -)\n", ""},
+      {{i, "--frob"}, 2, "qx icon: unknown option '--frob'\n", ""},
+      {{i, "--color=rainbow"}, 2, "qx icon: --color takes auto, always or never, not 'rainbow'\n", ""},
       {{i, "--frob=1"}, 2, "qx icon: unknown option '--frob'", ""},
       {{i, "--png"}, 2, "qx icon: --png needs a value", ""},
       {{i, "--png="}, 2, "qx icon: --png needs a value", ""},

@@ -499,7 +499,7 @@ TEST_F(XdgSync, UsageErrorsAndAMissingHome) {
   e.erase("HOME");
   e.erase("XDG_DATA_HOME");
   program_result no_home = run_program({QX_BIN, "xdg-sync"}, e);
-  EXPECT_EQ(no_home.status, 1);
+  EXPECT_EQ(no_home.status, 2);
   EXPECT_EQ(no_home.err, "qx xdg-sync: HOME is not set; give --data-home and --config-home\n");
   EXPECT_FALSE(file_exists(data + "/qx"));
 }

@@ -92,6 +92,9 @@ bool check_file(report *r, std::string *error) {
       check_orphan_logs(path, r);
       return true;
     }
+  } else if (S_ISDIR(st.st_mode)) {
+    *error = path + ": is a directory";
+    return false;
   } else if (!S_ISREG(st.st_mode)) {
     *error = path + ": not a regular file";  // SQLite would wait on a FIFO put there
     return false;
@@ -99,10 +102,11 @@ bool check_file(report *r, std::string *error) {
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   bool ok = rc == SQLITE_OK;
-  if (!ok) *error = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  if (!ok) *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   if (ok) sqlite3_busy_timeout(db, 10000);
   ok = ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
   sqlite3_close(db);
+  if (!ok) *error = path + ": " + *error;
   return ok;
 }
 
@@ -184,21 +188,21 @@ int cmd_check(int argc, char **argv) {
   if (!ok) error = "cannot check the database file: " + escaped(error);
   if (ok && !begin_session("check")) {
     write_out(r.out);
-    return finish_output("check", 1);
+    return finish_output("check", status_trouble);
   }
   snapshot stored;
   int rc = ok ? read_snapshot(&stored) : QX_OK;
   if (ok) qx_end();
   if (ok && rc != QX_OK) {
     ok = false;
-    error = std::string("cannot read the database: ") + qx_strerror(rc);
+    error = "cannot read the database " + escaped(database_path()) + ": " + qx_strerror(rc);
   }
   if (ok) check_entries(stored, &r);
   // What the file's own checks found comes out also when the entries cannot be read.
   write_out(r.out);
   if (!ok) {
-    finish_output("check", 1);
+    finish_output("check", status_trouble);
     return fail_with("check", error);
   }
-  return finish_output("check", r.problems ? 1 : 0);
+  return finish_output("check", r.problems ? status_not_found : 0);
 }

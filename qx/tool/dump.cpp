@@ -44,11 +44,11 @@ int cmd_dump(int argc, char **argv) {
   int status = parse_options("dump", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
   if (!operands.empty()) return usage_error("dump", USAGE, std::string("unexpected argument '") + operands[0] + "'");
-  if (!begin_session("dump")) return 1;
+  if (!begin_session("dump")) return status_trouble;
   std::string line;
   int rc = qxi_walk(print_row, &line);
   qx_end();
-  if (rc == output_failed) return finish_output("dump", 1);
-  if (rc != QX_OK) return fail_with("dump", std::string("cannot read the database: ") + qx_strerror(rc));
+  if (rc == output_failed) return finish_output("dump", status_trouble);
+  if (rc != QX_OK) return database_error("dump", rc);
   return finish_output("dump", 0);
 }

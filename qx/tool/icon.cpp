@@ -21,9 +21,11 @@ const char usage_text[] =
     "\n"
     "Draws an icon text file (a set bit is ink; outside the mask left out), or the icon\n"
     "of a type as the desktop draws it: ink in TYPE_FGCOLOR, paper in TYPE_BGCOLOR,\n"
-    "outside the mask transparent. In a terminal that takes 24-bit colour (COLORTERM\n"
-    "truecolor or 24bit, NO_COLOR unset) a type's icon shows in its colours.\n"
-    "   --png OUT  write a PNG instead; - for standard output\n";
+    "outside the mask transparent. A type's icon shows in its colours (24-bit) with\n"
+    "--color=always, and with --color=auto (the default) in a terminal that takes them\n"
+    "(COLORTERM truecolor or 24bit, NO_COLOR unset or empty).\n"
+    "   --png OUT             write a PNG instead; - for standard output\n"
+    "   --color=WHEN          auto, always or never\n";
 
 // Ink that shows: inside the mask, when there is one. Rows past the end are empty.
 int shown(const icon_image &img, const icon_image *mask, int x, int y) {
@@ -72,18 +74,20 @@ bool show_in_color(const rgba_image &img) {
 }
 
 bool terminal_takes_24_bit_color() {
-  const char *no_color = std::getenv("NO_COLOR");
   const char *colorterm = std::getenv("COLORTERM");
-  return isatty(STDOUT_FILENO) && !(no_color && *no_color) && colorterm &&
-         (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
+  return colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0);
 }
 
-int show_type_icon(const char *type_name, const char *png_path) {
-  if (!begin_session("icon")) return 1;
+int show_type_icon(const char *type_name, const char *png_path, const char *color_when) {
+  bool color = false;
+  std::string error;
+  if (!color_wanted(color_when, &color, &error)) return usage_error("icon", usage_text, error);
+  // auto asks the terminal too: the icon is drawn in 24-bit colour or not at all.
+  if (color && (!color_when || std::strcmp(color_when, "auto") == 0)) color = terminal_takes_24_bit_color();
+  if (!begin_session("icon")) return status_trouble;
   qx_namespace types = qx_get_namespace_id("Types");
   qx_entry type = types ? qx_get_entry(types, 1, type_name) : nullptr;
   type_icon t;
-  std::string error;
   type_icon_outcome outcome = type ? load_type_icon(type, &t, &error) : type_icon_broken;
   qx_end();
   const std::string name = escaped(type_name);
@@ -91,7 +95,7 @@ int show_type_icon(const char *type_name, const char *png_path) {
   if (outcome == type_icon_none) return fail_with("icon", name + ": the type has no icon");
   if (outcome != type_icon_drawn) return fail_with("icon", name + ": " + escaped(error));
   const icon_image *mask = t.has_mask ? &t.mask : nullptr;
-  if (!png_path && !terminal_takes_24_bit_color()) {
+  if (!png_path && !color) {
     show_in_terminal(t.icon, mask);
     return finish_output("icon", 0);
   }
@@ -102,35 +106,39 @@ int show_type_icon(const char *type_name, const char *png_path) {
     return finish_output("icon", 0);
   }
   if (!write_png(png_path, img, &error))
-    return std::strcmp(png_path, "-") == 0 ? finish_output("icon", 1) : file_error(png_path, error);
+    return std::strcmp(png_path, "-") == 0 ? finish_output("icon", status_trouble) : file_error(png_path, error);
   return finish_output("icon", 0);
 }
 
 int file_error(const char *path, const std::string &what) {
   std::fprintf(stderr, "qx icon: %s: %s\n", path, what.c_str());
-  return 1;
+  return status_trouble;
 }
 
 }  // namespace
 
 int cmd_icon(int argc, char **argv) {
-  const char *png_path = nullptr, *mask_path = nullptr, *type_name = nullptr;
-  const tool_option options[] = {
-      {"--png", &png_path, nullptr}, {"--mask", &mask_path, nullptr}, {"--type", &type_name, nullptr}};
+  const char *png_path = nullptr, *mask_path = nullptr, *type_name = nullptr, *color_when = nullptr;
+  const tool_option options[] = {{"--png", &png_path, nullptr},
+                                 {"--mask", &mask_path, nullptr},
+                                 {"--type", &type_name, nullptr},
+                                 {"--color", &color_when, nullptr}};
   std::vector<const char *> operands;
-  int status = parse_options("icon", usage_text, argc, argv, options, 3, &operands);
+  int status = parse_options("icon", usage_text, argc, argv, options, 4, &operands);
   if (status != options_go_on) return status;
   if (type_name) {
     if (!operands.empty()) return usage_error("icon", usage_text, "--type takes no icon file");
     if (mask_path) return usage_error("icon", usage_text, "--type takes no --mask: the type names its mask");
-    return show_type_icon(type_name, png_path);
+    return show_type_icon(type_name, png_path, color_when);
   }
+  bool color = false;
+  std::string error;
+  if (!color_wanted(color_when, &color, &error)) return usage_error("icon", usage_text, error);
   if (operands.empty()) return usage_error("icon", usage_text, "no icon file given");
   if (operands.size() > 1) return usage_error("icon", usage_text, "more than one icon file given");
   const char *path = operands[0];
 
   icon_image img, mask;
-  std::string error;
   if (!load_icon(path, &img, &error)) return file_error(path, error);
   if (mask_path) {
     if (!load_icon(mask_path, &mask, &error)) return file_error(mask_path, error);
@@ -145,7 +153,7 @@ int cmd_icon(int argc, char **argv) {
     rgba_image pixels;
     render_icon(img, m, rgb_color{0, 0, 0}, rgb_color{255, 255, 255}, &pixels);
     if (!write_png(png_path, pixels, &error))
-      return std::strcmp(png_path, "-") == 0 ? finish_output("icon", 1) : file_error(png_path, error);
+      return std::strcmp(png_path, "-") == 0 ? finish_output("icon", status_trouble) : file_error(png_path, error);
     return finish_output("icon", 0);
   }
   show_in_terminal(img, m);

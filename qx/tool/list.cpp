@@ -36,11 +36,11 @@ int cmd_list(int argc, char **argv) {
   if (status != options_go_on) return status;
   if (operands.size() > 1) return usage_error("list", USAGE, std::string("unexpected argument '") + operands[1] + "'");
   const std::string pattern = operands.empty() ? "" : fold(operands[0]);
-  if (!begin_session("list")) return 1;
+  if (!begin_session("list")) return status_trouble;
   snapshot stored;
   int rc = read_snapshot(&stored);
   qx_end();
-  if (rc != QX_OK) return fail_with("list", std::string("cannot read the database: ") + qx_strerror(rc));
+  if (rc != QX_OK) return database_error("list", rc);
   std::string out;
   for (const stored_entry &e : stored.entries) {
     if (e.ns != "Files") continue;

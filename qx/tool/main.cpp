@@ -15,12 +15,12 @@ int cmd_help(int argc, char **argv);
 
 const tool_command tool_commands[] = {
     {"dump", "", "print every attribute of every entry, one per line", cmd_dump},
-    {"type", "[--long] NAME...", "the type the desktop gives each file name", cmd_type},
+    {"type", "[--long | --brief] [--null] NAME...", "the type the desktop gives each file name", cmd_type},
     {"open", "[--print] FILE [ARG...]", "open FILE with its type's open command, without a shell", cmd_open},
     {"list", "[PATTERN]", "one line per file entry: its name, type and open command", cmd_list},
     {"check", "", "report problems of the database, its entries and their icons", cmd_check},
     {"remove", "TYPE...", "remove types, the file entries of them and the icons only they name", cmd_remove},
-    {"icon", "PATH [--mask MASK] [--png OUT] | --type TYPE [--png OUT]",
+    {"icon", "PATH [--mask MASK] [--png OUT] | --type TYPE [--png OUT] [--color=WHEN]",
      "draw an icon file or a type's icon in the terminal, or write it as a PNG", cmd_icon},
     {"xdg-sync", "[--data-home DIR] [--config-home DIR] [--dry-run]",
      "publish the types to the freedesktop MIME database, desktop entries and icons", cmd_xdg_sync},
@@ -50,14 +50,16 @@ std::string usage_text() {
       "   -h, --help show this help\n"
       "   --version  show the version\n"
       "\n"
-      "Exit status: 0 success, 1 failure, 2 usage error.\n"
+      "Exit status: 0 success; 1 when a query finds nothing (type: a name has no type;\n"
+      "open: no type or no open command; check: problems found); 2 on a usage error or\n"
+      "trouble (no database at the path given, a file that cannot be read, I/O).\n"
       "See 'qx help COMMAND' or 'qx COMMAND --help' for a command's own options.\n";
   return text;
 }
 
 int front_usage_error(const std::string &what) {
   std::fprintf(stderr, "qx: %s\n%s", what.c_str(), usage_text().c_str());
-  return 2;
+  return status_trouble;
 }
 
 const tool_command *find_command(const char *name) {
@@ -68,7 +70,7 @@ const tool_command *find_command(const char *name) {
 
 int not_a_command(const char *name) {
   std::fprintf(stderr, "qx: '%s' is not a qx command. See 'qx --help'.\n", name);
-  return 2;
+  return status_trouble;
 }
 
 // qx help [COMMAND]: the front end's usage, or the command's own --help.
@@ -109,7 +111,7 @@ int main(int argc, char **argv) {
     // The library finds its file through the environment, like every other client.
     if (setenv("QX_USER_DB", path, 1) != 0) {
       std::perror("qx: setenv");
-      return 1;
+      return status_trouble;
     }
   }
   if (i >= argc) return front_usage_error("no command given");

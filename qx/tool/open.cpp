@@ -95,10 +95,11 @@ int cmd_open(int argc, char **argv) {
   const char *file = operands[0];
   std::string file_path, why;
   if (!absolute_file(file, &file_path, &why)) return fail_with("open", escaped(file) + ": " + why);
-  if (!begin_session("open")) return 1;
+  if (!begin_session("open")) return status_trouble;
 
   file_type found;
   std::string problem;
+  int status_of_problem = status_not_found;  // no type or no open command: the query's "none"
   const char *command = nullptr;
   if (!find_file_type(file, &found))
     problem = "no type for this file";
@@ -107,10 +108,15 @@ int cmd_open(int argc, char **argv) {
   else if (!(command = type_attribute(found.type, "TYPE_OPEN")))
     problem = "its type " + escaped(found.type_name) + " has no open command";
   std::vector<std::string> words;
-  if (problem.empty() && !split_open_command(command, file_path, &words, &why))
+  if (problem.empty() && !split_open_command(command, file_path, &words, &why)) {
     problem = "the open command of " + escaped(found.type_name) + " " + why + ": " + escaped(command);
+    status_of_problem = status_trouble;
+  }
   qx_end();
-  if (!problem.empty()) return fail_with("open", escaped(file) + ": " + problem);
+  if (!problem.empty()) {
+    fail_with("open", escaped(file) + ": " + problem);
+    return status_of_problem;
+  }
   for (size_t i = 1; i < operands.size(); ++i) words.push_back(operands[i]);
 
   if (print_only) {
@@ -125,7 +131,7 @@ int cmd_open(int argc, char **argv) {
   std::vector<char *> args;
   for (std::string &w : words) args.push_back(&w[0]);
   args.push_back(nullptr);
-  if (finish_output("open", 0) != 0) return 1;
+  if (finish_output("open", 0) != 0) return status_trouble;
   std::string program;
   if (!find_program(words[0], &program))
     return fail_with("open", "cannot run " + escaped(words[0]) + ": " + std::strerror(errno));

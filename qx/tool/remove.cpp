@@ -141,7 +141,7 @@ int cmd_remove(int argc, char **argv) {
     for (const std::string &n : names) seen = seen || n == name;
     if (!seen) names.push_back(name);
   }
-  if (!begin_session("remove")) return 1;
+  if (!begin_session("remove")) return status_trouble;
   // Unknown types are told before a write transaction would create a missing file.
   qx_namespace types = qx_get_namespace_id("Types");
   for (const std::string &name : names)
@@ -177,7 +177,7 @@ int cmd_remove(int argc, char **argv) {
       out += "removed icon " + escaped(path) + "\n";
     } else if (errno != ENOENT) {
       fail_with("remove", "cannot delete the icon " + escaped(path) + ": " + std::strerror(errno));
-      status = 1;
+      status = status_trouble;
     }
   }
   write_out(out);

@@ -1,7 +1,12 @@
 #include "qx/tool/tool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qx/qx.h"
@@ -18,21 +23,65 @@ const tool_option *find_option(const tool_option *options, size_t count, const s
   return nullptr;
 }
 
+// Two table entries with the same target are one option under two names.
+bool same_option(const tool_option *a, const tool_option *b) {
+  return a == b || (a->flag && a->flag == b->flag) || (a->value && a->value == b->value);
+}
+
+// An argument a user more likely meant as a file: it has a dot or a slash in it.
+bool looks_like_file_name(const std::string &arg) {
+  return arg.find('.') != std::string::npos || arg.find('/') != std::string::npos;
+}
+
+// strerror's text as the rest of a message: "permission denied".
+std::string cause_of(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// Why the file at path cannot be a database, as far as the file system tells: a
+// folder, a file that cannot be opened for reading. Empty when it looks usable.
+std::string file_cause(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return cause_of(errno);
+  if (S_ISDIR(st.st_mode)) return "is a directory";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return cause_of(errno);
+  close(fd);
+  return "";
+}
+
 }  // namespace
 
 int usage_error(const char *command, const char *usage, const std::string &what) {
   std::fprintf(stderr, "qx %s: %s\n%s", command, what.c_str(), usage);
-  return 2;
+  return status_trouble;
 }
 
 int fail_with(const char *command, const std::string &what) {
   std::fprintf(stderr, "qx %s: %s\n", command, what.c_str());
-  return 1;
+  return status_trouble;
 }
 
 int print_usage(const char *usage) {
   std::fputs(usage, stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : status_trouble;
+}
+
+bool color_wanted(const char *when, bool *color, std::string *error) {
+  if (!when || std::strcmp(when, "auto") == 0) {
+    const char *no_color = std::getenv("NO_COLOR");
+    *color = isatty(STDOUT_FILENO) && !(no_color && *no_color);
+  } else if (std::strcmp(when, "always") == 0) {
+    *color = true;
+  } else if (std::strcmp(when, "never") == 0) {
+    *color = false;
+  } else {
+    *error = std::string("--color takes auto, always or never, not '") + when + "'";
+    return false;
+  }
+  return true;
 }
 
 int parse_options(const char *command, const char *usage, int argc, char **argv,
@@ -53,9 +102,12 @@ int parse_options(const char *command, const char *usage, int argc, char **argv,
     const char *eq = std::strchr(arg, '=');
     std::string name = eq ? std::string(arg, static_cast<size_t>(eq - arg)) : std::string(arg);
     const tool_option *o = find_option(options, count, name);
-    if (!o) return usage_error(command, usage, "unknown option '" + name + "'");
+    if (!o)
+      return usage_error(command, usage,
+                         "unknown option '" + name + "'" +
+                             (looks_like_file_name(arg) ? " (use -- before a file name that starts with -)" : ""));
     for (const tool_option *s : seen)
-      if (s == o) return usage_error(command, usage, name + " given twice");
+      if (same_option(s, o)) return usage_error(command, usage, name + " given twice");
     seen.push_back(o);
     if (o->flag) {
       if (eq) return usage_error(command, usage, name + " takes no value");
@@ -108,9 +160,46 @@ int finish_output(const char *command, int status) {
                                 (write_errno ? std::strerror(write_errno) : "write error"));
 }
 
+bool database_path(std::string *path, bool *named) {
+  // The rule of libqx's own lookup, which the library does not hand out.
+  const char *db = std::getenv("QX_USER_DB");
+  *named = db && *db;
+  if (*named) {
+    *path = db;
+    return true;
+  }
+  const char *home = std::getenv("HOME");
+  if (!home || !*home) return false;
+  *path = std::string(home) + "/.qxtables/user.qxdb";
+  return true;
+}
+
 bool begin_session(const char *command) {
+  std::string path;
+  bool named = false;
+  if (!database_path(&path, &named)) {
+    fail_with(command, "cannot find the database: set HOME or QX_USER_DB, or give --db PATH");
+    return false;
+  }
   int rc = qx_begin(nullptr);
-  if (rc == QX_OK) return true;
-  fail_with(command, std::string("cannot open the database: ") + qx_strerror(rc));
+  struct stat st;
+  if (rc == QX_OK && (!named || stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)))
+    return true;
+  if (rc == QX_OK) {
+    // A named file that is not there is a mistake in the name, not an empty database.
+    qx_end();
+    fail_with(command, "no database at " + escaped(path));
+    return false;
+  }
+  std::string cause = file_cause(path);
+  if (cause.empty()) cause = qx_strerror(rc);
+  fail_with(command, "cannot open the database " + escaped(path) + ": " + cause);
   return false;
+}
+
+int database_error(const char *command, int rc) {
+  std::string path;
+  bool named = false;
+  database_path(&path, &named);
+  return fail_with(command, "cannot read the database " + escaped(path) + ": " + qx_strerror(rc));
 }

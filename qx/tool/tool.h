@@ -1,7 +1,7 @@
 // What the subcommands of the qx command share: the option parser, the dump's escaping,
 // and the end of output. Each subcommand takes the arguments after its own name and
-// returns the exit status: 0 success, 1 failure (one line "qx CMD: ..." on standard
-// error), 2 usage error.
+// returns the exit status: 0 success, 1 when a query finds nothing (as grep), 2 on a
+// usage error or trouble (one line "qx CMD: ..." on standard error).
 #ifndef QX_TOOL_TOOL_H
 #define QX_TOOL_TOOL_H
 
@@ -20,23 +20,35 @@ struct tool_option {
 // What parse_options leaves to the caller.
 const int options_go_on = -1;
 
+// The exit statuses every subcommand keeps to.
+const int status_not_found = 1;  // a query's answer is "none" (qx type, qx open, qx check)
+const int status_trouble = 2;    // a usage error, or trouble: no database, unreadable file, I/O
+
 // Parses a subcommand's arguments. Options may come before, between and after the
 // operands; "--" ends the options, and a lone "-" is an operand. "-h" and "--help"
-// print usage to standard output. An unknown option, a missing or empty value, a
-// value given to a flag and an option given twice are usage errors: "qx COMMAND: ..."
-// and the usage on standard error. Returns options_go_on with the operands in order,
-// or the exit status to return at once (0 or 1 after --help, 2 on a usage error).
+// print usage to standard output. Two entries that share their flag or value are one
+// option under two names ("-b", "--brief"). An unknown option, a missing or empty
+// value, a value given to a flag and an option given twice are usage errors:
+// "qx COMMAND: ..." and the usage on standard error; an unknown option that looks
+// like a file name gets the hint to put -- before it. Returns options_go_on with the
+// operands in order, or the exit status to return at once (0 after --help, 2 on a
+// usage error or when the help cannot be written).
 int parse_options(const char *command, const char *usage, int argc, char **argv,
                   const tool_option *options, size_t count, std::vector<const char *> *operands);
 
 // "qx COMMAND: what" and the usage on standard error; returns 2.
 int usage_error(const char *command, const char *usage, const std::string &what);
 
-// "qx COMMAND: what" on standard error; returns 1.
+// "qx COMMAND: what" on standard error; returns status_trouble.
 int fail_with(const char *command, const std::string &what);
 
-// Usage text to standard output; 0, or 1 when it cannot be written.
+// Usage text to standard output; 0, or status_trouble when it cannot be written.
 int print_usage(const char *usage);
+
+// Whether to colour, from --color=WHEN (null when not given): "always", "never", or
+// "auto" (the default): when standard output is a terminal and NO_COLOR is unset or
+// empty. Returns false, with *error set, for any other WHEN.
+bool color_wanted(const char *when, bool *color, std::string *error);
 
 // Appends text with backslash, tab and line feed written as \\ \t \n, as qx dump
 // writes every field, so that a line of TAB-separated fields always splits.
@@ -55,11 +67,22 @@ bool write_out(const std::string &text);
 
 // Flushes standard output at the end of a subcommand. Returns status unchanged when
 // everything was written; otherwise reports "qx COMMAND: cannot write the output" and
-// returns 1.
+// returns status_trouble.
 int finish_output(const char *command, int status);
 
-// Begins a libqx session; on failure reports "qx COMMAND: cannot open the database:
-// ..." and returns false.
+// The database file as libqx finds it: $QX_USER_DB when set and not empty (so
+// *named is true: --db sets it), else $HOME/.qxtables/user.qxdb. False when neither
+// is there.
+bool database_path(std::string *path, bool *named);
+
+// Begins a libqx session for reading. On failure reports, naming the path and the
+// cause, "qx COMMAND: cannot open the database PATH: CAUSE", or "no database at PATH"
+// for a named file that is not there (the default file of a user who never
+// registered anything reads as empty), and returns false.
 bool begin_session(const char *command);
+
+// "qx COMMAND: cannot read the database PATH: " and libqx's name of rc; returns
+// status_trouble.
+int database_error(const char *command, int rc);
 
 #endif

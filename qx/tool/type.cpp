@@ -2,7 +2,10 @@
 //   NAME: TYPE         or   NAME: (none)
 // With --long, after each line with a type, the matching "Files" entry's pattern and
 // every attribute of the type, one per line: TAB ATTRIBUTE TAB VALUE (icon paths with
-// $HOME expanded). Texts are escaped as qx dump escapes them.
+// $HOME expanded). Texts are escaped as qx dump escapes them. --brief leaves out the
+// name ("TYPE" or "(none)"). --null is for scripts whose names hold anything: each
+// name and its type (empty when none) as they are, each followed by a NUL, which
+// neither an argument nor a stored value can hold; with --brief only the type.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,11 +19,14 @@
 namespace {
 
 const char USAGE[] =
-    "usage: qx [--db PATH] type [--long] NAME...\n"
+    "usage: qx [--db PATH] type [--long | --brief] [--null] NAME...\n"
     "\n"
     "For each file name, the type the desktop gives it: NAME: TYPE, or NAME: (none).\n"
-    "   --long  also the pattern that matched and every attribute of the type\n"
-    "Exit status 1 when a name has no type.\n";
+    "   --long       also the pattern that matched and every attribute of the type\n"
+    "   -b, --brief  only the type (or (none)), one line per name\n"
+    "   -0, --null   NAME NUL TYPE NUL per name, unescaped, TYPE empty when none\n"
+    "                (with --brief: TYPE NUL)\n"
+    "Exit status 1 when a name has no type, 2 on trouble.\n";
 
 void append_detail(std::string *out, const std::string &name, const std::string &value) {
   *out += '\t';
@@ -33,34 +39,51 @@ void append_detail(std::string *out, const std::string &name, const std::string 
 }  // namespace
 
 int cmd_type(int argc, char **argv) {
-  bool long_form = false;
-  const tool_option options[] = {{"--long", nullptr, &long_form}};
+  bool long_form = false, brief = false, null = false;
+  const tool_option options[] = {{"--long", nullptr, &long_form},
+                                 {"--brief", nullptr, &brief},
+                                 {"-b", nullptr, &brief},
+                                 {"--null", nullptr, &null},
+                                 {"-0", nullptr, &null}};
   std::vector<const char *> names;
-  int status = parse_options("type", USAGE, argc, argv, options, 1, &names);
+  int status = parse_options("type", USAGE, argc, argv, options, sizeof options / sizeof options[0], &names);
   if (status != options_go_on) return status;
   if (names.empty()) return usage_error("type", USAGE, "no file name given");
-  if (!begin_session("type")) return 1;
+  if (long_form && (brief || null)) return usage_error("type", USAGE, "--long goes with neither --brief nor --null");
+  if (!begin_session("type")) return status_trouble;
   snapshot stored;
   if (long_form) {
     int rc = read_snapshot(&stored);
     if (rc != QX_OK) {
       qx_end();
-      return fail_with("type", std::string("cannot read the database: ") + qx_strerror(rc));
+      return database_error("type", rc);
     }
   }
   status = 0;
   for (const char *name : names) {
     file_type found;
+    bool typed = find_file_type(name, &found);
+    if (!typed) status = status_not_found;
     std::string out;
-    append_escaped(&out, name, std::strlen(name));
-    out += ": ";
-    if (!find_file_type(name, &found)) {
-      write_out(out + "(none)\n");
-      status = 1;
+    if (null) {
+      if (!brief) out.append(name).append(1, '\0');
+      if (typed) out += found.type_name;
+      out += '\0';
+    } else {
+      if (!brief) {
+        append_escaped(&out, name, std::strlen(name));
+        out += ": ";
+      }
+      if (typed)
+        append_escaped(&out, found.type_name, std::strlen(found.type_name));
+      else
+        out += "(none)";
+      out += '\n';
+    }
+    if (!typed) {
+      write_out(out);
       continue;
     }
-    append_escaped(&out, found.type_name, std::strlen(found.type_name));
-    out += '\n';
     if (long_form) {
       append_detail(&out, "FNS_FILENAME", found.pattern ? found.pattern : "");
       auto it = stored.types.find(found.type_name);
@@ -71,7 +94,7 @@ int cmd_type(int argc, char **argv) {
     write_out(out);
     if (!found.type) {
       fail_with("type", escaped(name) + ": its type " + escaped(found.type_name) + " is not in the database");
-      status = 1;
+      status = status_not_found;
     }
   }
   qx_end();

@@ -127,10 +127,13 @@ struct run_world {
     return run_program(argv, env(test_fail));
   }
 
-  // Every entry of the database, keyed "NAMESPACE/ID". Empty when the dump fails.
+  // Every entry of the database, keyed "NAMESPACE/ID". Empty when the dump fails, and
+  // when no run made the file (qx refuses a named file that is not there).
   std::map<std::string, entry> dump(std::string *error = nullptr) const {
-    program_result r = run_program({QX_BIN, "dump"}, env());
     std::map<std::string, entry> entries;
+    if (error) error->clear();
+    if (!test_support::file_exists(db)) return entries;
+    program_result r = run_program({QX_BIN, "dump"}, env());
     if (error) *error = r.status == 0 ? "" : "qx dump: status " + std::to_string(r.status) + ": " + r.err;
     std::istringstream in(r.out);
     std::string line;
