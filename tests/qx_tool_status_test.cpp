@@ -116,12 +116,14 @@ TEST(qx_status, trouble_names_the_path_and_the_cause) {
       {"no HOME, no QX_USER_DB", {{"-HOME", ""}, {"-QX_USER_DB", ""}},
        "cannot find the database: set HOME or QX_USER_DB, or give --db PATH\n"},
   };
+  const std::string data = w.dir / "data", config = w.dir / "config";
   for (const row &r : rows)
-    for (const char *command : {"type", "open", "list", "dump", "check", "remove"}) {
+    for (const char *command : {"type", "open", "list", "dump", "check", "remove", "xdg-sync"}) {
       SCOPED_TRACE(std::string(r.what) + ": " + command);
       std::vector<std::string> args{command};
       if (std::string(command) == "type" || std::string(command) == "open") args.push_back("a.doc");
       if (std::string(command) == "remove") args.push_back("doc-file");
+      if (std::string(command) == "xdg-sync") args.insert(args.end(), {"--data-home", data, "--config-home", config});
       program_result p = w.qx(args, r.env);
       EXPECT_EQ(p.status, 2);
       EXPECT_EQ(p.out, "");
@@ -134,6 +136,7 @@ TEST(qx_status, trouble_names_the_path_and_the_cause) {
         EXPECT_EQ(p.err, "qx " + std::string(command) + ": " + r.err);
     }
   EXPECT_FALSE(test_support::file_exists(missing));
+  EXPECT_FALSE(test_support::file_exists(data + "/mime")) << "xdg-sync published a database that is not there";
   EXPECT_EQ(test_support::read_file(junk), std::string(1024, 'x'));
 
   // --db names the file as QX_USER_DB does, and no word of HOME comes up.

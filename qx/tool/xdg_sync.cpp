@@ -385,12 +385,13 @@ int cmd_xdg_sync(int argc, char **argv) {
 
   // The icons are drawn from the entries, so the session lasts until the plan is made.
   db_contents db;
-  int rc = qx_begin(nullptr);
-  if (rc == QX_OK) rc = qxi_walk(collect_row, &db);
+  // A database named but not there publishes nothing: it is not an empty one.
+  if (!begin_session(command)) return status_trouble;
+  int rc = qxi_walk(collect_row, &db);
   plan want;
   if (rc == QX_OK) make_plan(db, &want);
   qx_end();
-  if (rc != QX_OK) return fail_with(command, std::string("cannot read the database: ") + qx_strerror(rc));
+  if (rc != QX_OK) return database_error(command, rc);
   for (const std::string &n : want.notices) notice(n);
 
   std::string text, error;
