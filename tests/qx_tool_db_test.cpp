@@ -307,6 +307,10 @@ TEST(qx_remove, refuses_and_removes_nothing) {
        "nothing removed\n"},
       {{"remove", "doc-file", "Editor-prog"}, {{"QX_TEST_FAIL", "remove_entry:2"}}, 2,
        "qx remove: cannot remove the type Editor-prog: "},
+      {{"remove", "doc-file"}, {{"QX_TEST_FAIL", "start_write:1"}}, 2,
+       "qx remove: cannot write to the database " + w.db + ": "},
+      {{"remove", "doc-file"}, {{"QX_TEST_FAIL", "commit_write:1"}}, 2,
+       "qx remove: cannot commit to the database " + w.db + ": "},
       {{"remove"}, {}, 2, "qx remove: no type given\nusage: qx [--db PATH] remove TYPE..."},
   };
   for (const row &r : rows) {

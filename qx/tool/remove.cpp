@@ -142,6 +142,9 @@ int cmd_remove(int argc, char **argv) {
     if (!seen) names.push_back(name);
   }
   if (!begin_session("remove")) return status_trouble;
+  std::string db_path;
+  bool named = false;
+  database_path(&db_path, &named);
   // Unknown types are told before a write transaction would create a missing file.
   qx_namespace types = qx_get_namespace_id("Types");
   for (const std::string &name : names)
@@ -152,17 +155,17 @@ int cmd_remove(int argc, char **argv) {
   int rc = qx_start_write("user");
   if (rc != QX_OK) {
     qx_end();
-    return fail_with("remove", std::string("cannot open a write transaction: ") + qx_strerror(rc));
+    return fail_with("remove", "cannot write to the database " + escaped(db_path) + ": " + qx_strerror(rc));
   }
   snapshot stored;
   removal done;
   std::string error;
   rc = read_snapshot(&stored);
-  if (rc != QX_OK) error = std::string("cannot read the database: ") + qx_strerror(rc);
+  if (rc != QX_OK) error = "cannot read the database " + escaped(db_path) + ": " + qx_strerror(rc);
   bool ok = rc == QX_OK && remove_entries(names, stored, &done, &error);
   if (ok && (rc = qx_commit_write(0)) != QX_OK) {
     ok = false;
-    error = std::string("cannot commit: ") + qx_strerror(rc) + "; nothing removed";
+    error = "cannot commit to the database " + escaped(db_path) + ": " + qx_strerror(rc) + "; nothing removed";
   }
   if (!ok) qx_abort_write(0);
   qx_end();
