@@ -176,6 +176,23 @@ TEST(qx_status, color_when) {
     EXPECT_FALSE(p.out.empty());
     EXPECT_EQ(p.out.find("38;2;") != std::string::npos, r.colored) << p.out;
   }
+  // On a terminal (script(1) gives it one), auto colours unless NO_COLOR has a value.
+  const row on_terminal[] = {
+      {{}, {{"COLORTERM", "truecolor"}, {"-NO_COLOR", ""}}, true},
+      {{}, {{"COLORTERM", "truecolor"}, {"NO_COLOR", ""}}, true},
+      {{}, {{"COLORTERM", "truecolor"}, {"NO_COLOR", "1"}}, false},
+      {{"--color=never"}, {{"COLORTERM", "truecolor"}}, false},
+      {{}, {{"-COLORTERM", ""}}, false},
+  };
+  for (const row &r : on_terminal) {
+    std::string command = std::string(QX_BIN) + " icon --type Editor-prog";
+    for (const std::string &a : r.args) command += " " + a;
+    env_changes env = r.env;
+    SCOPED_TRACE(command + (env.count("NO_COLOR") ? " NO_COLOR=" + env["NO_COLOR"] : ""));
+    program_result t = test_support::run_program({"/usr/bin/script", "-qec", command, "/dev/null"}, w.merged(env));
+    EXPECT_EQ(t.status, 0) << t.out;
+    EXPECT_EQ(t.out.find("38;2;") != std::string::npos, r.colored) << t.out;
+  }
 }
 
 }  // namespace
