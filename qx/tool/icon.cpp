@@ -17,15 +17,15 @@ namespace {
 
 const char usage_text[] =
     "usage: qx icon PATH [--mask MASKPATH] [--png OUT.png]\n"
-    "       qx [--db PATH] icon --type TYPE [--png OUT.png]\n"
+    "       qx [--db PATH] icon --type TYPE [--png OUT.png] [--color=WHEN]\n"
     "\n"
     "Draws an icon text file (a set bit is ink; outside the mask left out), or the icon\n"
     "of a type as the desktop draws it: ink in TYPE_FGCOLOR, paper in TYPE_BGCOLOR,\n"
     "outside the mask transparent. A type's icon shows in its colours (24-bit) with\n"
     "--color=always, and with --color=auto (the default) in a terminal that takes them\n"
     "(COLORTERM truecolor or 24bit, NO_COLOR unset or empty).\n"
-    "   --png OUT             write a PNG instead; - for standard output\n"
-    "   --color=WHEN          auto, always or never\n";
+    "   --png OUT     write a PNG instead; - for standard output\n"
+    "   --color=WHEN  auto, always or never\n";
 
 // Ink that shows: inside the mask, when there is one. Rows past the end are empty.
 int shown(const icon_image &img, const icon_image *mask, int x, int y) {
