@@ -34,7 +34,9 @@ void write_database(const std::string &path) {
     qx_entry type = nullptr, file = nullptr;
     ASSERT_EQ(qx_alloc_entry(types, &type), QX_OK);
     ASSERT_EQ(add_text(types, &type, "TYPE_NAME", "type-id", row[0]), QX_OK);
-    if (row[2]) ASSERT_EQ(add_text(types, &type, "TYPE_OPEN", "call", row[2]), QX_OK);
+    if (row[2]) {
+      ASSERT_EQ(add_text(types, &type, "TYPE_OPEN", "call", row[2]), QX_OK);
+    }
     ASSERT_EQ(qx_add_entry(types, type), QX_OK);
     ASSERT_EQ(qx_alloc_entry(files, &file), QX_OK);
     ASSERT_EQ(add_text(files, &file, "FNS_FILENAME", "str", row[1]), QX_OK);
