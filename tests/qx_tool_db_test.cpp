@@ -213,7 +213,7 @@ TEST(qx_tools, a_fifo_is_never_waited_on) {
   EXPECT_EQ(check.out, "Types 3 Paint-prog: TYPE_ICON " + icon + ": not a regular file\n" +
                            "Types 10 bmp-file: TYPE_ICON " + icon + ": not a regular file\n");
   program_result shown = w.qx({"icon", "--type", "Paint-prog"});
-  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.status, 2);
   EXPECT_EQ(shown.err, "qx icon: Paint-prog: TYPE_ICON " + icon + ": not a regular file\n");
   program_result synced = w.qx({"xdg-sync", "--data-home", w.dir / "data", "--config-home", w.dir / "config"},
                                {{"PATH", w.dir / "no-tools"}});
@@ -222,7 +222,7 @@ TEST(qx_tools, a_fifo_is_never_waited_on) {
   ASSERT_EQ(rename(w.db.c_str(), (w.db + ".moved").c_str()), 0);
   ASSERT_EQ(mkfifo(w.db.c_str(), 0600), 0);
   program_result fifo_db = w.qx({"check"});
-  EXPECT_EQ(fifo_db.status, 1);
+  EXPECT_EQ(fifo_db.status, 2);
   EXPECT_EQ(fifo_db.err, "qx check: cannot check the database file: " + w.db + ": not a regular file\n");
   alarm(0);
 }

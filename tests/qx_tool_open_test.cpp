@@ -258,7 +258,7 @@ TEST(qx_open, runs_no_program_from_the_working_folder_or_through_a_shell) {
   for (const row &r : rows) {
     SCOPED_TRACE(r.label);
     program_result p = qx_in(w, here.path, {"open", "x.wri"}, {{"PATH", r.path}});
-    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.status, 2);  // trouble: the program cannot be run
     EXPECT_EQ(p.err, r.err);
     EXPECT_FALSE(test_support::file_exists(ran)) << test_support::read_file(ran);
     std::remove(ran.c_str());

@@ -81,7 +81,7 @@ TEST(qx_status, queries_and_their_forms_for_scripts) {
       {{"type", "--long", "-0", "a.doc"}, 2, "", "qx type: --long goes with neither --brief nor --null\n"},
       {{"type"}, 2, "", "qx type: no file name given\n"},
       // qx open: no type, or a type without an open command, is "nothing found".
-      {{"open", "--print", "a: b.doc"}, 0, "nemvo\n-s\na: b.doc\n", ""},
+      {{"open", "--print", "/x/a: b.doc"}, 0, "nemvo\n-s\n/x/a: b.doc\n", ""},
       {{"open", "--print", "x.zip"}, 1, "", "qx open: x.zip: no type for this file\n"},
       {{"open", "--print", "bare.txt"}, 1, "", "qx open: bare.txt: its type Bare-type has no open command\n"},
       {{"open", "--print"}, 2, "", "qx open: no file given\n"},

@@ -186,6 +186,12 @@ int cmd_check(int argc, char **argv) {
   std::string error;
   bool ok = check_file(&r, &error);
   if (!ok) error = "cannot check the database file: " + escaped(error);
+  struct stat st;
+  if (ok && r.problems && stat(database_path().c_str(), &st) != 0 && errno == ENOENT) {
+    // A log left without its database: the answer is the damage, not "no database".
+    write_out(r.out);
+    return finish_output("check", status_not_found);
+  }
   if (ok && !begin_session("check")) {
     write_out(r.out);
     return finish_output("check", status_trouble);
