@@ -178,6 +178,11 @@ struct qxi_state {
   std::string path;        // the session's file (db is open on it, or it does not exist yet)
   bool path_is_default = false;  // $HOME/.qxtables/user.qxdb: its folder is made on first write
   bool read_only = false;  // db is a read-only connection: reopened for the first write
+  bool immutable = false;  // db reads the file as immutable (no -shm could be made)
+  // The file db is open on, to tell when another stands at the path (qxi_file_moved).
+  dev_t file_dev = 0;
+  ino_t file_ino = 0;
+  std::string last_error;  // the cause of the latest failure of the store (qx_last_error)
   bool forked_in_transaction = false;  // see qxi_settle: this process cannot use the file
   int sync_mode = QX_SYNC_FULL;  // qx_set_sync; kept across sessions
   bool unsynced = false;         // a commit since the log was last synced (batch mode)
@@ -267,7 +272,14 @@ qxi_file_key qxi_classify_file_key(const std::string &key);
 qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute);
 
 // Store (store.cpp).
+// The QX_* code of a SQLite result; a failure also becomes the text of qx_last_error,
+// naming the session's file and the cause.
 int qxi_map_sqlite(int rc);
+// Sets the text of qx_last_error: the file, then the cause.
+void qxi_set_error(const std::string &file, const std::string &cause);
+// The file at the session's path is not the one db is open on (another stands there,
+// or none does). False when no connection is open.
+bool qxi_file_moved();
 int qxi_resolve_path(std::string *path, bool *is_default);
 // Without create, a read-only connection; with it, a connection for writing, made
 // only after the file there (if any) passed the schema check on a read-only one.

@@ -653,7 +653,10 @@ int qx_begin(void *reserved) {
   bool is_default = false;
   rc = qxi_resolve_path(&path, &is_default);
   if (rc != QX_OK) return rc;
-  if (st.db && st.path != path) qxi_close();  // the environment names another file now
+  // The environment names another file now, or another file stands at the path (a
+  // backup renamed over it, a file deleted and made anew), or none does; an immutable
+  // read is a stopgap that each session tries to leave.
+  if (st.db && (st.path != path || st.immutable || qxi_file_moved())) qxi_close();
   if (!st.db) {
     st.path = path;
     struct stat sb;
@@ -677,6 +680,50 @@ int qx_begin(void *reserved) {
   return QX_OK;
 }
 
+namespace {
+
+// The session's handles name rows of the file they came from: once one is given out,
+// the session cannot move to another file.
+bool session_bound() { return !qxi_st().namespaces.empty(); }
+
+int replaced(const char *what) {
+  qxi_set_error(qxi_st().path, what);
+  return QX_ERR_REPLACED;
+}
+
+// BEGIN IMMEDIATE on the file that stands at the path. The path is looked at again
+// once the write lock is held: a file renamed over it or deleted before then gets no
+// write; the session moves to the file at the path unless it holds handles of the
+// old one.
+int begin_on_file_at_path() {
+  qxi_state &st = qxi_st();
+  for (int attempt = 0;; ++attempt) {
+    bool had = st.db != nullptr;
+    dev_t dev = st.file_dev;
+    ino_t ino = st.file_ino;
+    int rc = qxi_open_for_write();
+    if (rc != QX_OK) return rc;
+    if (had && (dev != st.file_dev || ino != st.file_ino) && session_bound())
+      return replaced("another file stands at the path since the session began: end it and begin again");
+    if (st.schema_ready && (rc = qxi_prepare_writes()) != QX_OK) return rc;
+    if (st.schema_ready) {
+      rc = qxi_exec(QX_ST_BEGIN);
+    } else {
+      int src = sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      rc = qxi_map_sqlite(src);
+    }
+    if (rc != QX_OK) return rc;
+    if (!qxi_file_moved()) return QX_OK;
+    sqlite3_exec(st.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (session_bound())
+      return replaced("another file stands at the path since the session began: end it and begin again");
+    if (attempt == 2) return replaced("the file keeps being replaced");
+    qxi_close();
+  }
+}
+
+}  // namespace
+
 int qx_start_write(const char *database) {
   call_guard guard;
   qxi_settle();
@@ -686,15 +733,7 @@ int qx_start_write(const char *database) {
   if (rc != QX_OK) return rc;
   if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
   if (st.in_write) return QX_ERR_IN_WRITE;
-  if ((rc = qxi_open_for_write()) != QX_OK) return rc;
-  if (st.schema_ready && (rc = qxi_prepare_writes()) != QX_OK) return rc;
-  if (st.schema_ready) {
-    rc = qxi_exec(QX_ST_BEGIN);
-  } else {
-    int src = sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    rc = qxi_map_sqlite(src);
-  }
-  if (rc != QX_OK) return rc;
+  if ((rc = begin_on_file_at_path()) != QX_OK) return rc;
   st.in_write = true;
   st.lost = QX_OK;
   qxi_write_flag = 1;
@@ -912,6 +951,11 @@ int qx_commit_write(int reserved) {
     qxi_rollback_write();
     return lost;
   }
+  if (qxi_file_moved()) {
+    // Renamed over or deleted since the write began: its commit would go nowhere.
+    qxi_rollback_write();
+    return replaced("the file was replaced or removed during the write transaction; nothing was committed");
+  }
   unsigned before = data_version();
   rc = qxi_exec(QX_ST_COMMIT);
   if (rc == QX_OK && !st.snap.globs_touched) {
@@ -926,6 +970,8 @@ int qx_commit_write(int reserved) {
     return rc;
   }
   qxi_end_write(true);
+  // Replaced in the moment before the commit: it went into a file no longer there.
+  if (qxi_file_moved()) return replaced("the file was replaced or removed as the commit was made: it is not there");
   return QX_OK;
 }
 
@@ -951,6 +997,8 @@ int qx_end(void) {
   return result;
 }
 
+const char *qx_last_error(void) { return qxi_st().last_error.c_str(); }
+
 const char *qx_strerror(int code) {
   switch (code) {
     case QX_OK: return "success";
@@ -971,6 +1019,7 @@ const char *qx_strerror(int code) {
     case QX_ERR_UNKNOWN_DATABASE: return "unknown database: only \"user\" can be written";
     case QX_ERR_VERSION: return "the database was written by a newer libqx";
     case QX_ERR_TOO_BIG: return "the value is longer than the database can store";
+    case QX_ERR_REPLACED: return "the database file was replaced or removed while in use";
     case QX_ERR_FORKED: return "forked while the parent had a transaction open: this process cannot use the database";
     default: return "unknown libqx result code";
   }

@@ -14,7 +14,9 @@
  *  2. Operations that return int give QX_OK (0) on success and one of the QX_ERR_*
  *     codes (or QX_ATTRIBUTE_EXISTS) otherwise; qx_strerror names every code.
  *     Operations that return a handle or a text give null on failure, which they do
- *     not tell apart from "none".
+ *     not tell apart from "none". After a failure, qx_last_error says its cause in
+ *     words when the file system or SQLite failed: the file and the cause, such as
+ *     "disk full", "read-only file system", "no locks available", "busy".
  *  3. A failed operation changes nothing: no row, no handle, no out-parameter.
  *  4. Texts are NUL-terminated 8-bit strings, compared byte for byte; "ASCII case"
  *     folds only A-Z. Texts passed in are copied when kept. A value is the first
@@ -69,6 +71,27 @@
  *     transaction reopens it for writing. A file that is no type database of this
  *     version is refused before anything is written to it: it is left byte for
  *     byte as it was, and only a verified or new file is switched to WAL.
+ *     The file at the path. Each qx_begin compares the device and inode of the file
+ *     at the path with the one open and reopens when they differ: a long-lived
+ *     process follows a backup renamed over the database, or a file deleted and
+ *     made anew; a path with no file reads as an empty database again. No write goes
+ *     to a file that no longer stands at the path: qx_start_write looks again once
+ *     it holds the write lock (and moves the session to the new file, unless the
+ *     session holds handles of the old one: QX_ERR_REPLACED), and qx_commit_write
+ *     gives QX_ERR_REPLACED rather than report a commit into a file replaced or
+ *     removed during the transaction (before the commit nothing is written; in the
+ *     moment of the commit itself it went into the file no longer there).
+ *     New files. The first write makes the file whole before it appears at the
+ *     path (schema committed, synced, linked in place, the folder synced), so a
+ *     kill never leaves a half-made database; an empty file at the path is
+ *     replaced likewise. The database is made mode 0600 whatever the umask and the
+ *     folder's mode, and SQLite gives its log and -shm the same mode. A journal left
+ *     hot by a writer killed in a rollback transaction is rolled back by the first
+ *     connection that may write the file, also by one that only reads.
+ *     Full or read-only disks. Where no -shm can be made beside the file (a
+ *     read-only mount, a full disk, a folder not writable) and no log holds
+ *     commits, the file is read as immutable: nobody can have it open for writing
+ *     then. Such a connection is reopened at each qx_begin.
  *  8. Writes. qx_start_write("user") opens a write transaction (BEGIN IMMEDIATE: one
  *     writer at a time across processes; another waits up to 10 seconds, then gets
  *     QX_ERR_BUSY). Attribute writes on an entry from qx_alloc_entry are held in
@@ -166,6 +189,7 @@ typedef struct qx_attribute_rec *qx_attribute;
 #define QX_ERR_VERSION 16          /* the file was written by a newer libqx */
 #define QX_ERR_TOO_BIG 17          /* a value, with its name and type, longer than SQLite can store */
 #define QX_ERR_FORKED 18           /* forked while the parent had a transaction open (convention 10) */
+#define QX_ERR_REPLACED 19         /* the file at the path was replaced or removed while in use (convention 7) */
 
 /* Opens (or reuses) the connection and starts a session. reserved: pass 0.
    QX_ERR_NO_DATABASE when neither QX_USER_DB nor HOME is set; QX_ERR_CORRUPT or
@@ -286,6 +310,14 @@ QX_API int qx_end(void);
 /* A static text naming a result code; never null, also for unknown codes. Touches no
    state, so it is async-signal-safe too. */
 QX_API const char *qx_strerror(int code);
+
+/* The cause of the latest call's failure in words, naming the file: "PATH: disk
+   full", "PATH-shm: read-only file system", "PATH: busy: another process holds the
+   write lock". An empty text when that call did not fail in the file system or
+   SQLite (its code then says all). Valid until the next qx call; never null. The
+   async-signal-safe qx_abort_write and qx_end leave it as it was, so it still
+   names the cause after the ending that follows a failure. */
+QX_API const char *qx_last_error(void);
 
 /* The version of the library linked, as QX_VERSION gives that of this header ("0.1.0"):
    a static text. A program can compare the two. Touches no state. */

@@ -1,6 +1,7 @@
 // The SQLite store under libqx: finding and opening the file, the schema, prepared
 // statements, and the deferred ending of write transactions and sessions.
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "qx/internal.h"
 
@@ -193,7 +195,77 @@ void before_fork() {
 
 }  // namespace
 
-int qxi_map_sqlite(int rc) {
+namespace {
+
+// The cause of a failure in words a user can act on. The system's errno comes first:
+// it names a full disk or a read-only mount where SQLite says "disk I/O error".
+std::string errno_cause(int e) {
+  switch (e) {
+    case ENOSPC: return "disk full";
+    case EDQUOT: return "disk quota exceeded";
+    case EROFS: return "read-only file system";
+    case ENOLCK: return "no locks available: the file system cannot lock the file";
+    case ENODEV: return "no shared memory: the file system cannot map the -shm file";
+    case EACCES:
+    case EPERM: return "permission denied";
+    default: return std::strerror(e);
+  }
+}
+
+std::string sqlite_cause(int rc, int sys_errno, const char *message) {
+  if (sys_errno == ENOSPC || sys_errno == EDQUOT || sys_errno == EROFS || sys_errno == ENOLCK ||
+      sys_errno == ENODEV || sys_errno == EACCES || sys_errno == EPERM)
+    return errno_cause(sys_errno);
+  switch (rc) {
+    case SQLITE_FULL: return "disk full";
+    case SQLITE_BUSY:
+    case SQLITE_BUSY_SNAPSHOT:
+    case SQLITE_LOCKED: return "busy: another process holds the write lock";
+    case SQLITE_READONLY_ROLLBACK:
+    case SQLITE_READONLY_RECOVERY:
+      return "a killed writer left a journal that only a process allowed to write can roll back";
+    case SQLITE_READONLY_DBMOVED: return "the file was moved or removed while open";
+    case SQLITE_IOERR_LOCK:
+    case SQLITE_IOERR_RDLOCK:
+    case SQLITE_IOERR_CHECKRESERVEDLOCK:
+    case SQLITE_IOERR_SHMLOCK: return "file locking failed";
+    default: break;
+  }
+  std::string cause = message && *message ? message : sqlite3_errstr(rc);
+  if (sys_errno) cause += std::string(" (") + std::strerror(sys_errno) + ")";
+  return cause;
+}
+
+// The file a SQLite failure concerns: the -shm for failures of shared memory.
+std::string file_of(int rc, const std::string &path) {
+  switch (rc) {
+    case SQLITE_IOERR_SHMOPEN:
+    case SQLITE_IOERR_SHMSIZE:
+    case SQLITE_IOERR_SHMMAP:
+    case SQLITE_IOERR_SHMLOCK:
+    case SQLITE_READONLY_CANTINIT:
+    case SQLITE_READONLY_CANTLOCK: return path + "-shm";
+    default: return path;
+  }
+}
+
+void note_sqlite_error(sqlite3 *db, int rc, const std::string &path) {
+  int code = db ? sqlite3_extended_errcode(db) : rc;
+  if ((code & 0xff) != (rc & 0xff)) code = rc;  // the connection's last error is another one
+  qxi_set_error(file_of(code, path), sqlite_cause(code, db ? sqlite3_system_errno(db) : 0,
+                                                  db ? sqlite3_errmsg(db) : nullptr));
+}
+
+}  // namespace
+
+void qxi_set_error(const std::string &file, const std::string &cause) {
+  qxi_st().last_error = (file.empty() ? std::string("the database") : file) + ": " + cause;
+}
+
+namespace {
+
+int code_of(int rc) {
+  int code;
   switch (rc & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -201,23 +273,39 @@ int qxi_map_sqlite(int rc) {
       return QX_OK;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      return QX_ERR_BUSY;
+      code = QX_ERR_BUSY;
+      break;
     case SQLITE_NOMEM:
-      return QX_ERR_NO_MEMORY;
+      code = QX_ERR_NO_MEMORY;
+      break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_SCHEMA:
-      return QX_ERR_CORRUPT;
+      code = QX_ERR_CORRUPT;
+      break;
     case SQLITE_CANTOPEN:
-      return QX_ERR_NO_DATABASE;
+      code = QX_ERR_NO_DATABASE;
+      break;
     case SQLITE_TOOBIG:
-      return QX_ERR_TOO_BIG;
+      code = QX_ERR_TOO_BIG;
+      break;
     case SQLITE_RANGE:
     case SQLITE_MISUSE:
-      return QX_ERR_BAD_ARGUMENT;
+      code = QX_ERR_BAD_ARGUMENT;
+      break;
     default:
-      return QX_ERR_IO;
+      code = QX_ERR_IO;
   }
+  return code;
+}
+
+}  // namespace
+
+int qxi_map_sqlite(int rc) {
+  int code = code_of(rc);
+  qxi_state &st = qxi_st();
+  if (code != QX_OK) note_sqlite_error(st.db, rc, st.path);
+  return code;
 }
 
 int qxi_resolve_path(std::string *path, bool *is_default) {
@@ -235,6 +323,14 @@ int qxi_resolve_path(std::string *path, bool *is_default) {
   *path = std::string(home) + "/.qxtables/user.qxdb";
   *is_default = true;
   return QX_OK;
+}
+
+bool qxi_file_moved() {
+  qxi_state &st = qxi_st();
+  if (!st.db) return false;
+  struct stat sb;
+  if (stat(st.path.c_str(), &sb) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return sb.st_dev != st.file_dev || sb.st_ino != st.file_ino;
 }
 
 namespace {
@@ -266,47 +362,256 @@ std::string file_uri(const std::string &path) {
   return uri;
 }
 
-int install(sqlite3 *db, const std::string &path, bool read_only) {
+// ---- Opening ----
+//
+// How a connection is opened is decided here alone, so that what the file system
+// allows (shared memory, locks, the journal) is chosen in one place:
+// - open_connection: a connection on the file that stands at the path, with its
+//   device and inode recorded, so that a later replacement is noticed.
+// - open_read_only: reads; recovers what a killed writer left when a connection
+//   that may write can, and falls back to an immutable read where no -shm can be made.
+// - qxi_open with create: a missing file is first made whole (create_file), so that
+//   no kill ever leaves a half-made database at the path.
+
+// The journal of a new file, and of every connection that writes.
+const char *journal_mode() { return "WAL"; }
+
+void install(sqlite3 *db, const std::string &path, bool read_only, bool immutable,
+             const struct stat &file) {
   qxi_state &st = qxi_st();
   st.db = db;
   st.path = path;
   st.owner = qxi_pid();
   st.read_only = read_only;
+  st.immutable = immutable;
   st.schema_ready = false;
+  st.file_dev = file.st_dev;
+  st.file_ino = file.st_ino;
   configure(db);
-  return QX_OK;
+}
+
+// A connection on the file at path, made the process's one. The file is stat'ed
+// before and after SQLite opens it (which it does at once): when both name the same
+// file, that is the one the connection holds.
+int open_connection(const std::string &path, int flags, bool immutable) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat before, after;
+    if (stat(path.c_str(), &before) != 0) {
+      qxi_set_error(path, errno_cause(errno));
+      return QX_ERR_NO_DATABASE;
+    }
+    sqlite3 *db = nullptr;
+    const std::string name = immutable ? file_uri(path) + "?immutable=1" : path;
+    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0),
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      note_sqlite_error(db, rc, path);
+      sqlite3_close_v2(db);
+      return code_of(rc);
+    }
+    if (stat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
+      install(db, path, (flags & SQLITE_OPEN_READONLY) != 0, immutable, after);
+      return QX_OK;
+    }
+    sqlite3_close_v2(db);  // replaced while it was opened: once more, on the new one
+  }
+  qxi_set_error(path, "the file keeps being replaced");
+  return QX_ERR_BUSY;
+}
+
+// A killed writer left a hot journal (or a log to recover) that a read-only
+// connection may not put right: a connection that may write does, with its first
+// read, as SQLite's recovery always would. It does not checkpoint on closing, so a
+// log stays as it was for the readers.
+bool recover_as_writer(const std::string &path) {
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+  return rc == SQLITE_OK;
+}
+
+// The first read failed because no -shm could be made or mapped beside a WAL file: a
+// read-only mount, a full disk, a folder the process may not write.
+bool no_shared_memory(int code, int sys_errno) {
+  switch (code) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR_SHMOPEN:
+    case SQLITE_IOERR_SHMSIZE:
+    case SQLITE_IOERR_SHMMAP:
+    case SQLITE_READONLY_CANTINIT:
+    case SQLITE_READONLY_CANTLOCK:
+    case SQLITE_FULL:
+      return true;
+    default:
+      return sys_errno == ENOSPC || sys_errno == EDQUOT || sys_errno == EROFS || sys_errno == EACCES;
+  }
 }
 
 // A read-only connection: no read changes the file, a foreign one's header or a
-// journal included (SQLite refuses to roll a hot journal back instead).
+// journal included (see recover_as_writer for the one exception).
 int open_read_only(const std::string &file) {
   const std::string path = file;  // file may be the state's own path, which closing clears
-  sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return qxi_map_sqlite(rc);
+  for (int attempt = 0;; ++attempt) {
+    int rc = open_connection(path, SQLITE_OPEN_READONLY, false);
+    if (rc != QX_OK) return rc;
+    int64_t version = 0;
+    rc = query_int("PRAGMA user_version", &version);
+    if (rc == QX_OK) return QX_OK;
+    qxi_state &st = qxi_st();
+    int code = sqlite3_extended_errcode(st.db);
+    int sys_errno = sqlite3_system_errno(st.db);
+    if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) {
+      qxi_close();
+      if (attempt == 0 && recover_as_writer(path)) continue;
+      return rc;  // its message says what is wrong
+    }
+    if (!no_shared_memory(code, sys_errno)) return QX_OK;  // the schema check's to report
+    // Without a -shm nobody else has the file open in WAL mode, so it is read as an
+    // immutable file, provided no log holds commits that only a -shm would tell how
+    // to read. Reopened at every session, so a writer that comes later is seen.
+    qxi_close();
+    struct stat wal;
+    if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return rc;
+    return open_connection(path, SQLITE_OPEN_READONLY, true);
   }
-  install(db, path, true);
-  int64_t version = 0;
-  rc = query_int("PRAGMA user_version", &version);
-  if (rc != QX_ERR_NO_DATABASE) return QX_OK;  // other failures are the schema check's to report
-  // A WAL file needs its -shm beside it, which cannot be made on a read-only mount.
-  // There nobody can change the file either, so it is read as immutable, provided
-  // no log holds commits that only the -shm would tell how to read.
-  qxi_close();
-  struct statvfs fs;
-  struct stat wal;
-  if (statvfs(path.c_str(), &fs) != 0 || !(fs.f_flag & ST_RDONLY)) return QX_ERR_NO_DATABASE;
-  if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return QX_ERR_IO;
-  db = nullptr;
-  rc = sqlite3_open_v2((file_uri(path) + "?immutable=1").c_str(), &db,
-                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return qxi_map_sqlite(rc);
+}
+
+// The whole image of a new database: the schema committed, the version set, and the
+// journal mode in its header (bytes 18 and 19 are 2 for WAL, 1 for a rollback
+// journal), built in memory.
+bool build_image(std::vector<unsigned char> *image) {
+  sqlite3 *mem = nullptr;
+  bool ok = sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+  for (const auto &o : SCHEMA)
+    ok = ok && sqlite3_exec(mem, o.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_exec(mem, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_int64 size = 0;
+  unsigned char *bytes = ok ? sqlite3_serialize(mem, "main", &size, 0) : nullptr;
+  ok = bytes && size >= 100;
+  if (ok) {
+    image->assign(bytes, bytes + size);
+    unsigned char version = std::strcmp(journal_mode(), "WAL") == 0 ? 2 : 1;
+    (*image)[18] = (*image)[19] = version;
   }
-  return install(db, path, true);
+  sqlite3_free(bytes);
+  sqlite3_close(mem);
+  return ok;
+}
+
+bool write_all(int fd, const std::vector<unsigned char> &data) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Where a new file for path goes: path itself, or the target of a link there that
+// leads nowhere yet.
+std::string creation_target(const std::string &path) {
+  std::string target = path;
+  for (int depth = 0; depth < 8; ++depth) {
+    struct stat sb;
+    if (lstat(target.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return target;
+    std::vector<char> buf(static_cast<size_t>(sb.st_size > 0 ? sb.st_size : 255) + 2);
+    ssize_t n = readlink(target.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size() - 1) return target;
+    std::string link(buf.data(), static_cast<size_t>(n));
+    size_t slash = target.rfind('/');
+    target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+  }
+  return target;
+}
+
+// Makes a new database file at path (the folder exists), whole before it appears:
+// the image is written to a file without a name in the same folder (O_TMPFILE, or
+// a hidden name where the file system has none), synced, and linked at the path,
+// which never replaces a file that appeared meanwhile (that one is used instead);
+// then the folder is synced. A kill at any moment leaves either no file at the path
+// or the whole one. An empty file at the path (no database yet) is replaced.
+// Mode 0600 whatever the umask: SQLite gives the log and the -shm the mode of the
+// database.
+int create_file(const std::string &at) {
+  const std::string path = creation_target(at);
+  std::vector<unsigned char> image;
+  if (!build_image(&image)) {
+    qxi_set_error(path, "cannot build a new database");
+    return QX_ERR_NO_MEMORY;
+  }
+  size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    qxi_set_error(dir, errno_cause(errno));
+    return QX_ERR_NO_DATABASE;
+  }
+  static unsigned counter = 0;
+  const std::string hidden = "." + base + ".new-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  bool named = false;
+  int fd = openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    fd = openat(dfd, hidden.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    named = true;
+  }
+  int result = QX_OK;
+  auto fail = [&](const std::string &file, int code) {
+    if (result == QX_OK) {
+      qxi_set_error(file, errno_cause(errno));
+      result = code;
+    }
+  };
+  if (fd < 0) fail(dir, errno == ENOSPC || errno == EDQUOT || errno == EROFS ? QX_ERR_IO : QX_ERR_NO_DATABASE);
+  if (result == QX_OK && (fchmod(fd, 0600) != 0 || !write_all(fd, image) || fsync(fd) != 0))
+    fail(path, QX_ERR_IO);
+  if (result == QX_OK) {
+    int linked;
+    if (named) {
+      linked = linkat(dfd, hidden.c_str(), dfd, base.c_str(), 0);
+    } else {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      linked = linkat(AT_FDCWD, self.c_str(), dfd, base.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno == ENOENT)  // no /proc
+        linked = linkat(fd, "", dfd, base.c_str(), AT_EMPTY_PATH);
+    }
+    struct stat there;
+    if (linked != 0 && errno == EEXIST && fstatat(dfd, base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(there.st_mode) && there.st_size == 0) {
+      // An empty file holds no database yet: ours takes its place, by a rename that
+      // never leaves the path without a file.
+      if (!named) {
+        linked = linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), dfd, hidden.c_str(),
+                        AT_SYMLINK_FOLLOW);
+        named = linked == 0;
+      }
+      if (named) linked = renameat(dfd, hidden.c_str(), dfd, base.c_str());
+    } else if (linked != 0 && errno == EEXIST) {
+      linked = 0;  // someone else's new file stands there: that one is used
+    }
+    if (linked != 0) fail(path, QX_ERR_IO);
+  }
+  if (named) unlinkat(dfd, hidden.c_str(), 0);  // gone already when it was renamed
+  if (result == QX_OK && fsync(dfd) != 0 && errno != EINVAL) fail(dir, QX_ERR_IO);
+  if (fd >= 0) close(fd);
+  close(dfd);
+  return result;
+}
+
+// A file to make: none at the path, or an empty one.
+bool needs_new_file(const std::string &path) {
+  struct stat sb;
+  if (stat(path.c_str(), &sb) != 0) return errno == ENOENT;
+  return S_ISREG(sb.st_mode) && sb.st_size == 0;
 }
 
 }  // namespace
@@ -317,33 +622,35 @@ int qxi_open(const std::string &file, bool create, bool is_default) {
   const std::string path = file;
   // Whatever is there is checked before anything may change it: on a read-only
   // connection, so that a foreign file or one of a newer version is left byte for
-  // byte as it was. Only a verified or empty file is then switched to WAL.
+  // byte as it was. Only a verified or new file is switched to WAL.
   struct stat sb;
   if (!st.db && stat(path.c_str(), &sb) == 0 && sb.st_size > 0) {
     int rc = open_read_only(path);
     if (rc != QX_OK) return rc;
   }
   if (st.db) {
-    int rc = qxi_check_schema(false);
+    int rc = st.immutable ? QX_OK : qxi_check_schema(false);
     qxi_close();
     if (rc != QX_OK) return rc;
   }
   if (is_default) {
     std::string dir = path.substr(0, path.rfind('/'));
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QX_ERR_NO_DATABASE;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      qxi_set_error(dir, errno_cause(errno));
+      return QX_ERR_NO_DATABASE;
+    }
   }
-  sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return qxi_map_sqlite(rc);
+  if (needs_new_file(path)) {
+    int rc = create_file(path);
+    if (rc != QX_OK) return rc;
   }
-  install(db, path, false);
+  // Never SQLITE_OPEN_CREATE: a file that vanished meanwhile is not made in place.
+  int rc = open_connection(path, SQLITE_OPEN_READWRITE, false);
+  if (rc != QX_OK) return rc;
   // Checked again on this connection: the file may have been replaced meanwhile.
   int result = qxi_check_schema(false);
   // WAL: readers never wait for the writer and a commit is one appended record.
-  if (result == QX_OK) result = exec_sql("PRAGMA journal_mode = WAL");
+  if (result == QX_OK) result = exec_sql((std::string("PRAGMA journal_mode = ") + journal_mode()).c_str());
   if (result == QX_OK) result = qxi_apply_sync();
   if (result != QX_OK) {
     qxi_close();
@@ -397,6 +704,9 @@ void qxi_close() {
   if (st.db) sqlite3_close_v2(st.db);
   st.db = nullptr;
   st.read_only = false;
+  st.immutable = false;
+  st.file_dev = 0;
+  st.file_ino = 0;
   st.schema_ready = false;
 }
 
@@ -550,6 +860,7 @@ void qxi_end_session() {
 
 void qxi_settle() {
   qxi_state &st = qxi_st();
+  st.last_error.clear();  // each call says the cause of its own failure
   pid_t pid = qxi_pid();
   if (st.owner != pid) {
     if (st.owner != 0) {
@@ -565,6 +876,7 @@ void qxi_settle() {
       for (auto &s : st.stmts) s = nullptr;
       st.schema_ready = false;
       st.read_only = false;
+      st.immutable = false;
       st.path.clear();
       st.in_write = false;
       qxi_write_flag = 0;

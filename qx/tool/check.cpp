@@ -81,6 +81,41 @@ void check_orphan_logs(const std::string &path, report *r) {
   }
 }
 
+// "file:" URI of a path, every byte but the unreserved ones and '/' escaped.
+std::string file_uri(const std::string &path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri;
+}
+
+// What keeps a read-only connection from reading: a journal left hot by a killed
+// writer (which libqx recovers when it opens the file), or no -shm to be had beside a
+// WAL file (read-only media, a full disk), where the file is read as immutable, as
+// libqx does, unless a log holds commits.
+enum class retry { none, recovered, immutable };
+retry how_to_retry(sqlite3 *db, const std::string &path) {
+  int code = sqlite3_extended_errcode(db);
+  int e = sqlite3_system_errno(db);
+  if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) return retry::recovered;
+  bool no_shm = code == SQLITE_CANTOPEN || code == SQLITE_IOERR_SHMOPEN || code == SQLITE_IOERR_SHMSIZE ||
+                code == SQLITE_IOERR_SHMMAP || code == SQLITE_READONLY_CANTINIT ||
+                code == SQLITE_READONLY_CANTLOCK || code == SQLITE_FULL || e == ENOSPC || e == EROFS ||
+                e == EACCES || e == EDQUOT;
+  struct stat wal;
+  if (no_shm && !(stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)) return retry::immutable;
+  return retry::none;
+}
+
 // SQLite's checks of the file, on a read-only connection of its own. A missing file is
 // an empty database with nothing to check, unless a log of it is left.
 bool check_file(report *r, std::string *error) {
@@ -99,15 +134,27 @@ bool check_file(report *r, std::string *error) {
     *error = path + ": not a regular file";  // SQLite would wait on a FIFO put there
     return false;
   }
-  sqlite3 *db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  bool ok = rc == SQLITE_OK;
-  if (!ok) *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  if (ok) sqlite3_busy_timeout(db, 10000);
-  ok = ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
-  sqlite3_close(db);
-  if (!ok) *error = path + ": " + *error;
-  return ok;
+  bool immutable = false;
+  for (int attempt = 0;; ++attempt) {
+    sqlite3 *db = nullptr;
+    const std::string name = immutable ? file_uri(path) + "?immutable=1" : path;
+    int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    bool ok = rc == SQLITE_OK;
+    if (!ok) *error = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (ok) {
+      sqlite3_extended_result_codes(db, 1);
+      sqlite3_busy_timeout(db, 10000);
+    }
+    report first = *r;
+    ok = ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
+    retry again = ok || attempt > 0 || !db ? retry::none : how_to_retry(db, path);
+    sqlite3_close(db);
+    if (again == retry::none) return ok;
+    *r = first;
+    error->clear();
+    if (again == retry::recovered && qx_begin(nullptr) == QX_OK) qx_end();
+    immutable = again == retry::immutable;
+  }
 }
 
 std::string label(const stored_entry &e, const std::string *key) {
