@@ -21,6 +21,7 @@
 #include "tests/support/programs.h"
 #include "tests/support/qx_file_test.h"
 #include "tests/support/qx_session.h"
+#include "tests/support/run_world.h"
 
 namespace {
 
@@ -252,6 +253,41 @@ TEST_F(QxOpen, AFailureSaysItsCauseAndTheFile) {
   EXPECT_EQ(std::string(qx_last_error()), gone + ": No such file or directory");
   EXPECT_EQ(qx_end(), QX_OK);  // an ending leaves the cause as it was
   EXPECT_EQ(std::string(qx_last_error()), gone + ": No such file or directory");
+}
+
+// A database on a full disk (a 1 MB tmpfs, filled up after a clean run removed the
+// -shm): readers still answer, qx check checks, and the failing run says the disk is
+// full, naming the file. Needs root and a mount namespace of its own.
+TEST_F(QxOpen, OnAFullDiskReadersAnswerAndTheRunSaysWhy) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+  e2e::settle_lock();
+  e2e::run_world w;
+  std::vector<e2e::item_files> items;
+  test_support::write_file(w.command_file, w.items(1, 1, &items));
+  w.write_win_ini("");
+  const std::string full = dir / "full";
+  ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+  const char script[] =
+      "mount -t tmpfs -o size=1m tmpfs \"$FULL\" || exit 77\n"
+      "export QX_USER_DB=\"$FULL/user.qxdb\"\n"
+      "\"$CLIENT\" begin start ns Types new set TYPE_NAME A add ns Files new set FNS_FILENAME a.exe "
+      "set FNS_TYPE A add commit end >/dev/null\n"
+      "cat /dev/zero >\"$FULL/fill\" 2>/dev/null\n"
+      "\"$QX\" type a.exe; echo \"type $?\"\n"
+      "\"$QX\" check; echo \"check $?\"\n"
+      "\"$NEMVO\" \"$CMD\" 2>&1; echo \"run $?\"\n";
+  env_changes env = w.env();
+  env["FULL"] = full;
+  env["CLIENT"] = QX_TEST_CLIENT;
+  env["QX"] = QX_BIN;
+  env["NEMVO"] = NEMVOWINTEGRATE_BIN;
+  env["CMD"] = w.command_file;
+  program_result r = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, env);
+  if (r.status == 77) GTEST_SKIP() << "no tmpfs mount here: " << r.err;
+  const std::string db = full + "/user.qxdb";
+  EXPECT_EQ(r.out, "a.exe: A\ntype 0\ncheck 0\nnemvowintegrate: registration failed (" + db +
+                       "-shm: disk full); kept " + w.command_file + ", run again to finish\nrun 1\n")
+      << r.err;
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ int cmd_check(int argc, char **argv) {
   if (ok) qx_end();
   if (ok && rc != QX_OK) {
     ok = false;
-    error = "cannot read the database " + escaped(database_path()) + ": " + qx_strerror(rc);
+    error = "cannot read the database " + escaped(database_path()) + ": " + library_error(rc);
   }
   if (ok) check_entries(stored, &r);
   // What the file's own checks found comes out also when the entries cannot be read.

@@ -79,7 +79,7 @@ bool remove_entries(const std::vector<std::string> &names, const snapshot &store
       qx_entry e = qx_get_entry(types, 1, name.c_str());
       int rc = e ? qx_remove_entry(types, e) : QX_ERR_IO;
       if (rc != QX_OK) {
-        *error = "cannot remove the type " + escaped(name) + ": " + qx_strerror(rc);
+        *error = "cannot remove the type " + escaped(name) + ": " + library_error(rc);
         return false;
       }
     }
@@ -101,7 +101,7 @@ bool remove_entries(const std::vector<std::string> &names, const snapshot &store
       }
       int rc = qx_remove_entry(files, e);
       if (rc != QX_OK) {
-        *error = "cannot remove the file entry " + escaped(file) + ": " + qx_strerror(rc);
+        *error = "cannot remove the file entry " + escaped(file) + ": " + library_error(rc);
         return false;
       }
       done->files.push_back(file);
@@ -155,17 +155,17 @@ int cmd_remove(int argc, char **argv) {
   int rc = qx_start_write("user");
   if (rc != QX_OK) {
     qx_end();
-    return fail_with("remove", "cannot write to the database " + escaped(db_path) + ": " + qx_strerror(rc));
+    return fail_with("remove", "cannot write to the database " + escaped(db_path) + ": " + library_error(rc));
   }
   snapshot stored;
   removal done;
   std::string error;
   rc = read_snapshot(&stored);
-  if (rc != QX_OK) error = "cannot read the database " + escaped(db_path) + ": " + qx_strerror(rc);
+  if (rc != QX_OK) error = "cannot read the database " + escaped(db_path) + ": " + library_error(rc);
   bool ok = rc == QX_OK && remove_entries(names, stored, &done, &error);
   if (ok && (rc = qx_commit_write(0)) != QX_OK) {
     ok = false;
-    error = "cannot commit to the database " + escaped(db_path) + ": " + qx_strerror(rc) + "; nothing removed";
+    error = "cannot commit to the database " + escaped(db_path) + ": " + library_error(rc) + "; nothing removed";
   }
   if (!ok) qx_abort_write(0);
   qx_end();

@@ -174,6 +174,13 @@ bool database_path(std::string *path, bool *named) {
   return true;
 }
 
+std::string library_error(int rc) {
+  std::string text = qx_strerror(rc);
+  const char *cause = qx_last_error();
+  if (*cause) text += std::string(" (") + cause + ")";
+  return text;
+}
+
 bool begin_session(const char *command) {
   std::string path;
   bool named = false;
@@ -192,7 +199,7 @@ bool begin_session(const char *command) {
     return false;
   }
   std::string cause = file_cause(path);
-  if (cause.empty()) cause = qx_strerror(rc);
+  if (cause.empty()) cause = library_error(rc);
   fail_with(command, "cannot open the database " + escaped(path) + ": " + cause);
   return false;
 }
@@ -201,5 +208,5 @@ int database_error(const char *command, int rc) {
   std::string path;
   bool named = false;
   database_path(&path, &named);
-  return fail_with(command, "cannot read the database " + escaped(path) + ": " + qx_strerror(rc));
+  return fail_with(command, "cannot read the database " + escaped(path) + ": " + library_error(rc));
 }

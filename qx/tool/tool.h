@@ -70,6 +70,11 @@ bool write_out(const std::string &text);
 // returns status_trouble.
 int finish_output(const char *command, int status);
 
+// What a libqx call's failure code rc says, and the cause libqx gives (the file and
+// what failed: "disk full", ...) in parentheses when it has one. Call it before any
+// further libqx call but qx_abort_write and qx_end.
+std::string library_error(int rc);
+
 // The database file as libqx finds it: $QX_USER_DB when set and not empty (so
 // *named is true: --db sets it), else $HOME/.qxtables/user.qxdb. False when neither
 // is there.

@@ -3,6 +3,7 @@
 // and the temporary files it names.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "qx/qx.h"
 
@@ -32,6 +33,11 @@ int answer(const char *text) {
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
+// "WHAT (CAUSE)", the cause as libqx names it (the file and what failed), when it did.
+std::string with_cause(const char *what, const std::string &cause) {
+  return cause.empty() ? std::string(what) : std::string(what) + " (" + cause + ")";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -42,6 +48,7 @@ int main(int argc, char **argv) {
     return answer("nemvowintegrate " QX_VERSION "\n");
   int status = 1;
   const char *failure = nullptr;  // why the request is kept, while it is
+  std::string reason;             // the text failure points into, when built
   record_command_name(argc > 0 ? argv[0] : nullptr);
   if (argc <= 1) {
     std::fprintf(stderr, "usage: %s filename\n", command_name);
@@ -69,20 +76,24 @@ int main(int argc, char **argv) {
       // Should it not take, each commit is synced as before.
       qx_set_sync(QX_SYNC_BATCH);
       if (update_quexa(command_list, win_ini_list)) status = 0;
+      // Taken before the sync below, which makes a call of its own.
+      std::string cause = status == 0 ? "" : qx_last_error();
       // The run's commits, and the icons they name, are durable before any input goes;
       // if they cannot be made so, no item counts as registered and the request is kept.
-      const char *unsynced = qx_sync() != QX_OK ? "the type database could not be synced"
-                             : !sync_icons()    ? "the icons could not be synced"
-                                                : nullptr;
-      if (unsynced) {
+      if (qx_sync() != QX_OK)
+        reason = with_cause("the type database could not be synced", qx_last_error());
+      else if (!sync_icons())
+        reason = "the icons could not be synced";
+      if (!reason.empty()) {
         status = 1;
         for (item_rec *item = command_list; item; item = item->next) item->registered = 0;
-        failure = unsynced;
+        failure = reason.c_str();
       } else if (status == 0 || (!command_list && !win_ini_list)) {
         // Nothing at all to register is a failure that loses nothing.
         request_done = 1;
       } else {
-        failure = "registration failed";
+        reason = with_cause("registration failed", cause);
+        failure = reason.c_str();
       }
     } else {
       failure = "lock " NEMVO_LOCK_PATH " not obtained";
