@@ -207,6 +207,47 @@ TEST(KillSweep, TerminatedAtEveryLibraryCallTheRunKeepsItsRequest) {
   EXPECT_GT(reached, 50);
 }
 
+// The first run on a fresh database, killed with SIGKILL at the n-th call of each
+// system call that writes, syncs or links a file (strace's fault injection), so that
+// kills land inside SQLite's own steps and inside the making of the file, which the
+// seam cannot reach. Wherever it lands, the file at the path is sound or absent and a
+// rerun finishes. Skipped without strace or where it cannot trace.
+TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
+  const char *const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0 || run_program({strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0)
+    GTEST_SKIP() << "no strace that can trace here";
+  settle_lock();
+  undisturbed();
+  int reached = 0;
+  for (const char *call : {"write", "pwrite64", "fsync", "fdatasync", "linkat"}) {
+    for (int n = 1; n <= 4; ++n) {
+      const std::string point = std::string(call) + ":" + std::to_string(n);
+      SCOPED_TRACE(point);
+      sweep_run r;
+      std::vector<std::string> argv{strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                                    "-e", std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n),
+                                    NEMVOWINTEGRATE_BIN, r.w.command_file};
+      env_changes env = r.w.env();
+      env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
+      program_result p = run_program(argv, env);
+      if (p.status == 0) break;  // the run makes fewer such calls
+      ASSERT_EQ(p.err.find("strace:"), std::string::npos) << p.err;
+      ++reached;
+      EXPECT_EQ(p.status, 128 + SIGKILL) << p.err;
+      // An icon's temporary file, cut off while written, is the icon writer's to
+      // clear away; here only the database is looked at.
+      const std::string icons = r.w.home + "/.qxtables";
+      for (const auto &icon : icons_in(icons))
+        if (icon.first.rfind(".icon-", 0) == 0) unlink((icons + "/" + icon.first).c_str());
+      check_interrupted(r);
+      check_rerun(r);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  std::printf("system-call sweep: %d kill points reached\n", reached);
+  EXPECT_GT(reached, 8);
+}
+
 // True once the process catches sig (or has ended): poking it earlier would kill it.
 bool catches(pid_t pid, int sig) {
   std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
