@@ -128,7 +128,7 @@ TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
   EXPECT_EQ(read_file(path).substr(18, 2), std::string("\2\2")) << "WAL";
 }
 
-// A sound database on a read-only mount reads as it does anywhere else.
+// A sound database on a read-only mount reads, and checks, as it does anywhere else.
 TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private read-only mount";
   std::string ro = dir / "ro";
@@ -137,36 +137,40 @@ TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
   setenv("QX_USER_DB", path.c_str(), 1);
   ASSERT_TRUE(write_record("a.exe", "A"));
   let_go();
-  const std::string expected = dumped(path);
-  ASSERT_EQ(expected.substr(0, 2), "0:") << expected;
+  for (const char *command : {"dump", "check"}) {
+    SCOPED_TRACE(command);
+    program_result normal = run_program({QX_BIN, "--db", path, command}, {{"-QX_TEST_FAIL", ""}});
+    const std::string expected = std::to_string(normal.status) + ":" + normal.out + normal.err;
+    ASSERT_EQ(expected.substr(0, 2), command == std::string("dump") ? "0:" : "1:") << expected;
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A mount namespace of its own, in which the folder is mounted read-only.
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-      _exit(77);
-    if (open((ro + "/probe").c_str(), O_CREAT | O_WRONLY, 0600) >= 0) _exit(78);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    execl(QX_BIN, "qx", "--db", path.c_str(), "dump", static_cast<char *>(nullptr));
-    _exit(79);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A mount namespace of its own, in which the folder is mounted read-only.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        _exit(77);
+      if (open((ro + "/probe").c_str(), O_CREAT | O_WRONLY, 0600) >= 0) _exit(78);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execl(QX_BIN, "qx", "--db", path.c_str(), command, static_cast<char *>(nullptr));
+      _exit(79);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mounts here";
+    EXPECT_EQ(std::to_string(WEXITSTATUS(status)) + ":" + got, expected);
   }
-  close(out[1]);
-  std::string got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mounts here";
-  EXPECT_EQ(std::to_string(WEXITSTATUS(status)) + ":" + got, expected);
 }
 
 // A region of length bytes of 'x' (and no NUL), made of one small page set mapped
