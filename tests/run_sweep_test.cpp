@@ -210,8 +210,8 @@ TEST(KillSweep, TerminatedAtEveryLibraryCallTheRunKeepsItsRequest) {
 // The first run on a fresh database, killed with SIGKILL at the n-th call of each
 // system call that writes, syncs or links a file (strace's fault injection), so that
 // kills land inside SQLite's own steps and inside the making of the file, which the
-// seam cannot reach. Wherever it lands, the file at the path is sound or absent and a
-// rerun finishes. Skipped without strace or where it cannot trace.
+// seam cannot reach. Wherever it lands, a rerun finishes and leaves a sound file.
+// Skipped without strace or where it cannot trace.
 TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
   const char *const strace = "/usr/bin/strace";
   if (access(strace, X_OK) != 0 || run_program({strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0)
@@ -219,7 +219,7 @@ TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
   settle_lock();
   undisturbed();
   int reached = 0;
-  for (const char *call : {"write", "pwrite64", "fsync", "fdatasync", "linkat"}) {
+  for (const char *call : {"write", "pwrite64", "fsync", "fdatasync", "unlink", "linkat"}) {
     for (int n = 1; n <= 4; ++n) {
       const std::string point = std::string(call) + ":" + std::to_string(n);
       SCOPED_TRACE(point);
@@ -230,8 +230,8 @@ TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
       env_changes env = r.w.env();
       env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
       program_result p = run_program(argv, env);
-      if (p.status == 0) break;  // the run makes fewer such calls
-      ASSERT_EQ(p.err.find("strace:"), std::string::npos) << p.err;
+      // The run makes fewer such calls, or this machine has no call of that name.
+      if (p.status == 0 || p.err.find("strace: invalid system call") != std::string::npos) break;
       ++reached;
       EXPECT_EQ(p.status, 128 + SIGKILL) << p.err;
       // An icon's temporary file, cut off while written, is the icon writer's to
@@ -239,8 +239,10 @@ TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
       const std::string icons = r.w.home + "/.qxtables";
       for (const auto &icon : icons_in(icons))
         if (icon.first.rfind(".icon-", 0) == 0) unlink((icons + "/" + icon.first).c_str());
-      check_interrupted(r);
+      // The rerun comes first, as it would for a user: the integrity check's
+      // connection may write, and so would recover what the run's own could not.
       check_rerun(r);
+      EXPECT_EQ(integrity_check(r.w.db), "ok");
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
