@@ -55,6 +55,7 @@ int main(void) {
   CHECK(qx_end() == QX_OK);
   CHECK(qx_end() == QX_ERR_NOT_BEGUN);
   CHECK(qx_strerror(QX_ATTRIBUTE_EXISTS) != NULL && qx_strerror(-7) != NULL);
+  CHECK(qx_last_error() != NULL && qx_strerror(QX_ERR_REPLACED) != NULL);
 
   /* A later call frees what qx_end left; then the files go. */
   CHECK(qx_get_namespace_id("Files") == NULL);
