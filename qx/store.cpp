@@ -629,7 +629,7 @@ int qxi_open(const std::string &file, bool create, bool is_default) {
     if (rc != QX_OK) return rc;
   }
   if (st.db) {
-    int rc = st.immutable ? QX_OK : qxi_check_schema(false);
+    int rc = qxi_check_schema(false);
     qxi_close();
     if (rc != QX_OK) return rc;
   }
