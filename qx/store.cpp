@@ -252,8 +252,15 @@ std::string file_of(int rc, const std::string &path) {
 void note_sqlite_error(sqlite3 *db, int rc, const std::string &path) {
   int code = db ? sqlite3_extended_errcode(db) : rc;
   if ((code & 0xff) != (rc & 0xff)) code = rc;  // the connection's last error is another one
-  qxi_set_error(file_of(code, path), sqlite_cause(code, db ? sqlite3_system_errno(db) : 0,
-                                                  db ? sqlite3_errmsg(db) : nullptr));
+  int sys_errno = db ? sqlite3_system_errno(db) : 0;
+  // On a read-only mount SQLite tries a read-only open of what it could not make
+  // (the -shm), and that attempt's errno is what it keeps: the mount says more.
+  struct statvfs fs;
+  int family = code & 0xff;
+  if ((family == SQLITE_CANTOPEN || family == SQLITE_READONLY || family == SQLITE_IOERR) && !path.empty() &&
+      statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+    sys_errno = EROFS;
+  qxi_set_error(file_of(code, path), sqlite_cause(code, sys_errno, db ? sqlite3_errmsg(db) : nullptr));
 }
 
 }  // namespace

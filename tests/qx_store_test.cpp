@@ -128,7 +128,42 @@ TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
   EXPECT_EQ(read_file(path).substr(18, 2), std::string("\2\2")) << "WAL";
 }
 
-// A sound database on a read-only mount reads, and checks, as it does anywhere else.
+// Runs argv in a mount namespace of its own in which folder is mounted read-only:
+// "STATUS:OUTPUT" (standard output and error together), or "skip" where no private
+// mount can be made.
+std::string run_on_read_only_mount(const std::string &folder, const std::vector<std::string> &argv) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      _exit(77);
+    if (open((folder + "/probe").c_str(), O_CREAT | O_WRONLY, 0600) >= 0) _exit(78);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    std::vector<char *> args;
+    for (const auto &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(79);
+  }
+  close(out[1]);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return "no exit status";
+  if (WEXITSTATUS(status) == 77) return "skip";
+  return std::to_string(WEXITSTATUS(status)) + ":" + got;
+}
+
+// A sound database on a read-only mount reads, and checks, as it does anywhere else;
+// a write fails and says why.
 TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private read-only mount";
   std::string ro = dir / "ro";
@@ -142,35 +177,13 @@ TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
     program_result normal = run_program({QX_BIN, "--db", path, command}, {{"-QX_TEST_FAIL", ""}});
     const std::string expected = std::to_string(normal.status) + ":" + normal.out + normal.err;
     ASSERT_EQ(expected.substr(0, 2), command == std::string("dump") ? "0:" : "1:") << expected;
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // A mount namespace of its own, in which the folder is mounted read-only.
-      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-          mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-        _exit(77);
-      if (open((ro + "/probe").c_str(), O_CREAT | O_WRONLY, 0600) >= 0) _exit(78);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      execl(QX_BIN, "qx", "--db", path.c_str(), command, static_cast<char *>(nullptr));
-      _exit(79);
-    }
-    close(out[1]);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mounts here";
-    EXPECT_EQ(std::to_string(WEXITSTATUS(status)) + ":" + got, expected);
+    std::string got = run_on_read_only_mount(ro, {QX_BIN, "--db", path, command});
+    if (got == "skip") GTEST_SKIP() << "no private mounts here";
+    EXPECT_EQ(got, expected);
   }
+  std::string write = run_on_read_only_mount(ro, {QX_TEST_CLIENT, "file", "b.exe", "B", "why"});
+  EXPECT_EQ(write.find("file b.exe 0\n"), std::string::npos) << write;
+  EXPECT_NE(write.find("\nwhy " + path + ": read-only file system\n"), std::string::npos) << write;
 }
 
 // A region of length bytes of 'x' (and no NUL), made of one small page set mapped

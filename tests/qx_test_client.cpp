@@ -14,6 +14,7 @@
 //   get NAME            qx_get_attribute of the current entry
 //   file NAME TYPE      one whole record, as the registration writes it: begin, start,
 //                       Files, an entry with FNS_FILENAME and FNS_TYPE, commit, end
+//   why                 prints qx_last_error(), the cause of the latest failure
 //   mark PATH           creates the file PATH (tells a waiting test where the run is)
 //   wait PATH           waits (up to 10 s) until the file PATH exists
 //   trap SIGNAL         a handler for SIGNAL (a number) that calls qx_abort_write(0)
@@ -130,6 +131,8 @@ int main(int argc, char **argv) {
     } else if (step == "file") {
       std::printf("file %s %d\n", arg(1), write_record(arg(1), arg(2)));
       i += 2;
+    } else if (step == "why") {
+      std::printf("why %s\n", qx_last_error());
     } else if (step == "mark") {
       int fd = open(arg(1), O_WRONLY | O_CREAT, 0600);
       if (fd >= 0) close(fd);
