@@ -1,5 +1,6 @@
 // The SQLite store under libqx: finding and opening the file, the schema, prepared
 // statements, and the deferred ending of write transactions and sessions.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "qx/internal.h"
@@ -540,6 +542,26 @@ std::string creation_target(const std::string &path) {
   return target;
 }
 
+// Hidden files of creations that a kill cut short, where the file system had no
+// O_TMPFILE. Making a file takes milliseconds, so one an hour old is nobody's.
+void remove_abandoned(int dfd, const std::string &prefix) {
+  int fd = dup(dfd);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  time_t now = time(nullptr);
+  while (struct dirent *e = readdir(d)) {
+    struct stat sb;
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 &&
+        fstatat(dfd, e->d_name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) &&
+        now - sb.st_mtime > 3600)
+      unlinkat(dfd, e->d_name, 0);
+  }
+  closedir(d);
+}
+
 // Makes a new database file at path (the folder exists), whole before it appears:
 // the image is written to a file without a name in the same folder (O_TMPFILE, or
 // a hidden name where the file system has none), synced, and linked at the path,
@@ -564,7 +586,9 @@ int create_file(const std::string &at) {
     return QX_ERR_NO_DATABASE;
   }
   static unsigned counter = 0;
-  const std::string hidden = "." + base + ".new-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  const std::string prefix = "." + base + ".new-";
+  const std::string hidden = prefix + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  remove_abandoned(dfd, prefix);
   bool named = false;
   int fd = openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstring>
@@ -166,6 +167,19 @@ TEST_F(QxOpen, ANewFileIsWholeWhenItAppears) {
     EXPECT_EQ(qx_end(), QX_OK);
     EXPECT_EQ(names_in(dir.path), "user.qxdb user.qxdb-shm user.qxdb-wal ");
   }
+}
+
+// Where a file system has no O_TMPFILE the new file is built under a hidden name; one
+// that a kill left an hour ago goes with the next file made, a recent one stays.
+TEST_F(QxOpen, AHiddenFileOfAKilledCreationGoesWithTheNextOne) {
+  const std::string old_one = dir / ".user.qxdb.new-1-1", recent = dir / ".user.qxdb.new-2-1";
+  test_support::write_file(old_one, "half");
+  test_support::write_file(recent, "half");
+  struct timespec times[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old_one.c_str(), times, 0), 0);
+  ASSERT_TRUE(write_record("a.exe", "A"));
+  EXPECT_FALSE(file_exists(old_one));
+  EXPECT_TRUE(file_exists(recent));
 }
 
 // Under umask 022 in a folder of mode 0755 the database, its log and its -shm are
