@@ -114,7 +114,8 @@ TEST(qx_status, trouble_names_the_path_and_the_cause) {
       {"a folder", {{"QX_USER_DB", folder}}, "cannot open the database " + folder + ": is a directory\n"},
       {"a missing file", {{"QX_USER_DB", missing}}, "no database at " + missing + "\n"},
       {"no database file", {{"QX_USER_DB", junk}},
-       "cannot open the database " + junk + ": " + qx_strerror(QX_ERR_CORRUPT) + "\n"},
+       "cannot open the database " + junk + ": " + qx_strerror(QX_ERR_CORRUPT) + " (" + junk +
+           ": file is not a database)\n"},
       {"no HOME, no QX_USER_DB", {{"-HOME", ""}, {"-QX_USER_DB", ""}},
        "cannot find the database: set HOME or QX_USER_DB, or give --db PATH\n"},
   };

@@ -149,7 +149,10 @@ bool check_file(report *r, std::string *error) {
     ok = ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
     retry again = ok || attempt > 0 || !db ? retry::none : how_to_retry(db, path);
     sqlite3_close(db);
-    if (again == retry::none) return ok;
+    if (again == retry::none) {
+      if (!ok && error->rfind(path + ": ", 0) != 0) *error = path + ": " + *error;
+      return ok;
+    }
     *r = first;
     error->clear();
     if (again == retry::recovered && qx_begin(nullptr) == QX_OK) qx_end();
