@@ -178,17 +178,24 @@ TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
   struct row {
     const char *name;
     const char *type;  // the database's type of the name
+    const char *mime;  // the stack's: ours, or the system's for an extension it types
   } rows[] = {
-      {"letter.doc", "doc-file"},   {"LETTER.DOC", "doc-file"},   {"a.bmp", "bmp-file"},
-      {"edit.exe", "Editor-prog"},  {"EDIT.EXE", "Editor-prog"},  {"letter.wri", "Letter-file"},
-      {"other.WRI", "wri-file"},    {"paint.exe", "Paint-prog"},  {"setup.ini", "ini-file"},
+      {"letter.doc", "doc-file", "application/msword"},
+      {"LETTER.DOC", "doc-file", "application/msword"},
+      {"a.bmp", "bmp-file", "image/bmp"},
+      {"edit.exe", "Editor-prog", "application/x-qx-editor-prog"},
+      {"EDIT.EXE", "Editor-prog", "application/x-qx-editor-prog"},
+      {"letter.wri", "Letter-file", "application/x-qx-letter-file"},
+      {"other.WRI", "wri-file", "application/x-mswrite"},
+      {"paint.exe", "Paint-prog", "application/x-qx-paint-prog"},
+      {"setup.ini", "ini-file", "application/x-qx-ini-file"},
   };
   for (const row &r : rows) {
-    std::string mime = "application/x-qx-" + std::string(r.type);
-    for (char &c : mime) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string mime = r.mime;
     EXPECT_EQ(content_type(r.name), mime) << r.name;
     EXPECT_EQ(qx({"type", r.name}).out, std::string(r.name) + ": " + r.type + "\n");
-    std::string desktop = "qx-" + mime.substr(17) + ".desktop";
+    std::string desktop = "qx-" + std::string(r.type) + ".desktop";
+    for (char &c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     program_result q = tool({"xdg-mime", "query", "default", mime});
     EXPECT_EQ(q.out, desktop + "\n") << r.name << ": " << q.err;
     program_result g = tool({"gio", "mime", mime});
@@ -218,10 +225,27 @@ TEST_F(XdgSync, IconsAreDrawnAsQxIconDrawsThem) {
   ASSERT_EQ(p16.size(), 16u * 16u * 4u);
   EXPECT_EQ(p16[3], 0);  // the corner is outside the mask in both sizes
   EXPECT_EQ(p32[3], 0);
-  // The stack names our icon for the type; a type without an icon gets none of ours.
-  write_file(files + "/letter.doc", "qx test\n");
-  program_result icon = tool({"gio", "info", "-a", "standard::icon", files + "/letter.doc"});
-  EXPECT_NE(icon.out.find("standard::icon: application-x-qx-doc-file,"), std::string::npos) << icon.out;
+  // The stack names our icon for the type, first and as its generic icon; a type
+  // without an icon gets none of ours.
+  write_file(files + "/edit.exe", "qx test\n");
+  program_result icon = tool({"gio", "info", "-a", "standard::icon", files + "/edit.exe"});
+  EXPECT_NE(icon.out.find("standard::icon: application-x-qx-editor-prog,"), std::string::npos) << icon.out;
+  EXPECT_EQ(icon.out.find("application-x-generic"), std::string::npos) << icon.out;
+  // Every size a view asks for is there, drawn from the same pixels.
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    int w = 0;
+    const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+    std::vector<unsigned char> p = pixels(base + dim + "/mimetypes/application-x-qx-editor-prog.png", &w);
+    EXPECT_EQ(w, size) << dim;
+    if (size == 64) {
+      for (int y = 0; y < 64 && w == 64; ++y)  // 64 px is the 32 px one doubled, pixel for pixel
+        for (int x = 0; x < 64; ++x)
+          ASSERT_TRUE(std::equal(&p[(static_cast<size_t>(y) * 64 + static_cast<size_t>(x)) * 4],
+                                 &p[(static_cast<size_t>(y) * 64 + static_cast<size_t>(x)) * 4 + 4],
+                                 &q[(static_cast<size_t>(y / 2) * 32 + static_cast<size_t>(x / 2)) * 4]))
+              << x << "," << y;
+    }
+  }
   EXPECT_FALSE(file_exists(base + "32x32/mimetypes/application-x-qx-ini-file.png"));
   EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("application-x-qx-ini-file"), std::string::npos);
 }
@@ -303,7 +327,9 @@ TEST_F(XdgSync, SyncsAtOnceTakeTurns) {
   const std::string manifest = read_file(data + "/qx/xdg-sync.manifest");
   for (const std::string &f : desktop_files())
     EXPECT_NE(manifest.find("file applications/" + fs::path(f).filename().string() + "\n"), std::string::npos) << f;
-  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1 + 7 + 10 + 1 + 6) << manifest;
+  // The comment, 7 desktop entries, 5 icons at 7 sizes, the package; 7 defaults (4 of
+  // our types, 3 of the system's) and 3 added associations.
+  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1 + 7 + 5 * 7 + 1 + 7 + 3) << manifest;
 }
 
 TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
@@ -320,17 +346,26 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
 
   // The user's lines stay, our own follow in the section.
   const std::string ours =
-      "application/x-qx-doc-file=qx-doc-file.desktop\n"
+      "application/msword=qx-doc-file.desktop\n"
+      "application/x-mswrite=qx-wri-file.desktop\n"
       "application/x-qx-editor-prog=qx-editor-prog.desktop\n"
       "application/x-qx-ini-file=qx-ini-file.desktop\n"
       "application/x-qx-letter-file=qx-letter-file.desktop\n"
       "application/x-qx-paint-prog=qx-paint-prog.desktop\n"
-      "application/x-qx-wri-file=qx-wri-file.desktop\n";
+      "image/bmp=qx-bmp-file.desktop\n";
+  const std::string added =
+      "application/msword=qx-doc-file.desktop;\n"
+      "application/x-mswrite=qx-wri-file.desktop;\n"
+      "image/bmp=qx-bmp-file.desktop;\n";
   std::string expected = user_mimeapps;
   expected.insert(expected.find("\n\n[Added") + 1, ours);
+  expected += added;
   EXPECT_EQ(read_file(config + "/mimeapps.list"), expected);
 
-  program_result removed = qx({"remove", "doc-file"});
+  // Removed where no sync follows by itself (another data home), to see the dry run.
+  env_changes elsewhere = env();
+  elsewhere["XDG_DATA_HOME"] = dir / "elsewhere";
+  program_result removed = run_program({QX_BIN, "remove", "doc-file"}, elsewhere);
   ASSERT_EQ(removed.status, 0) << removed.err;
   program_result dry = qx({"xdg-sync", "--dry-run"});
   EXPECT_NE(dry.out.find("remove " + data + "/applications/qx-doc-file.desktop\n"), std::string::npos) << dry.out;
@@ -348,7 +383,8 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   EXPECT_TRUE(file_exists(data + "/icons/hicolor/16x16/mimetypes/application-x-qx-editor-prog.png"));
   EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("doc-file"), std::string::npos);
   std::string without = expected;
-  without.erase(without.find("application/x-qx-doc-file="), std::string("application/x-qx-doc-file=qx-doc-file.desktop\n").size());
+  for (const char *line : {"application/msword=qx-doc-file.desktop\n", "application/msword=qx-doc-file.desktop;\n"})
+    without.erase(without.find(line), std::strlen(line));
   EXPECT_EQ(read_file(config + "/mimeapps.list"), without);
   EXPECT_EQ(content_type("letter.doc"), "application/msword");
   EXPECT_EQ(read_file(data + "/qx/xdg-sync.manifest").find("doc-file"), std::string::npos);
@@ -408,10 +444,11 @@ TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
       ASSERT_EQ(qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())), QX_OK);
     ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
   };
-  for (const char *t : {"gz-file", "tgz-file", "r-glob", "re-glob", "exact-file"})
+  // Extensions the system does not type: those it does stay the system's.
+  for (const char *t : {"qz-file", "tqz-file", "r-glob", "re-glob", "exact-file"})
     add(types, {{"TYPE_NAME", t}, {"TYPE_OPEN", "nemvo -s $FILE"}});
   const std::vector<std::pair<const char *, const char *>> files_in_order = {
-      {"*.gz", "gz-file"}, {"*.tar.gz", "tgz-file"}, {"r*", "r-glob"}, {"re*", "re-glob"}, {"exact.name", "exact-file"},
+      {"*.qz", "qz-file"}, {"*.tar.qz", "tqz-file"}, {"r*", "r-glob"}, {"re*", "re-glob"}, {"exact.name", "exact-file"},
       {"back\\slash.name", "exact-file"}};
   for (const auto &f : files_in_order) add(names, {{"FNS_FILENAME", f.first}, {"FNS_TYPE", f.second}});
   ASSERT_EQ(qx_commit_write(0), QX_OK);
@@ -420,8 +457,8 @@ TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
   ASSERT_EQ(sync.status, 0) << sync.err;
   // GLib matches no glob with a backslash in it: the name is left out, and said so.
   EXPECT_EQ(sync.err, "qx xdg-sync: file name not published (no glob can hold it): back\\\\slash.name\n");
-  for (const char *name : {"a.tar.gz", "b.gz", "C.TAR.GZ", "re.gz", "rabc.q9q", "reabc.q9q", "REABC.Q9Q", "exact.name",
-                           "EXACT.NAME", "letter.doc"}) {
+  for (const char *name : {"a.tar.qz", "b.qz", "C.TAR.QZ", "re.qz", "rabc.q9q", "reabc.q9q", "REABC.Q9Q", "exact.name",
+                           "EXACT.NAME", "setup.ini"}) {
     program_result t = qx({"type", name});
     ASSERT_EQ(t.status, 0) << name << ": " << t.err;
     std::string type = t.out.substr(t.out.find(": ") + 2);
@@ -454,7 +491,7 @@ TEST_F(XdgSync, IndexToolsMissingOrFailingAreNoticedAndRunAgainLater) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("run update-mime-database " + data + "/mime\n"), std::string::npos) << again.out;
   EXPECT_EQ(read_file(data + "/qx/xdg-sync.manifest").find("stale"), std::string::npos);
-  EXPECT_EQ(content_type("letter.doc"), "application/x-qx-doc-file");
+  EXPECT_EQ(content_type("setup.ini"), "application/x-qx-ini-file");
 }
 
 TEST_F(XdgSync, OptionsNameTheHomesAndALinkedMimeappsStaysALink) {

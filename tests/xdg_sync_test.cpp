@@ -2,6 +2,9 @@
 // and the manifest. What the real freedesktop tools make of them is xdg_sync_e2e_test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,40 @@ TEST(XdgSyncGlobs, WinnersAndWeightsFollowTheLookup) {
   EXPECT_EQ(skipped, (std::vector<std::string>{"a\\b.doc", "bad\nname"}));
 }
 
+TEST(XdgSyncGlobs, ExtensionsTheSystemTypesStayTheSystems) {
+  xs_system_exts system;
+  xs_read_globs2(
+      "# comment\n80:text/html:*.html\n50:application/xhtml+xml:*.html\n50:image/png:*.png\n"
+      "50:text/x-c++src:*.C:cs\n50:text/x-csrc:*.c\n60:application/x-qx-old:*.zzq\n50:text/x-readme:README*\n"
+      "bad line\n50:x/y:*.a*b\n",
+      &system);
+  EXPECT_EQ(system, (xs_system_exts{{"html", "text/html"}, {"png", "image/png"}, {"cs:C", "text/x-c++src"},
+                                    {"c", "text/x-csrc"}}));
+  std::vector<xs_file_rec> files = {{1, "*.PNG", "P"}, {2, "*.html", "H"}, {3, "*.zzq", "Z"},
+                                    {4, "readme.txt", "R"}, {5, "*.html", "H2"}, {6, "*.C", "C"}};
+  std::map<std::string, std::string> mime = {{"P", "m/p"}, {"H", "m/h"}, {"H2", "m/h2"}, {"Z", "m/z"},
+                                             {"R", "m/r"}, {"C", "m/c"}};
+  std::map<std::string, std::vector<xs_glob>> globs;
+  std::map<std::string, std::set<std::string>> adopted;
+  std::vector<std::string> skipped;
+  xs_make_globs(files, mime, system, &globs, &adopted, &skipped);
+  // Unknown extensions and exact names keep globs of ours; the newest *.html wins its key.
+  EXPECT_EQ(adopted, (std::map<std::string, std::set<std::string>>{
+                         {"m/p", {"image/png"}}, {"m/h2", {"text/html"}}, {"m/c", {"text/x-c++src"}}}));
+  ASSERT_EQ(globs.size(), 2u);
+  EXPECT_EQ(globs["m/z"][0].pattern, "*.zzq");
+  EXPECT_EQ(globs["m/r"][0].pattern, "readme.txt");
+}
+
+TEST(XdgSyncPackage, OurOwnIconIsAlsoTheGenericOne) {
+  xs_mime_rec t{"application/x-qx-a", "A", "application-x-qx-a", {}, true};
+  EXPECT_NE(xs_package_xml({t}).find("    <icon name=\"application-x-qx-a\"/>\n"
+                                     "    <generic-icon name=\"application-x-qx-a\"/>\n"),
+            std::string::npos);
+  t.own_icon = false;  // a stock icon: the stack's generic icon stays
+  EXPECT_EQ(xs_package_xml({t}).find("generic-icon"), std::string::npos);
+}
+
 TEST(XdgSyncPackage, EscapesTextAndKeepsOrder) {
   xs_mime_rec t{"application/x-qx-a", "A & <b> \"c\"\x01\xff", "application-x-qx-a", {{"*.a&b", 89}, {"x\ty", 100}}};
   EXPECT_EQ(xs_package_xml({t}),
@@ -108,14 +145,15 @@ TEST(XdgSyncExec, ArgumentsAreQuotedSoNothingBecomesCodeOrAFieldCode) {
       {"empty argument", {text("nemvo"), text(""), file()}, "nemvo \"\" %f"},
       {"line feed and tab", {text("nemvo"), text("a\nb\tc"), file()}, "nemvo \"a\\nb\\tc\" %f"},
       {"UTF-8 kept", {text("nemvo"), text("\xc3\xa9"), file()}, "nemvo \xc3\xa9 %f"},
-      {"no file: a script swallows it",
+      {"no file: a script keeps the last three arguments, with or without a file",
        {text("nemvo"), text("-s"), text("paint.exe")},
-       "/bin/sh -c \"exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\${2}\\\\\" \\\\\"\\\\${3}\\\\\"\" %f nemvo -s paint.exe"},
-      {"file twice and inside a word",
+       "/bin/sh -c \"shift \\\\$((\\\\$# - 3)); exec \\\\\"\\\\$@\\\\\"\" qx %f nemvo -s paint.exe"},
+      {"file twice and inside a word: taken only when the launcher passes one",
        {text("nemvo"), file(), {"--in=.bak", {5}}},
-       "/bin/sh -c \"exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$0\\\\\" \\\\\"\\\\${2}\\\\$0\\\\${3}\\\\\"\" %f nemvo --in= .bak"},
+       "/bin/sh -c \"f=; [ \\\\$# -le 3 ] || { f=\\\\$1; shift; }; exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$f\\\\\" "
+       "\\\\\"\\\\${2}\\\\$f\\\\${3}\\\\\"\" qx %f nemvo --in= .bak"},
       {"program with =", {text("a=b"), file()},
-       "/bin/sh -c \"exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$0\\\\\"\" %f a=b"},
+       "/bin/sh -c \"f=; [ \\\\$# -le 1 ] || { f=\\\\$1; shift; }; exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$f\\\\\"\" qx %f a=b"},
       {"control character", {text("nemvo"), text("a\x01"), file()}, nullptr},
       {"not UTF-8", {text("nemvo"), text("\xe9"), file()}, nullptr},
       {"no words", {}, nullptr},
@@ -134,7 +172,7 @@ TEST(XdgSyncExec, ArgumentsAreQuotedSoNothingBecomesCodeOrAFieldCode) {
 }
 
 TEST(XdgSyncEntry, DesktopEntryFields) {
-  EXPECT_EQ(xs_desktop_entry(" Ed\\it\n\xff", "application/x-qx-e", "application-x-qx-e", "nemvo %f"),
+  EXPECT_EQ(xs_desktop_entry(" Ed\\it\n\xff", {"application/x-qx-e"}, "application-x-qx-e", "nemvo %f"),
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=\\sEd\\\\it\\n\xef\xbf\xbd\n"
@@ -142,7 +180,7 @@ TEST(XdgSyncEntry, DesktopEntryFields) {
             "MimeType=application/x-qx-e;\n"
             "Icon=application-x-qx-e\n"
             "Exec=nemvo %f\n");
-  EXPECT_EQ(xs_desktop_entry("E", "m/e", "", "x"),
+  EXPECT_EQ(xs_desktop_entry("E", {"m/e"}, "", "x"),
             "[Desktop Entry]\nType=Application\nName=E\nNoDisplay=true\nMimeType=m/e;\nExec=x\n");
 }
 
@@ -196,6 +234,38 @@ TEST(XdgSyncMimeapps, OurLinesChangeAndEveryOtherByteStays) {
   EXPECT_TRUE(changes.empty());
 }
 
+TEST(XdgSyncMimeapps, AddedAssociationsTakeOnlyOurEntries) {
+  const std::map<std::string, std::set<std::string>> want = {{"image/png", {"qx-p.desktop"}},
+                                                             {"text/html", {"qx-h.desktop"}}};
+  const xs_line_set owned = {{"image/png", "qx-p.desktop"}, {"image/bmp", "qx-b.desktop"}};
+  struct row {
+    const char *label;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"no file", "", "[Added Associations]\nimage/png=qx-p.desktop;\ntext/html=qx-h.desktop;\n"},
+      {"appended to the user's lists, ours gone from another, other sections alone",
+       "[Default Applications]\nimage/bmp=qx-b.desktop\n[Added Associations]\r\nimage/png=eog.desktop;\n"
+       "image/bmp=mine.desktop;qx-b.desktop;\n# note\n[Removed Associations]\ntext/html=x.desktop;\n",
+       "[Default Applications]\nimage/bmp=qx-b.desktop\n[Added Associations]\r\nimage/png=eog.desktop;qx-p.desktop;\n"
+       "image/bmp=mine.desktop;\n# note\ntext/html=qx-h.desktop;\n[Removed Associations]\ntext/html=x.desktop;\n"},
+      {"a list of ours alone goes whole; already there stays as written",
+       "[Added Associations]\nimage/bmp=qx-b.desktop;\ntext/html = qx-h.desktop\nimage/png=qx-p.desktop;qx-p.desktop;\n",
+       "[Added Associations]\ntext/html = qx-h.desktop\nimage/png=qx-p.desktop;\n"},
+  };
+  for (const row &r : rows) {
+    xs_line_set now;
+    std::vector<std::string> changes;
+    EXPECT_EQ(xs_merge_added(r.before, want, owned, &now, &changes), r.after) << r.label;
+    EXPECT_EQ(now, (xs_line_set{{"image/png", "qx-p.desktop"}, {"text/html", "qx-h.desktop"}})) << r.label;
+  }
+  xs_line_set now;
+  std::vector<std::string> changes;
+  const std::string theirs = "[Added Associations]\nimage/png=eog.desktop;\n";
+  EXPECT_EQ(xs_merge_added(theirs, {}, owned, &now, &changes), theirs);
+  EXPECT_TRUE(changes.empty());
+}
+
 TEST(XdgSyncManifest, RoundTripAndOnlyOurPaths) {
   xs_manifest m;
   m.files = {"applications/qx-a.desktop", "icons/hicolor/16x16/mimetypes/application-x-qx-a.png",
@@ -210,7 +280,7 @@ TEST(XdgSyncManifest, RoundTripAndOnlyOurPaths) {
   xs_manifest bad = xs_parse_manifest(
       "file ../../.bashrc\nfile applications/firefox.desktop\nfile applications/qx-../../x.desktop\n"
       "file applications/qx-a/b.desktop\nfile mime/packages/other.xml\nfile icons/hicolor/32x32/mimetypes/x.png\n"
-      "default text/plain=qx-a.desktop\ndefault application/x-qx-a=firefox.desktop\nstale /tmp\nfile\n");
+      "default text plain=qx-a.desktop\ndefault application/x-qx-a=firefox.desktop\nstale /tmp\nfile\n");
   EXPECT_TRUE(bad.files.empty());
   EXPECT_TRUE(bad.defaults.empty());
   EXPECT_TRUE(bad.stale.empty());
@@ -240,3 +310,50 @@ TEST(XdgSyncIcon, FitKeepsTheAspectAndTransparency) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size x size image of transparent pixels with a one-pixel black vertical line at
+// column line_x and an opaque white fill right of it.
+rgba_image line_art(int size, int line_x) {
+  rgba_image img;
+  img.width = img.height = size;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      unsigned char px[4] = {0, 0, 0, 0};
+      if (x == line_x) px[3] = 255;
+      else if (x > line_x) px[0] = px[1] = px[2] = px[3] = 255;
+      img.pixels.insert(img.pixels.end(), px, px + 4);
+    }
+  return img;
+}
+
+const unsigned char *pixel_at(const rgba_image &img, int x, int y) {
+  return &img.pixels[(static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 4];
+}
+
+}  // namespace
+
+TEST(XdgSyncIcon, PixelArtKeepsEdgesSharpAndThinLinesVisible) {
+  const rgba_image art = line_art(32, 9);  // an odd column: averaging would halve it
+  struct row {
+    int size, offset, scale_up, scale_down;  // where the drawing lands and how it is scaled
+  } rows[] = {{16, 0, 1, 2}, {24, 4, 1, 2}, {48, 8, 1, 1}, {64, 0, 2, 1}, {256, 0, 8, 1}};
+  for (const row &r : rows) {
+    rgba_image out = xs_pixel_art_square(art, r.size);
+    ASSERT_EQ(out.pixels.size(), static_cast<size_t>(r.size) * static_cast<size_t>(r.size) * 4) << r.size;
+    for (int y = 0; y < r.size; ++y)
+      for (int x = 0; x < r.size; ++x) {
+        const unsigned char *p = pixel_at(out, x, y);
+        int sx = x - r.offset, sy = y - r.offset;
+        bool inside = sx >= 0 && sy >= 0 && sx < 32 * r.scale_up / r.scale_down && sy < 32 * r.scale_up / r.scale_down;
+        // Every pixel is one of the drawing's three, never a blend.
+        const unsigned char *want = nullptr;
+        static const unsigned char clear[4] = {0, 0, 0, 0}, black[4] = {0, 0, 0, 255}, white[4] = {255, 255, 255, 255};
+        if (!inside) want = clear;
+        else if (r.scale_down > 1) want = sx * 2 == 8 ? black : sx * 2 > 8 ? white : clear;  // the block holding column 9
+        else want = sx / r.scale_up == 9 ? black : sx / r.scale_up > 9 ? white : clear;
+        ASSERT_TRUE(std::equal(p, p + 4, want)) << "size " << r.size << " at " << x << "," << y;
+      }
+  }
+}

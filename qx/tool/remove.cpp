@@ -21,6 +21,7 @@
 #include "qx/tool/lookup.h"
 #include "qx/tool/snapshot.h"
 #include "qx/tool/tool.h"
+#include "qx/tool/xdg_sync_hook.h"
 
 namespace {
 
@@ -184,5 +185,6 @@ int cmd_remove(int argc, char **argv) {
     }
   }
   write_out(out);
+  xs_sync_if_published("qx remove");
   return finish_output("remove", status);
 }

@@ -57,6 +57,7 @@ struct xs_mime_rec {
   std::string comment;    // display name, any bytes
   std::string icon;       // icon name; empty: none
   std::vector<xs_glob> globs;
+  bool own_icon = false;  // icon is ours: also the generic icon, which GTK looks up first
 };
 
 // Globs for the Files entries so that the stack picks what the database lookup picks:
@@ -67,6 +68,22 @@ struct xs_mime_rec {
 // type_of_file maps an FNS_TYPE to the MIME type (absent: not published).
 void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
                    std::map<std::string, std::vector<xs_glob>> *globs_by_mime, std::vector<std::string> *skipped);
+
+// The extensions that the installed shared-mime-info already types: "*.EXT" globs of
+// the globs2 files given (highest weight first within a file, earlier files first).
+// Keyed by EXT folded to lower case, or "cs:" and EXT as written for a case-sensitive
+// glob; the value is the system's MIME type. Our own types (application/x-qx-*) never count.
+using xs_system_exts = std::map<std::string, std::string>;
+void xs_read_globs2(const std::string &text, xs_system_exts *exts);
+// The system's type of a "*.EXT" pattern, or nullptr.
+const std::string *xs_system_type(const xs_system_exts &exts, const std::string &pattern);
+
+// As above, but a winning "*.EXT" whose EXT the system types gets no glob: its MIME
+// type (ours) maps to the system's type in *adopted instead, so that the opener is
+// offered for the system's type and the system keeps typing the files.
+void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
+                   const xs_system_exts &system, std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
+                   std::map<std::string, std::set<std::string>> *adopted, std::vector<std::string> *skipped);
 
 // The package file, types in the order given.
 std::string xs_package_xml(const std::vector<xs_mime_rec> &types);
@@ -90,8 +107,9 @@ struct xs_word {
 // when the vector cannot be written so that it comes back as it was.
 bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::string *error);
 
-std::string xs_desktop_entry(const std::string &name, const std::string &mime, const std::string &icon,
-                             const std::string &exec);
+// mimes: the MIME types the entry opens, in order.
+std::string xs_desktop_entry(const std::string &name, const std::vector<std::string> &mimes,
+                             const std::string &icon, const std::string &exec);
 
 // ---- mimeapps.list ----
 
@@ -103,11 +121,19 @@ using xs_line_set = std::set<std::pair<std::string, std::string>>;  // (MIME typ
 std::string xs_merge_mimeapps(const std::string &text, const std::map<std::string, std::string> &wanted,
                               const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes);
 
+// Merges our entries into the lists of [Added Associations]: wanted maps a MIME type
+// to the entries it should list; owned are the (type, entry) pairs the previous sync
+// added. An owned entry no longer wanted leaves its list (the line goes when nothing
+// is left of it); every entry the user listed stays, and every other byte.
+std::string xs_merge_added(const std::string &text, const std::map<std::string, std::set<std::string>> &wanted,
+                           const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes);
+
 // ---- the manifest ----
 
 struct xs_manifest {
   std::set<std::string> files;                  // paths relative to the data home
   xs_line_set defaults;                         // mimeapps.list lines written
+  xs_line_set added;                            // entries added to [Added Associations]
   std::set<std::string> stale;                  // areas whose index tool has not run since a change
 };
 
@@ -129,5 +155,34 @@ xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, rgba_image *image, std::
 
 // The image fitted into a size x size square, centred, by area averaging.
 rgba_image xs_fit_square(const rgba_image &image, int size);
+
+// The sizes of the hicolor theme that the sync writes our icons at.
+extern const int xs_icon_sizes[7];
+
+// Pixel art for a size x size square, centred: enlarged by the largest whole factor
+// that fits (nearest neighbour, so edges stay sharp), or, when the image is larger than
+// the square, reduced by the smallest whole factor that makes it fit, each block of
+// pixels taking its darkest opaque pixel, so that one-pixel outlines survive.
+rgba_image xs_pixel_art_square(const rgba_image &image, int size);
+
+// ---- running a sync ----
+
+struct xs_request {
+  std::string data, config;  // the data and config homes
+  bool dry_run = false;      // only tell what would change
+  bool off = false;          // take back everything published, and the manifest
+};
+
+// Publishes the database (found as libqx finds it) into the homes. Each change is a
+// line in *lines, each notice (a file name left out, a missing index tool) one in
+// *notices. 0 success; 1 a failure (*error says why, with the path); 2 the database
+// named by QX_USER_DB does not exist (nothing is changed: a typo must not wipe the
+// publication).
+int xs_sync(const xs_request &request, std::vector<std::string> *lines, std::vector<std::string> *notices,
+            std::string *error);
+
+// The data and config homes: option, else the XDG variable, else under HOME. False when
+// neither is given and HOME is not set.
+bool xs_default_homes(const char *data_option, const char *config_option, std::string *data, std::string *config);
 
 #endif

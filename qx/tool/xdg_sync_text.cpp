@@ -203,8 +203,53 @@ std::string xs_clean_utf8(const std::string &text) {
   return out;
 }
 
+void xs_read_globs2(const std::string &text, xs_system_exts *exts) {
+  // Lines are WEIGHT:TYPE:PATTERN[:FLAGS[:...]], the heaviest first; a pattern holds no
+  // colon. The first type seen for a key is the one the system gives.
+  for (size_t i = 0; i < text.size();) {
+    size_t nl = text.find('\n', i);
+    std::string line = text.substr(i, nl == std::string::npos ? std::string::npos : nl - i);
+    i = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t c1 = line.find(':'), c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+    if (c2 == std::string::npos) continue;
+    size_t c3 = line.find(':', c2 + 1);
+    std::string type = line.substr(c1 + 1, c2 - c1 - 1);
+    std::string pattern = line.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1);
+    std::string flags = c3 == std::string::npos ? "" : line.substr(c3 + 1);
+    if (starts_with(type, "application/x-qx-") || type.find('/') == std::string::npos) continue;
+    if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0 ||
+        pattern.find_first_of("*?[\\", 2) != std::string::npos)
+      continue;
+    bool case_sensitive = false;
+    for (size_t f = 0; f <= flags.size();) {
+      size_t comma = flags.find_first_of(",:", f);
+      if (flags.substr(f, comma == std::string::npos ? std::string::npos : comma - f) == "cs") case_sensitive = true;
+      if (comma == std::string::npos) break;
+      f = comma + 1;
+    }
+    std::string key = case_sensitive ? "cs:" + pattern.substr(2) : fold_ascii(pattern.substr(2));
+    exts->insert({key, type});
+  }
+}
+
+const std::string *xs_system_type(const xs_system_exts &exts, const std::string &pattern) {
+  if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) return nullptr;
+  // A case-sensitive glob of the same spelling is the more specific of the two.
+  auto it = exts.find("cs:" + pattern.substr(2));
+  if (it == exts.end()) it = exts.find(fold_ascii(pattern.substr(2)));
+  return it == exts.end() ? nullptr : &it->second;
+}
+
 void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
                    std::map<std::string, std::vector<xs_glob>> *globs_by_mime, std::vector<std::string> *skipped) {
+  std::map<std::string, std::set<std::string>> adopted;
+  xs_make_globs(files, type_of_file, xs_system_exts(), globs_by_mime, &adopted, skipped);
+}
+
+void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
+                   const xs_system_exts &system, std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
+                   std::map<std::string, std::set<std::string>> *adopted, std::vector<std::string> *skipped) {
   // The entry that wins each key, as the lookup's steps see keys: an exact name by its
   // folded form (the exact step can only pick among spellings the stack folds anyway),
   // "*.EXT" by its folded EXT, another pattern by its folded text.
@@ -243,6 +288,11 @@ void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::st
     if (kv.first.first == EXACT) {
       (*globs_by_mime)[mime->second].push_back({pattern, 100});
     } else if (kv.first.first == EXT) {
+      // A system type stays the system's: no glob of ours competes with it.
+      if (const std::string *theirs = xs_system_type(system, pattern)) {
+        (*adopted)[mime->second].insert(*theirs);
+        continue;
+      }
       int length = static_cast<int>(pattern.size()) - 2;
       (*globs_by_mime)[mime->second].push_back({pattern, 86 + std::min(length, 13)});
     } else {
@@ -267,6 +317,9 @@ std::string xs_package_xml(const std::vector<xs_mime_rec> &types) {
     append_xml_escaped(&out, xs_clean_utf8(t.comment), false);
     out += "</comment>\n";
     if (!t.icon.empty()) out += "    <icon name=\"" + t.icon + "\"/>\n";
+    // GTK tries every name of a type in the current theme before hicolor, the generic
+    // name among them: ours must come first there too, or the theme's generic icon wins.
+    if (!t.icon.empty() && t.own_icon) out += "    <generic-icon name=\"" + t.icon + "\"/>\n";
     for (const xs_glob &g : t.globs) {
       out += "    <glob pattern=\"";
       append_xml_escaped(&out, g.pattern, true);
@@ -301,28 +354,35 @@ bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::str
   std::vector<std::string> args;
   if (plain && files == 1 && words[0].file_at.empty() && words[0].text.find('=') == std::string::npos) {
     for (const xs_word &w : words) args.push_back(w.file_at.empty() ? quote_arg(w.text) : "%f");
+  } else if (files == 0) {
+    // The desktop appends a file to a command without %f and drops %f when it has no
+    // file: whichever it does, the script keeps the last N arguments, the command.
+    args = {"/bin/sh", "-c", quote_arg("shift $(($# - " + std::to_string(words.size()) + ")); exec \"$@\""), "qx",
+            "%f"};
+    for (const xs_word &w : words) args.push_back(quote_arg(w.text));
   } else {
-    // The desktop appends the file to a command without %f, drops a second %f, expands
-    // none inside a word and takes no program name with '='. A fixed script of
-    // positional parameters keeps the vector: the file comes in as $0, every piece of
-    // stored text as a parameter of its own, never as code.
-    std::string script = "exec";
+    // The desktop drops a second %f, expands none inside a word and takes no program
+    // name with '='. A fixed script of positional parameters keeps the vector: every
+    // piece of stored text comes in as a parameter of its own, never as code, and the
+    // file, when the launcher passes one, ahead of them (so that none shifts without it).
+    std::string body;
     std::vector<std::string> pieces;
     for (const xs_word &w : words) {
-      script += " \"";
+      body += " \"";
       size_t from = 0;
       for (size_t i = 0; i <= w.file_at.size(); ++i) {
         size_t to = i < w.file_at.size() ? w.file_at[i] : w.text.size();
         if (to > from) {
           pieces.push_back(w.text.substr(from, to - from));
-          script += "${" + std::to_string(pieces.size()) + "}";
+          body += "${" + std::to_string(pieces.size()) + "}";
         }
-        if (i < w.file_at.size()) script += "$0";
+        if (i < w.file_at.size()) body += "$f";
         from = to;
       }
-      script += "\"";
+      body += "\"";
     }
-    args = {"/bin/sh", "-c", quote_arg(script), "%f"};
+    std::string script = "f=; [ $# -le " + std::to_string(pieces.size()) + " ] || { f=$1; shift; }; exec" + body;
+    args = {"/bin/sh", "-c", quote_arg(script), "qx", "%f"};
     for (const std::string &p : pieces) args.push_back(quote_arg(p));
   }
   std::string line;
@@ -331,14 +391,16 @@ bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::str
   return true;
 }
 
-std::string xs_desktop_entry(const std::string &name, const std::string &mime, const std::string &icon,
-                             const std::string &exec) {
+std::string xs_desktop_entry(const std::string &name, const std::vector<std::string> &mimes,
+                             const std::string &icon, const std::string &exec) {
   std::string out =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=" + escape_value(xs_clean_utf8(name)) + "\n"
       "NoDisplay=true\n"
-      "MimeType=" + mime + ";\n";
+      "MimeType=";
+  for (const std::string &m : mimes) out += m + ";";
+  out += "\n";
   if (!icon.empty()) out += "Icon=" + icon + "\n";
   out += "Exec=" + exec + "\n";
   return out;
@@ -413,19 +475,137 @@ std::string xs_merge_mimeapps(const std::string &text, const std::map<std::strin
   return result;
 }
 
+std::string xs_merge_added(const std::string &text, const std::map<std::string, std::set<std::string>> &wanted,
+                           const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < text.size();) {
+    size_t nl = text.find('\n', i);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    lines.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  std::set<std::string> handled;
+  std::vector<std::string> out;
+  bool in_added = false, in_first = false, seen = false;
+  long insert_at = -1;  // in out: after the last line of the first [Added Associations]
+  for (const std::string &raw : lines) {
+    std::string content = trim(raw.back() == '\n' ? raw.substr(0, raw.size() - 1) : raw);
+    if (!content.empty() && content[0] == '[') {
+      in_added = content == "[Added Associations]";
+      in_first = in_added && !seen;
+      seen = seen || in_added;
+      out.push_back(raw);
+      if (in_first) insert_at = static_cast<long>(out.size());
+      continue;
+    }
+    size_t eq = content.find('=');
+    if (!in_added || content.empty() || content[0] == '#' || eq == std::string::npos) {
+      out.push_back(raw);
+      if (in_first && !content.empty()) insert_at = static_cast<long>(out.size());
+      continue;
+    }
+    std::string key = trim(content.substr(0, eq)), value = trim(content.substr(eq + 1));
+    auto want = wanted.find(key);
+    std::vector<std::string> list, kept;
+    for (size_t i = 0; i <= value.size();) {
+      size_t semi = value.find(';', i);
+      std::string item = trim(value.substr(i, semi == std::string::npos ? std::string::npos : semi - i));
+      if (!item.empty()) list.push_back(item);
+      if (semi == std::string::npos) break;
+      i = semi + 1;
+    }
+    bool first_line = !handled.count(key);
+    std::set<std::string> present;
+    for (const std::string &item : list) {
+      bool wanted_here = want != wanted.end() && want->second.count(item);
+      // Ours no longer wanted, or a second copy of a wanted one: it goes.
+      if ((owned.count({key, item}) && !wanted_here) || (wanted_here && (!first_line || present.count(item)))) {
+        changes->push_back("remove " + key + "=" + item + " from [Added Associations]");
+        continue;
+      }
+      present.insert(item);
+      kept.push_back(item);
+    }
+    if (first_line && want != wanted.end()) {
+      for (const std::string &d : want->second) {
+        now_owned->insert({key, d});
+        if (present.count(d)) continue;
+        kept.push_back(d);
+        changes->push_back("add " + key + "=" + d + " to [Added Associations]");
+      }
+    }
+    handled.insert(key);
+    if (kept == list) {
+      out.push_back(raw);
+    } else if (!kept.empty()) {
+      std::string line = key + "=";
+      for (const std::string &k : kept) line += k + ";";
+      out.push_back(line + "\n");
+    }
+    if (in_first) insert_at = static_cast<long>(out.size());
+  }
+  std::vector<std::string> added;
+  for (const auto &kv : wanted) {
+    if (handled.count(kv.first) || kv.second.empty()) continue;
+    std::string line = kv.first + "=";
+    for (const std::string &d : kv.second) {
+      line += d + ";";
+      now_owned->insert({kv.first, d});
+      changes->push_back("add " + kv.first + "=" + d + " to [Added Associations]");
+    }
+    added.push_back(line + "\n");
+  }
+  if (!added.empty()) {
+    if (insert_at < 0) {
+      if (!out.empty() && out.back().back() != '\n') out.back() += '\n';
+      if (!out.empty()) out.push_back("\n");
+      out.push_back("[Added Associations]\n");
+      insert_at = static_cast<long>(out.size());
+    } else if (out[static_cast<size_t>(insert_at) - 1].back() != '\n') {
+      out[static_cast<size_t>(insert_at) - 1] += '\n';
+    }
+    out.insert(out.begin() + insert_at, added.begin(), added.end());
+  }
+  std::string result;
+  for (const std::string &l : out) result += l;
+  return result;
+}
+
 std::string xs_format_manifest(const xs_manifest &m) {
   std::string out = "# qx xdg-sync: what the last sync wrote, removed by a later one when the database drops it\n";
   for (const std::string &f : m.files) out += "file " + f + "\n";
   for (const auto &d : m.defaults) out += "default " + d.first + "=" + d.second + "\n";
+  for (const auto &d : m.added) out += "added " + d.first + "=" + d.second + "\n";
   for (const std::string &s : m.stale) out += "stale " + s + "\n";
   return out;
 }
 
 bool xs_owned_path(const std::string &rel) {
-  return rel == "mime/packages/qx-types.xml" || has_safe_middle(rel, "applications/qx-", ".desktop") ||
-         has_safe_middle(rel, "icons/hicolor/32x32/mimetypes/application-x-qx-", ".png") ||
-         has_safe_middle(rel, "icons/hicolor/16x16/mimetypes/application-x-qx-", ".png");
+  if (rel == "mime/packages/qx-types.xml" || has_safe_middle(rel, "applications/qx-", ".desktop")) return true;
+  for (int size : xs_icon_sizes) {
+    const std::string dir = "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                            "/mimetypes/application-x-qx-";
+    if (has_safe_middle(rel, dir.c_str(), ".png")) return true;
+  }
+  return false;
 }
+
+namespace {
+
+// A MIME type as mimeapps.list keys it: media/subtype of plain characters.
+bool is_media_type(const std::string &text) {
+  size_t slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::strchr(".+-_", c) != nullptr;
+    if (!plain && i != slash) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 xs_manifest xs_parse_manifest(const std::string &text) {
   xs_manifest m;
@@ -442,8 +622,13 @@ xs_manifest xs_parse_manifest(const std::string &text) {
       size_t eq = rest.find('=');
       if (eq == std::string::npos) continue;
       std::string mime = rest.substr(0, eq), value = rest.substr(eq + 1);
-      if (has_safe_middle(mime, "application/x-qx-", "") && has_safe_middle(value, "qx-", ".desktop"))
-        m.defaults.insert({mime, value});
+      if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop")) m.defaults.insert({mime, value});
+    } else if (starts_with(line, "added ")) {
+      std::string rest = line.substr(6);
+      size_t eq = rest.find('=');
+      if (eq == std::string::npos) continue;
+      std::string mime = rest.substr(0, eq), value = rest.substr(eq + 1);
+      if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop")) m.added.insert({mime, value});
     } else if (starts_with(line, "stale ")) {
       std::string area = line.substr(6);
       if (area == "mime" || area == "applications" || area == "icons") m.stale.insert(area);

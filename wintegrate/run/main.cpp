@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qx/qx.h"
+#include "qx/tool/xdg_sync_hook.h"
 
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
@@ -49,6 +50,7 @@ int main(int argc, char **argv) {
   int status = 1;
   const char *failure = nullptr;  // why the request is kept, while it is
   std::string reason;             // the text failure points into, when built
+  bool changed = false;           // something reached the database
   record_command_name(argc > 0 ? argv[0] : nullptr);
   if (argc <= 1) {
     std::fprintf(stderr, "usage: %s filename\n", command_name);
@@ -78,6 +80,8 @@ int main(int argc, char **argv) {
       if (update_quexa(command_list, win_ini_list)) status = 0;
       // Taken before the sync below, which makes a call of its own.
       std::string cause = status == 0 ? "" : qx_last_error();
+      for (item_rec *item = command_list; item; item = item->next) changed = changed || item->registered;
+      changed = changed || (status == 0 && win_ini_list);
       // The run's commits, and the icons they name, are durable before any input goes;
       // if they cannot be made so, no item counts as registered and the request is kept.
       if (qx_sync() != QX_OK)
@@ -86,6 +90,7 @@ int main(int argc, char **argv) {
         reason = "the icons could not be synced";
       if (!reason.empty()) {
         status = 1;
+        changed = false;
         for (item_rec *item = command_list; item; item = item->next) item->registered = 0;
         failure = reason.c_str();
       } else if (status == 0 || (!command_list && !win_ini_list)) {
@@ -106,5 +111,8 @@ int main(int argc, char **argv) {
   else
     clean_up(command_list);
   exclusive_unlock();
+  // After the lock, so that other runs need not wait for it; its failure is the desktop's
+  // copy falling behind, not the run's.
+  if (changed) xs_sync_if_published(command_name);
   return status;
 }
