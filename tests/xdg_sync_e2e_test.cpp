@@ -105,9 +105,12 @@ class XdgSync : public ::testing::Test {
   }
 
   // The argument vector the stand-in launcher got when gio opened path.
-  std::vector<std::string> opened_with(const std::string &path) {
+  std::vector<std::string> opened_with(const std::string &path) { return launched({"gio", "open", path}); }
+
+  // The argument vector the stand-in launcher got when the command ran.
+  std::vector<std::string> launched(const std::vector<std::string> &command) {
     unlink(record.c_str());
-    program_result r = tool({"gio", "open", path});
+    program_result r = tool(command);
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 400 && !file_exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::vector<std::string> argv;
@@ -159,6 +162,38 @@ class XdgSync : public ::testing::Test {
         out[e.path()] = {read_file(e.path()), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
       }
     return out;
+  }
+
+  // Types with an open command and their file entries, written through libqx as
+  // another registration would.
+  void add_types(const std::vector<std::pair<std::string, std::string>> &files, const std::string &open) {
+    setenv("QX_USER_DB", db.c_str(), 1);
+    ASSERT_EQ(qx_begin(nullptr), QX_OK);
+    ASSERT_EQ(qx_start_write("user"), QX_OK);
+    qx_namespace types = qx_get_namespace_id("Types"), names = qx_get_namespace_id("Files");
+    auto add = [](qx_namespace ns, std::vector<std::pair<const char *, std::string>> attrs) {
+      qx_entry e = nullptr;
+      ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
+      for (const auto &a : attrs)
+        ASSERT_EQ(qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())), QX_OK);
+      ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
+    };
+    for (const auto &f : files) {
+      add(types, {{"TYPE_NAME", f.second}, {"TYPE_OPEN", open}});
+      add(names, {{"FNS_FILENAME", f.first}, {"FNS_TYPE", f.second}});
+    }
+    ASSERT_EQ(qx_commit_write(0), QX_OK);
+    ASSERT_EQ(qx_end(), QX_OK);
+  }
+
+  // A command file of program items without icons, registered by nemvowintegrate.
+  program_result install(const std::string &name, const std::vector<std::string> &items) {
+    std::string text;
+    for (const std::string &item : items)
+      text += "[AddItem(C:\\APPS\\" + item + ".EXE," + item + "," + dir / "no.xpm," + dir / "no-mask.xpm," +
+              dir / "t5," + dir / "t6,0,0,0,0,0)]\n";
+    write_file(dir / ("layer/" + name), text);
+    return run_program({NEMVOWINTEGRATE_BIN, dir / ("layer/" + name)}, env());
   }
 
   std::vector<std::string> desktop_files() {
@@ -539,6 +574,177 @@ TEST_F(XdgSync, UsageErrorsAndAMissingHome) {
   EXPECT_EQ(no_home.status, 2);
   EXPECT_EQ(no_home.err, "qx xdg-sync: HOME is not set; give --data-home and --config-home\n");
   EXPECT_FALSE(file_exists(data + "/qx"));
+}
+
+TEST_F(XdgSync, SystemTypesStayTheSystemsAndOurOpenersAreOffered) {
+  add_types({{"*.png", "png-file"}, {"*.html", "html-file"}, {"*.zzq", "zzq-file"}}, "nemvo -s $FILE");
+  write_file(config + "/mimeapps.list",
+             "[Default Applications]\ntext/html=browser.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n");
+  fs::create_directories(data + "/applications");
+  write_file(data + "/applications/browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Browser\nExec=nemvo %u\nMimeType=text/html;\n");
+  program_result s = qx({"xdg-sync"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(content_type("a.png"), "image/png");
+  EXPECT_EQ(content_type("a.html"), "text/html");
+  EXPECT_EQ(content_type("a.zzq"), "application/x-qx-zzq-file");
+  EXPECT_EQ(qx({"type", "a.png"}).out, "a.png: png-file\n");  // our own database keeps its pattern
+  const std::string package = read_file(data + "/mime/packages/qx-types.xml");
+  EXPECT_EQ(package.find("png"), std::string::npos);
+  EXPECT_EQ(package.find("html"), std::string::npos);
+  program_result png = tool({"gio", "mime", "image/png"});
+  EXPECT_NE(png.out.find("\tqx-png-file.desktop\n"), std::string::npos) << png.out;
+  EXPECT_EQ(tool({"xdg-mime", "query", "default", "image/png"}).out, "qx-png-file.desktop\n");  // the user had none
+  program_result html = tool({"gio", "mime", "text/html"});
+  EXPECT_NE(html.out.find("Default application for “text/html”: browser.desktop\n"), std::string::npos) << html.out;
+  EXPECT_NE(html.out.find("\tqx-html-file.desktop\n"), std::string::npos) << html.out;
+  std::string list = read_file(config + "/mimeapps.list");
+  for (const char *line : {"\ntext/html=browser.desktop\n", "\nimage/png=qx-png-file.desktop\n",
+                           "\nimage/png=eog.desktop;qx-png-file.desktop;\n", "\ntext/html=qx-html-file.desktop;\n"})
+    EXPECT_NE(list.find(line), std::string::npos) << line << " in " << list;
+  EXPECT_EQ(list.find("text/html=qx-html-file.desktop\n"), std::string::npos) << list;
+  // Removal takes back only our lines; the published home follows by itself.
+  program_result removed = qx({"remove", "png-file", "html-file"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.err, "");
+  list = read_file(config + "/mimeapps.list");
+  EXPECT_EQ(list.find("qx-png-file"), std::string::npos) << list;
+  EXPECT_EQ(list.find("qx-html-file"), std::string::npos) << list;
+  EXPECT_NE(list.find("\ntext/html=browser.desktop\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("\nimage/png=eog.desktop;\n"), std::string::npos) << list;
+  EXPECT_FALSE(file_exists(data + "/applications/qx-png-file.desktop"));
+  EXPECT_EQ(content_type("a.png"), "image/png");
+}
+
+TEST_F(XdgSync, APublishedHomeFollowsRunsAndRemovalsUntilTurnedOff) {
+  // Never published: a run publishes nothing.
+  ASSERT_EQ(install("first.cmd", {"FIRST"}).status, 0);
+  EXPECT_FALSE(file_exists(data + "/qx/xdg-sync.manifest"));
+  EXPECT_FALSE(file_exists(data + "/mime"));
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  program_result run = install("newer.cmd", {"NEWER"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(content_type("newer.exe"), "application/x-qx-newer-prog");
+  EXPECT_TRUE(file_exists(data + "/applications/qx-newer-prog.desktop"));
+  program_result removed = qx({"remove", "NEWER-prog"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(content_type("newer.exe"), "application/x-ms-dos-executable");  // the system's again
+  EXPECT_FALSE(file_exists(data + "/applications/qx-newer-prog.desktop"));
+  EXPECT_EQ(qx({"xdg-sync"}).out, "");  // nothing left to do
+
+  // A sync that fails after a run is one line; the run succeeded and its request is done.
+  const std::string mimeapps = config + "/mimeapps.list";
+  unlink(mimeapps.c_str());
+  fs::create_directories(mimeapps);
+  program_result failed = install("third.cmd", {"THIRD"});
+  EXPECT_EQ(failed.status, 0);
+  EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+  EXPECT_NE(failed.err.find(mimeapps + ": not a regular file"), std::string::npos) << failed.err;
+  EXPECT_FALSE(file_exists(dir / "layer/third.cmd"));
+  fs::remove(mimeapps);
+
+  // Off: everything published goes, and later changes publish nothing.
+  program_result off = qx({"xdg-sync", "--off"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_TRUE(desktop_files().empty());
+  EXPECT_FALSE(file_exists(data + "/mime/packages/qx-types.xml"));
+  EXPECT_FALSE(file_exists(data + "/qx/xdg-sync.manifest"));
+  EXPECT_EQ(read_file(mimeapps).find("qx-"), std::string::npos);
+  ASSERT_EQ(install("fourth.cmd", {"FOURTH"}).status, 0);
+  EXPECT_TRUE(desktop_files().empty());
+}
+
+TEST_F(XdgSync, AMissingDatabaseNamedOutrightChangesNothing) {
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  const auto before = snapshot();
+  const std::string missing = dir / "typo.qxdb";
+  env_changes by_variable = env();
+  by_variable["QX_USER_DB"] = missing;
+  for (const program_result &r : {qx({"--db", missing, "xdg-sync"}), run_program({QX_BIN, "xdg-sync"}, by_variable)}) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qx xdg-sync: no database at " + missing + "; nothing changed\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(file_exists(missing));
+}
+
+TEST_F(XdgSync, OpenersLaunchedWithAndWithoutAFileRunTheOpenVector) {
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  const std::map<std::string, std::string> file_of = {
+      {"qx-editor-prog.desktop", "edit.exe"},    {"qx-paint-prog.desktop", "paint.exe"},
+      {"qx-letter-file.desktop", "letter.wri"},  {"qx-doc-file.desktop", "letter.doc"},
+      {"qx-bmp-file.desktop", "a.bmp"},          {"qx-wri-file.desktop", "other.wri"},
+      {"qx-ini-file.desktop", "setup.ini"}};
+  ASSERT_EQ(desktop_files().size(), file_of.size());
+  for (const std::string &desktop : desktop_files()) {
+    const std::string name = fs::path(desktop).filename();
+    const std::string path = files + "/" + file_of.at(name);
+    write_file(path, "qx test\n");
+    std::vector<std::string> want = print_vector(path);
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(want[0], "nemvo") << name;  // the stand-in records its arguments
+    want.erase(want.begin());
+    EXPECT_EQ(launched({"gio", "launch", desktop, path}), want) << name;
+    // Without a file the launcher drops %f; a command that takes none is unchanged.
+    std::vector<std::string> without;
+    for (const std::string &a : want)
+      if (a != path) without.push_back(a);
+    EXPECT_EQ(launched({"gio", "launch", desktop}), without) << name;
+  }
+}
+
+// GTK under a virtual X server, as file views draw a file: each example file's icon at
+// the sizes of list and grid views is ours, from an image at least that large.
+TEST_F(XdgSync, GtkDrawsOurIconsAtEverySizeAViewAsks) {
+  const char *python = "/usr/bin/python3";
+  if (run_program({"/bin/sh", "-c", "command -v xvfb-run >/dev/null"}).status != 0 ||
+      run_program({python, "-c", "import gi"}).status != 0)
+    GTEST_SKIP() << "xvfb-run or python3-gi is not installed";
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  // Our types with our icons; a system type keeps the theme's icon.
+  const std::map<std::string, std::string> icon_of = {{"edit.exe", "application-x-qx-editor-prog"},
+                                                      {"paint.exe", "application-x-qx-paint-prog"},
+                                                      {"letter.wri", "application-x-qx-letter-file"},
+                                                      {"letter.doc", ""}};
+  std::vector<std::string> args = {"xvfb-run", "-a", python, std::string(TEST_DATA_DIR) + "/gtk_icon_lookup.py", "",
+                                   "16,32,48,64"};
+  for (const auto &f : icon_of) {
+    write_file(files + "/" + f.first, "qx test\n");
+    args.push_back(files + "/" + f.first);
+  }
+  for (const char *version : {"3", "4"}) {
+    args[4] = version;
+    program_result r = tool(args);
+    if (r.status == 3 || r.err.find("xvfb-run: error") != std::string::npos)
+      GTEST_SKIP() << "no display: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t lines = 0;
+    for (size_t i = 0; i < r.out.size();) {
+      size_t nl = r.out.find('\n', i);
+      std::string line = r.out.substr(i, nl - i);
+      i = nl + 1;
+      ++lines;
+      // FILE SIZE ICON WIDTH
+      std::vector<std::string> f;
+      for (size_t j = 0; j <= line.size();) {
+        size_t tab = line.find('\t', j);
+        f.push_back(line.substr(j, tab == std::string::npos ? std::string::npos : tab - j));
+        if (tab == std::string::npos) break;
+        j = tab + 1;
+      }
+      ASSERT_EQ(f.size(), 4u) << line;
+      const std::string &icon = icon_of.at(fs::path(f[0]).filename());
+      const std::string ours = data + "/icons/hicolor/" + f[1] + "x" + f[1] + "/mimetypes/" + icon + ".png";
+      if (icon.empty())
+        EXPECT_EQ(f[2].find(data), std::string::npos) << "GTK " << version << ": " << line;
+      else
+        EXPECT_EQ(f[2], ours) << "GTK " << version << ": " << line;
+      EXPECT_GE(std::stoi(f[3]), std::stoi(f[1])) << "GTK " << version << ": " << line;
+    }
+    EXPECT_EQ(lines, icon_of.size() * 4) << r.out;
+  }
 }
 
 }  // namespace
