@@ -644,7 +644,18 @@ TEST_F(XdgSync, APublishedHomeFollowsRunsAndRemovalsUntilTurnedOff) {
   EXPECT_FALSE(file_exists(dir / "layer/third.cmd"));
   fs::remove(mimeapps);
 
-  // Off: everything published goes, and later changes publish nothing.
+  // Off: everything published goes, and later changes publish nothing, even while an
+  // index tool that failed leaves the manifest behind for the next sync to finish.
+  const std::string tools = dir / "tools";
+  fs::create_directories(tools);
+  write_file(tools + "/update-mime-database", "#!/bin/sh\nexit 3\n");
+  chmod((tools + "/update-mime-database").c_str(), 0755);
+  env_changes failing = env();
+  failing["PATH"] = tools + ":" + failing["PATH"];
+  EXPECT_EQ(run_program({QX_BIN, "xdg-sync", "--off"}, failing).status, 1);
+  EXPECT_TRUE(desktop_files().empty());
+  ASSERT_EQ(install("between.cmd", {"BETWEEN"}).status, 0);
+  EXPECT_TRUE(desktop_files().empty());
   program_result off = qx({"xdg-sync", "--off"});
   ASSERT_EQ(off.status, 0) << off.err;
   EXPECT_TRUE(desktop_files().empty());

@@ -272,7 +272,11 @@ TEST(XdgSyncManifest, RoundTripAndOnlyOurPaths) {
              "icons/hicolor/32x32/mimetypes/application-x-qx-a.png", "mime/packages/qx-types.xml"};
   m.defaults = {{"application/x-qx-a", "qx-a.desktop"}};
   m.stale = {"icons"};
+  m.added = {{"image/png", "qx-a.desktop"}};
+  m.off = true;
   xs_manifest back = xs_parse_manifest(xs_format_manifest(m));
+  EXPECT_EQ(back.added, m.added);
+  EXPECT_TRUE(back.off);
   EXPECT_EQ(back.files, m.files);
   EXPECT_EQ(back.defaults, m.defaults);
   EXPECT_EQ(back.stale, m.stale);

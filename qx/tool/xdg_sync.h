@@ -135,6 +135,7 @@ struct xs_manifest {
   xs_line_set defaults;                         // mimeapps.list lines written
   xs_line_set added;                            // entries added to [Added Associations]
   std::set<std::string> stale;                  // areas whose index tool has not run since a change
+  bool off = false;                             // taken back: later changes publish nothing
 };
 
 std::string xs_format_manifest(const xs_manifest &m);

@@ -580,11 +580,14 @@ int sync_locked(const xs_request &request, std::string *error) {
     }
   }
 
-  // Off, and done: no manifest, so that no later change publishes again.
+  // Off, and done: no manifest, so that no later change publishes again. Should an
+  // index tool have failed, the manifest stays for the next sync to finish, marked off.
   if (request.off && status == 0) {
-    if (unlink(manifest_path.c_str()) != 0 && errno != ENOENT) return *error = manifest_path + ": " + std::strerror(errno), 1;
+    if (unlink(manifest_path.c_str()) != 0 && errno != ENOENT)
+      return *error = manifest_path + ": " + std::strerror(errno), 1;
     return 0;
   }
+  now.off = request.off;
   std::string final_text = xs_format_manifest(now);
   if (final_text != written_manifest && !write_atomic(manifest_path, final_text, -1, &error_text)) {
     return *error = error_text, 1;
@@ -597,10 +600,10 @@ int sync_locked(const xs_request &request, std::string *error) {
 void xs_sync_if_published(const char *program) {
   xs_request request;
   if (!xs_default_homes(nullptr, nullptr, &request.data, &request.config)) return;
-  struct stat st;
-  if (stat((request.data + "/" + manifest_rel).c_str(), &st) != 0) return;  // never published: nothing to keep
+  std::string text, error;
+  // Never published, or taken back: nothing to keep.
+  if (read_whole(request.data + "/" + manifest_rel, &text, &error) <= 0 || xs_parse_manifest(text).off) return;
   std::vector<std::string> lines, notices;
-  std::string error;
   if (xs_sync(request, &lines, &notices, &error) != 0)
     std::fprintf(stderr, "%s: the desktop's copy of the types is not up to date (qx xdg-sync): %s\n", program,
                  error.c_str());

@@ -577,6 +577,7 @@ std::string xs_format_manifest(const xs_manifest &m) {
   for (const auto &d : m.defaults) out += "default " + d.first + "=" + d.second + "\n";
   for (const auto &d : m.added) out += "added " + d.first + "=" + d.second + "\n";
   for (const std::string &s : m.stale) out += "stale " + s + "\n";
+  if (m.off) out += "off\n";
   return out;
 }
 
@@ -629,6 +630,8 @@ xs_manifest xs_parse_manifest(const std::string &text) {
       if (eq == std::string::npos) continue;
       std::string mime = rest.substr(0, eq), value = rest.substr(eq + 1);
       if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop")) m.added.insert({mime, value});
+    } else if (line == "off") {
+      m.off = true;
     } else if (starts_with(line, "stale ")) {
       std::string area = line.substr(6);
       if (area == "mime" || area == "applications" || area == "icons") m.stale.insert(area);
