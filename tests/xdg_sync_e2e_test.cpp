@@ -682,12 +682,14 @@ TEST_F(XdgSync, AMissingDatabaseNamedOutrightChangesNothing) {
 }
 
 TEST_F(XdgSync, OpenersLaunchedWithAndWithoutAFileRunTheOpenVector) {
+  // Besides the example's: the file inside a word and twice, which takes the script.
+  add_types({{"*.qq1", "inword-file"}}, "nemvo --in=$FILE.bak $FILE");
   ASSERT_EQ(qx({"xdg-sync"}).status, 0);
   const std::map<std::string, std::string> file_of = {
       {"qx-editor-prog.desktop", "edit.exe"},    {"qx-paint-prog.desktop", "paint.exe"},
       {"qx-letter-file.desktop", "letter.wri"},  {"qx-doc-file.desktop", "letter.doc"},
       {"qx-bmp-file.desktop", "a.bmp"},          {"qx-wri-file.desktop", "other.wri"},
-      {"qx-ini-file.desktop", "setup.ini"}};
+      {"qx-ini-file.desktop", "setup.ini"},      {"qx-inword-file.desktop", "a.qq1"}};
   ASSERT_EQ(desktop_files().size(), file_of.size());
   for (const std::string &desktop : desktop_files()) {
     const std::string name = fs::path(desktop).filename();
@@ -698,10 +700,12 @@ TEST_F(XdgSync, OpenersLaunchedWithAndWithoutAFileRunTheOpenVector) {
     ASSERT_EQ(want[0], "nemvo") << name;  // the stand-in records its arguments
     want.erase(want.begin());
     EXPECT_EQ(launched({"gio", "launch", desktop, path}), want) << name;
-    // Without a file the launcher drops %f; a command that takes none is unchanged.
+    // Without a file the launcher drops %f; a command that takes none is unchanged, and
+    // in the script every stored word keeps its place, the file empty.
     std::vector<std::string> without;
     for (const std::string &a : want)
       if (a != path) without.push_back(a);
+    if (name == "qx-inword-file.desktop") without = {"--in=.bak", ""};
     EXPECT_EQ(launched({"gio", "launch", desktop}), without) << name;
   }
 }
