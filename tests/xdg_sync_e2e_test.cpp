@@ -577,7 +577,11 @@ TEST_F(XdgSync, UsageErrorsAndAMissingHome) {
 }
 
 TEST_F(XdgSync, SystemTypesStayTheSystemsAndOurOpenersAreOffered) {
-  add_types({{"*.png", "png-file"}, {"*.html", "html-file"}, {"*.zzq", "zzq-file"}}, "nemvo -s $FILE");
+  // Associations of the layer's win.ini for extensions the system types, and one it does not.
+  std::string ini = read_file(dir / "nemvo/windows/win.ini");
+  ini.insert(ini.find("[fonts]"), "png=C:\\APPS\\PAINT.EXE ^.png\nhtml=C:\\APPS\\EDIT.EXE ^.html\nzzq=notepad.exe ^.zzq\n");
+  write_file(dir / "nemvo/windows/win.ini", ini);
+  ASSERT_EQ(install("view.cmd", {"VIEW"}).status, 0);
   write_file(config + "/mimeapps.list",
              "[Default Applications]\ntext/html=browser.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n");
   fs::create_directories(data + "/applications");
