@@ -646,6 +646,7 @@ TEST_F(XdgSync, APublishedHomeFollowsRunsAndRemovalsUntilTurnedOff) {
   EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
   EXPECT_NE(failed.err.find(mimeapps + ": not a regular file"), std::string::npos) << failed.err;
   EXPECT_FALSE(file_exists(dir / "layer/third.cmd"));
+  EXPECT_EQ(qx({"xdg-sync"}).status, 2);  // the same trouble, asked for outright
   fs::remove(mimeapps);
 
   // Off: everything published goes, and later changes publish nothing, even while an

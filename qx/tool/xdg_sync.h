@@ -176,9 +176,9 @@ struct xs_request {
 
 // Publishes the database (found as libqx finds it) into the homes. Each change is a
 // line in *lines, each notice (a file name left out, a missing index tool) one in
-// *notices. 0 success; 1 a failure (*error says why, with the path); 2 the database
-// named by QX_USER_DB does not exist (nothing is changed: a typo must not wipe the
-// publication).
+// *notices. 0 success; 1 an index tool failed (*error names it; it runs again next
+// time); 2 trouble (*error says why, with the path), the database named by QX_USER_DB
+// not existing among it (then nothing is changed: a typo must not wipe the publication).
 int xs_sync(const xs_request &request, std::vector<std::string> *lines, std::vector<std::string> *notices,
             std::string *error);
 

@@ -429,7 +429,7 @@ int sync_locked(const xs_request &request, std::string *error) {
     const int cause = errno;
     *error = std::string("no database at ") + named + (cause == ENOENT ? "" : std::string(": ") + std::strerror(cause)) +
              "; nothing changed";
-    return 2;
+    return status_trouble;
   }
 
   // One sync at a time per data home, from the database read to the last write, so
@@ -438,12 +438,12 @@ int sync_locked(const xs_request &request, std::string *error) {
   if (!dry_run) {
     const std::string lock_path = data + "/qx/xdg-sync.lock";
     if (!make_dirs(data + "/qx") || (lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0)
-      return *error = lock_path + ": " + std::strerror(errno), 1;
+      return *error = lock_path + ": " + std::strerror(errno), status_trouble;
     while (flock(lock_fd, LOCK_EX) != 0)
       if (errno != EINTR) {
         *error = lock_path + ": " + std::strerror(errno);
         close(lock_fd);
-        return 1;
+        return status_trouble;
       }
   }
   // Released with the descriptor, whichever way this returns.
@@ -465,12 +465,12 @@ int sync_locked(const xs_request &request, std::string *error) {
     if (rc == QX_OK) make_plan(db, system_extensions(), &want);
     qx_end();
   }
-  if (rc != QX_OK) return *error = std::string("cannot read the database: ") + qx_strerror(rc), 1;
+  if (rc != QX_OK) return *error = std::string("cannot read the database: ") + qx_strerror(rc), status_trouble;
   for (const std::string &n : want.notices) notice(n);
 
   std::string text, error_text;
   const std::string manifest_path = data + "/" + manifest_rel;
-  if (read_whole(manifest_path, &text, &error_text) < 0) return *error = error_text, 1;
+  if (read_whole(manifest_path, &text, &error_text) < 0) return *error = error_text, status_trouble;
   const std::string old_manifest_text = text;
   xs_manifest old = xs_parse_manifest(text);
 
@@ -480,7 +480,7 @@ int sync_locked(const xs_request &request, std::string *error) {
   std::set<std::string> changed_areas;
   for (const auto &f : want.files) {
     int got = read_whole(data + "/" + f.first, &text, &error_text);
-    if (got < 0) return *error = error_text, 1;
+    if (got < 0) return *error = error_text, status_trouble;
     if (got == 0 || text != f.second) {
       to_write.push_back(f.first);
       changed_areas.insert(area_of(f.first));
@@ -495,7 +495,7 @@ int sync_locked(const xs_request &request, std::string *error) {
   }
   const std::string mimeapps_path = resolve_link(config + "/mimeapps.list");
   std::string mimeapps;
-  if (read_whole(mimeapps_path, &mimeapps, &error_text) < 0) return *error = error_text, 1;
+  if (read_whole(mimeapps_path, &mimeapps, &error_text) < 0) return *error = error_text, status_trouble;
   if (!dry_run) {
     for (const char *dir : {"qx", "mime/packages", "applications"}) remove_leftovers(data + "/" + dir);
     for (int size : xs_icon_sizes) remove_leftovers(data + "/" + dir_of(icon_rel(size, "x")));
@@ -536,19 +536,19 @@ int sync_locked(const xs_request &request, std::string *error) {
   intent.stale = to_index;
   std::string intent_text = xs_format_manifest(intent);
   if (intent_text != old_manifest_text && !write_atomic(manifest_path, intent_text, -1, &error_text)) {
-    return *error = error_text, 1;
+    return *error = error_text, status_trouble;
   }
   std::string written_manifest = intent_text != old_manifest_text ? intent_text : old_manifest_text;
 
   int status = 0;
   std::vector<std::pair<std::string, const std::string *>> batch;
   for (const std::string &rel : to_write) batch.push_back({data + "/" + rel, &want.files.at(rel)});
-  if (!write_all(batch, &error_text)) return *error = error_text, 1;
+  if (!write_all(batch, &error_text)) return *error = error_text, status_trouble;
   for (const std::string &rel : to_write) write_line("write " + data + "/" + rel);
   for (const std::string &rel : to_remove) {
     const std::string path = data + "/" + rel;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return *error = path + ": " + std::strerror(errno), 1;
+      return *error = path + ": " + std::strerror(errno), status_trouble;
     }
     write_line("remove " + path);
   }
@@ -556,7 +556,7 @@ int sync_locked(const xs_request &request, std::string *error) {
     struct stat st;
     int mode = stat(mimeapps_path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
     if (!write_atomic(mimeapps_path, merged, mode, &error_text)) {
-      return *error = error_text, 1;
+      return *error = error_text, status_trouble;
     }
     for (const std::string &c : default_changes) write_line(mimeapps_path + ": " + c);
   }
@@ -584,13 +584,13 @@ int sync_locked(const xs_request &request, std::string *error) {
   // index tool have failed, the manifest stays for the next sync to finish, marked off.
   if (request.off && status == 0) {
     if (unlink(manifest_path.c_str()) != 0 && errno != ENOENT)
-      return *error = manifest_path + ": " + std::strerror(errno), 1;
+      return *error = manifest_path + ": " + std::strerror(errno), status_trouble;
     return 0;
   }
   now.off = request.off;
   std::string final_text = xs_format_manifest(now);
   if (final_text != written_manifest && !write_atomic(manifest_path, final_text, -1, &error_text)) {
-    return *error = error_text, 1;
+    return *error = error_text, status_trouble;
   }
   return status;
 }
