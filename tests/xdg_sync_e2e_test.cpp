@@ -679,7 +679,7 @@ TEST_F(XdgSync, AMissingDatabaseNamedOutrightChangesNothing) {
   by_variable["QX_USER_DB"] = missing;
   for (const program_result &r : {qx({"--db", missing, "xdg-sync"}), run_program({QX_BIN, "xdg-sync"}, by_variable)}) {
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "qx xdg-sync: no database at " + missing + "; nothing changed\n");
+    EXPECT_EQ(r.err, "qx xdg-sync: no database at " + missing + "\n");
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(snapshot(), before);

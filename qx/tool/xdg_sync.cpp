@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/qx.h"
 #include "qx/tool/commands.h"
 #include "qx/tool/tool.h"
 #include "qx/tool/xdg_sync.h"
@@ -40,6 +41,12 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
 
+  // The database is checked as every command checks it, and a missing one named
+  // outright is trouble before anything is touched. --off needs none.
+  if (!request.off) {
+    if (!begin_session(command)) return status_trouble;
+    qx_end();
+  }
   std::vector<std::string> lines, notices;
   std::string error;
   int status = xs_sync(request, &lines, &notices, &error);

@@ -465,7 +465,12 @@ int sync_locked(const xs_request &request, std::string *error) {
     if (rc == QX_OK) make_plan(db, system_extensions(), &want);
     qx_end();
   }
-  if (rc != QX_OK) return *error = std::string("cannot read the database: ") + qx_strerror(rc), status_trouble;
+  if (rc != QX_OK) {
+    std::string path;
+    bool named_path = false;
+    database_path(&path, &named_path);
+    return *error = "cannot read the database " + escaped(path) + ": " + qx_strerror(rc), status_trouble;
+  }
   for (const std::string &n : want.notices) notice(n);
 
   std::string text, error_text;
