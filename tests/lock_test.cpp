@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "tests/support/programs.h"
@@ -18,6 +23,20 @@
 
 using test_support::file_exists;
 using test_support::temp_dir;
+
+// The file system as one without locks: while set, flock fails with this errno. The
+// lock code's calls come here, being linked into this program.
+static int flock_fails_with = 0;
+
+extern "C" int flock(int fd, int operation) {
+  if (flock_fails_with) {
+    errno = flock_fails_with;
+    return -1;
+  }
+  using flock_fn = int (*)(int, int);
+  static flock_fn real = reinterpret_cast<flock_fn>(dlsym(RTLD_NEXT, "flock"));
+  return real(fd, operation);
+}
 
 namespace {
 
@@ -33,14 +52,15 @@ ino_t inode_of(const std::string &path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// A child process that takes the lock at path and then waits until it is killed.
-pid_t start_holder(const std::string &path) {
+// A child process that takes the lock by plan (at path alone without one) and then
+// waits until it is killed.
+pid_t start_holder(const std::string &path, const lock_plan *plan = nullptr) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
-    char ok = exclusive_lock_at(path.c_str(), 1, 0) ? '1' : '0';
+    char ok = (plan ? exclusive_lock_with(plan) : exclusive_lock_at(path.c_str(), 1, 0)) ? '1' : '0';
     (void)!write(ready[1], &ok, 1);
     for (;;) pause();
   }
@@ -245,6 +265,188 @@ TEST_F(LockTest, ReleaseLeavesALockFileThatAnotherRunMadeSince) {
   EXPECT_EQ(qx_lock_file, -1);
   EXPECT_EQ(inode_of(path), theirs);
   kill_holder(other);
+}
+
+// Standard error of fn, through a file put in place of descriptor 2 for the call.
+std::string stderr_of(const std::function<void()> &fn) {
+  temp_dir here;
+  std::string file = here / "err";
+  std::fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  return test_support::read_file(file);
+}
+
+const uid_t other_uid = 65534;  // nobody
+
+// What another user can leave at the fixed path, none of it ours to open or remove.
+enum class foreign { left_0400_file, symlink, fifo, folder };
+
+struct foreign_case {
+  const char *label;
+  foreign what;
+};
+
+const foreign_case foreign_cases[] = {
+    {"0400 file of a killed run", foreign::left_0400_file},
+    {"symbolic link", foreign::symlink},
+    {"FIFO", foreign::fifo},
+    {"folder", foreign::folder},
+};
+
+// Makes what at path, owned by other_uid; false when this process may not give it away.
+bool plant(foreign what, const std::string &path) {
+  switch (what) {
+    case foreign::left_0400_file:
+      test_support::write_file(path, "");
+      chmod(path.c_str(), NEMVO_LOCK_MODE);
+      break;
+    case foreign::symlink:
+      if (symlink("elsewhere", path.c_str()) != 0) return false;
+      break;
+    case foreign::fifo:
+      if (mkfifo(path.c_str(), 0600) != 0) return false;
+      break;
+    case foreign::folder:
+      if (mkdir(path.c_str(), 0700) != 0) return false;
+      break;
+  }
+  return lchown(path.c_str(), other_uid, other_uid) == 0;
+}
+
+TEST_F(LockTest, AnotherUsersFileAtTheFixedPathIsPassedOverForTheUsersOwnLock) {
+  if (geteuid() == other_uid) GTEST_SKIP() << "runs as the other user";
+  for (const foreign_case &c : foreign_cases) {
+    SCOPED_TRACE(c.label);
+    temp_dir here;
+    std::string shared = here / "nemvo.qxlock", home = here / "home";
+    std::string user = home + "/.qxtables/nemvo.qxlock";  // its folder is not there yet
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    if (!plant(c.what, shared)) GTEST_SKIP() << "cannot give a file to uid " << other_uid;
+    ino_t before = inode_of(shared);
+
+    // One attempt: passing over needs no wait.
+    const lock_plan plan = {shared.c_str(), user.c_str(), 1, 0, "nemvowintegrate", 0};
+    int got = 0;
+    std::string err = stderr_of([&] { got = exclusive_lock_with(&plan); });
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(err, "nemvowintegrate: the lock file " + shared +
+                       " belongs to the user nobody (uid 65534); passed over for this user's own lock " + user +
+                       "\n");
+    struct stat st;
+    ASSERT_EQ(lstat(user.c_str(), &st), 0) << "the user's own lock file is held";
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(NEMVO_LOCK_MODE));
+    EXPECT_EQ(exclusive_unlock(), 1);
+    EXPECT_FALSE(file_exists(user));
+    EXPECT_EQ(inode_of(shared), before) << "the other user's file is left alone";
+  }
+}
+
+// A run of the user already holds, or a killed one left, the user's own lock file; what
+// a second taking of the user's lock finds at the fixed path by then.
+enum class then_at_fixed { still_foreign, gone, gone_and_holder_killed };
+
+struct two_runs_case {
+  const char *label;
+  then_at_fixed what;
+  int expect_result;
+};
+
+const two_runs_case two_runs_cases[] = {
+    {"the other user's file still there", then_at_fixed::still_foreign, 0},
+    {"the other user's file gone since", then_at_fixed::gone, 0},
+    {"gone, and the first run killed", then_at_fixed::gone_and_holder_killed, 1},
+};
+
+TEST_F(LockTest, RunsOfOneUserExcludeEachOtherWhicheverFileEachTakes) {
+  if (geteuid() == other_uid) GTEST_SKIP() << "runs as the other user";
+  for (const two_runs_case &c : two_runs_cases) {
+    SCOPED_TRACE(c.label);
+    temp_dir here;
+    std::string shared = here / "nemvo.qxlock", user = here / "nemvo.user.qxlock";
+    if (!plant(foreign::left_0400_file, shared)) GTEST_SKIP() << "cannot give a file to uid " << other_uid;
+    const lock_plan plan = {shared.c_str(), user.c_str(), 3, 20, nullptr, 0};
+    pid_t first = start_holder("", &plan);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(file_exists(user));
+    int first_file = open(user.c_str(), O_RDONLY);
+    if (c.what != then_at_fixed::still_foreign) unlink(shared.c_str());
+    if (c.what == then_at_fixed::gone_and_holder_killed) kill_holder(first);
+
+    int got = exclusive_lock_with(&plan);
+    EXPECT_EQ(got, c.expect_result);
+    if (got) {
+      struct stat old_file;
+      ASSERT_EQ(fstat(first_file, &old_file), 0);
+      EXPECT_EQ(old_file.st_nlink, 0u) << "the killed run's file was taken over";
+      EXPECT_TRUE(file_exists(shared)) << "the fixed path is this user's again";
+      EXPECT_TRUE(file_exists(user));
+      EXPECT_EQ(exclusive_unlock(), 1);
+    } else {
+      EXPECT_EQ(qx_lock_file, -1);
+      if (c.what == then_at_fixed::gone) {
+        EXPECT_FALSE(file_exists(shared)) << "let go again";
+      }
+    }
+    close(first_file);
+    if (c.what != then_at_fixed::gone_and_holder_killed) kill_holder(first);
+  }
+}
+
+TEST_F(LockTest, WaitingIsSaidOnceNamingTheHolder) {
+  struct row {
+    const char *label;
+    bool live_holder;
+  } rows[] = {{"held by a live run", true}, {"made by hand", false}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    temp_dir here;
+    std::string lock = here / "nemvo.qxlock";
+    pid_t live = r.live_holder ? start_holder(lock) : 0;
+    if (!r.live_holder) test_support::write_file(lock, "");
+    const lock_plan plan = {lock.c_str(), nullptr, 3, 10, "qx remove", 1};
+    int got = 1;
+    std::string err = stderr_of([&] { got = exclusive_lock_with(&plan); });
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(err, "qx remove: waiting for the lock " + lock + " held by " +
+                       (r.live_holder ? "pid " + std::to_string(live) : std::string("another process")) + "\n");
+    kill_holder(live);
+  }
+}
+
+TEST_F(LockTest, FileSystemWithoutLocksIsSaidAtOnce) {
+  struct row {
+    const char *label;
+    bool left_by_killed_run;  // else nothing at the path
+    int expect_result;
+  } rows[] = {{"taking the lock: it excludes all the same", false, 1},
+              {"a marked file found: cannot be judged", true, 0}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.label);
+    temp_dir here;
+    std::string lock = here / "nemvo.qxlock";
+    if (r.left_by_killed_run) kill_holder(start_holder(lock));
+    const lock_plan plan = {lock.c_str(), nullptr, 3, 10, "nemvowintegrate", 0};
+    int got = -1;
+    flock_fails_with = ENOLCK;
+    std::string err = stderr_of([&] { got = exclusive_lock_with(&plan); });
+    flock_fails_with = 0;
+    EXPECT_EQ(got, r.expect_result);
+    EXPECT_EQ(err, "nemvowintegrate: the file system of " + lock + " gives no locks (" + std::strerror(ENOLCK) +
+                       "): a lock file left there by a killed run cannot be told from one in use\n");
+    if (got) {
+      struct stat st;
+      ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0u) << "unmarked, so never taken over";
+      EXPECT_EQ(exclusive_unlock(), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // named and no remaining type still names (an extension type shares its program's
 // icons). It prints what it removed, one line each:
 //   removed type NAME / removed file FILENAME / removed icon PATH
-// An unknown type is an error and nothing is removed.
+// An unknown type is an error and nothing is removed. All of it happens under the lock
+// of nemvowintegrate's runs, so that no run re-registers a type between the commit and
+// the deletion of its icons.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "qx/tool/snapshot.h"
 #include "qx/tool/tool.h"
 #include "qx/tool/xdg_sync_hook.h"
+#include "wintegrate/run/lock.h"
 
 namespace {
 
@@ -142,6 +145,11 @@ int cmd_remove(int argc, char **argv) {
     for (const std::string &n : names) seen = seen || n == name;
     if (!seen) names.push_back(name);
   }
+  if (!exclusive_lock_as("qx remove"))
+    return fail_with("remove", "the lock " NEMVO_LOCK_PATH " was not obtained; nothing removed");
+  struct lock_release {
+    ~lock_release() { exclusive_unlock(); }
+  } release_at_return;
   if (!begin_session("remove")) return status_trouble;
   std::string db_path;
   bool named = false;

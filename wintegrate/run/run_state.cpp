@@ -8,7 +8,6 @@ const char *command_name = "";
 const char *command_file_name = "";
 item_rec *command_list = nullptr;
 ext_rec *win_ini_list = nullptr;
-volatile sig_atomic_t qx_lock_file = -1;
 volatile sig_atomic_t request_done = 0;
 const char *database_file = "";
 const char *icon_folder = "";
