@@ -400,22 +400,30 @@ TEST_F(LockTest, RunsOfOneUserExcludeEachOtherWhicheverFileEachTakes) {
 }
 
 TEST_F(LockTest, WaitingIsSaidOnceNamingTheHolder) {
+  enum class holder { live_run, by_hand, no_folder };
   struct row {
     const char *label;
-    bool live_holder;
-  } rows[] = {{"held by a live run", true}, {"made by hand", false}};
+    holder what;
+  } rows[] = {{"held by a live run", holder::live_run},
+              {"made by hand", holder::by_hand},
+              {"its folder missing", holder::no_folder}};
   for (const row &r : rows) {
     SCOPED_TRACE(r.label);
     temp_dir here;
-    std::string lock = here / "nemvo.qxlock";
-    pid_t live = r.live_holder ? start_holder(lock) : 0;
-    if (!r.live_holder) test_support::write_file(lock, "");
+    std::string lock = here / (r.what == holder::no_folder ? "missing/nemvo.qxlock" : "nemvo.qxlock");
+    pid_t live = r.what == holder::live_run ? start_holder(lock) : 0;
+    if (r.what == holder::by_hand) test_support::write_file(lock, "");
     const lock_plan plan = {lock.c_str(), nullptr, 3, 10, "qx remove", 1};
     int got = 1;
     std::string err = stderr_of([&] { got = exclusive_lock_with(&plan); });
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(err, "qx remove: waiting for the lock " + lock + " held by " +
-                       (r.live_holder ? "pid " + std::to_string(live) : std::string("another process")) + "\n");
+    std::string line = "qx remove: waiting for the lock " + lock + " held by ";
+    switch (r.what) {
+      case holder::live_run: line += "pid " + std::to_string(live); break;
+      case holder::by_hand: line += "another process"; break;
+      case holder::no_folder: line = "qx remove: cannot make the lock file " + lock + ": " + std::strerror(ENOENT); break;
+    }
+    EXPECT_EQ(err, line + "\n");
     kill_holder(live);
   }
 }

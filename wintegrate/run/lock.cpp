@@ -90,6 +90,7 @@ struct lock_notes {
   bool passed_over = false, no_home_said = false;
   bool waiting_said[lock_kinds] = {false, false};
   bool no_locks_said[lock_kinds] = {false, false};
+  bool cannot_make_said[lock_kinds] = {false, false};
 };
 
 static void say(const lock_plan *plan, const std::string &line) {
@@ -217,7 +218,13 @@ static take_result take(const lock_plan *plan, int kind, const char *path, bool 
       if (flock_errno == ENOLCK) say_no_locks(plan, notes, kind, path);
       return taken;
     }
-    bool exists = errno == EEXIST;
+    int create_errno = errno;
+    bool exists = create_errno == EEXIST;
+    if (!exists && create_errno != EINTR && !notes->cannot_make_said[kind]) {
+      // A missing or read-only folder: tried again all the same, as it may be mended.
+      notes->cannot_make_said[kind] = true;
+      say(plan, std::string("cannot make the lock file ") + path + ": " + std::strerror(create_errno));
+    }
     struct stat found;
     if (exists && lstat(path, &found) == 0 && found.st_uid != geteuid()) {
       if (pass_foreign) {
