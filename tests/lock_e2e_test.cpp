@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,23 @@ TEST(LockE2e, RemoveHoldsARunOffUntilItsIconsAreGone) {
     EXPECT_TRUE(file_exists(expand_home(w, prog->attrs.at(attribute)))) << "the new icon is kept";
   }
   EXPECT_FALSE(lock_left_behind());
+}
+
+TEST(LockE2e, RemoveEndedByASignalLeavesNoLockBehind) {
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int number : signals) {
+    SCOPED_TRACE(strsignal(number));
+    settle_lock();
+    run_world w;
+    std::vector<item_files> items;
+    write_file(w.command_file, w.items(1, 1, &items));
+    ASSERT_EQ(w.run({w.command_file}).status, 0);
+    // After its commit, with the lock held; the signal's default action ends it.
+    std::string fail = std::string("end:1:") + sigabbrev_np(number);
+    program_result r = run_program({QX_BIN, "remove", "Prog1-prog"}, w.env(fail));
+    EXPECT_EQ(r.status, 128 + number) << r.err;
+    EXPECT_FALSE(lock_left_behind()) << "a later run would have to take it over";
+  }
 }
 
 const uid_t plain_user = 65534;  // nobody

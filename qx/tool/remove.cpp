@@ -145,6 +145,7 @@ int cmd_remove(int argc, char **argv) {
     for (const std::string &n : names) seen = seen || n == name;
     if (!seen) names.push_back(name);
   }
+  release_lock_at_fatal_signals();
   if (!exclusive_lock_as("qx remove"))
     return fail_with("remove", "the lock " NEMVO_LOCK_PATH " was not obtained; nothing removed");
   struct lock_release {

@@ -371,3 +371,18 @@ int exclusive_unlock(void) {
   let_signals(&saved);
   return result;
 }
+
+static void release_and_die(int number) {
+  release_held_lock();
+  // The default disposition is back (SA_RESETHAND): held until the handler returns, the
+  // signal then ends the process as it would have.
+  raise(number);
+}
+
+void release_lock_at_fatal_signals(void) {
+  struct sigaction action = {};
+  action.sa_handler = release_and_die;
+  action.sa_flags = SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(number, &action, nullptr);
+}

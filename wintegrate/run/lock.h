@@ -41,6 +41,11 @@ int exclusive_lock_with(const struct lock_plan *plan);
 // exclusive_lock_with on path alone, without a user's lock and without messages.
 int exclusive_lock_at(const char *path, int attempts, long pause_ms);
 
+// For a program without a signal handler of its own (qx remove): from now on SIGHUP,
+// SIGINT, SIGQUIT and SIGTERM release the held lock before their default action ends the
+// process, so that no waiting run has to take a left file over.
+void release_lock_at_fatal_signals(void);
+
 // Closes and removes the lock files this run holds. 1 when the lock was held and every
 // file of it removed; 0 when not held or when a file at its path was no longer ours.
 int exclusive_unlock(void);
