@@ -186,6 +186,10 @@ struct qxi_state {
   bool forked_in_transaction = false;  // see qxi_settle: this process cannot use the file
   int sync_mode = QX_SYNC_FULL;  // qx_set_sync; kept across sessions
   bool unsynced = false;         // a commit since the log was last synced (batch mode)
+  // The file lies on a file system whose clients share no memory (fs_kind.h): the
+  // connection for writing keeps a rollback journal, every commit is synced, writers
+  // take the writer lock (writer_lock.h) and readers wait out another's journal.
+  bool shared_nothing_fs = false;
   int sync_failed = QX_OK;       // a sync made on closing failed: qx_sync reports it
   pid_t owner = 0;         // the process that opened db; a forked child must not use it
   bool schema_ready = false;
@@ -305,6 +309,12 @@ int qxi_exec(qxi_stmt_id id);                    // runs a statement without res
 void qxi_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
 bool qxi_ensure_readable();  // the file is open and has a schema
 int qxi_prepare_writes();    // the statements of writes, once the schema is ready
+// The writer lock around a write transaction on a shared-nothing file system: taken
+// before the file is opened for writing (QX_OK at once elsewhere), confirmed before
+// the commit, released when the transaction ends (qxi_end_write).
+int qxi_lock_writers();
+int qxi_confirm_writers();
+void qxi_unlock_writers();
 // The frame of an internal read of the whole file (the dump's walk, the file check): the
 // session's checks in the order of qx.h, then body on a readable file. A file that exists
 // but is no type database says so; a missing or still empty one gives QX_OK, unread.

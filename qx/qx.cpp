@@ -733,7 +733,11 @@ int qx_start_write(const char *database) {
   if (rc != QX_OK) return rc;
   if (std::strcmp(database, "user") != 0) return QX_ERR_UNKNOWN_DATABASE;
   if (st.in_write) return QX_ERR_IN_WRITE;
-  if ((rc = begin_on_file_at_path()) != QX_OK) return rc;
+  if ((rc = qxi_lock_writers()) != QX_OK) return rc;
+  if ((rc = begin_on_file_at_path()) != QX_OK) {
+    qxi_unlock_writers();
+    return rc;
+  }
   st.in_write = true;
   st.lost = QX_OK;
   qxi_write_flag = 1;
@@ -956,6 +960,11 @@ int qx_commit_write(int reserved) {
     qxi_rollback_write();
     return replaced("the file was replaced or removed during the write transaction; nothing was committed");
   }
+  if ((rc = qxi_confirm_writers()) != QX_OK) {
+    // Another writer took the lock over: committing now could overwrite its commit.
+    qxi_rollback_write();
+    return rc;
+  }
   unsigned before = data_version();
   rc = qxi_exec(QX_ST_COMMIT);
   if (rc == QX_OK && !st.snap.globs_touched) {
@@ -1021,6 +1030,8 @@ const char *qx_strerror(int code) {
     case QX_ERR_TOO_BIG: return "the value is longer than the database can store";
     case QX_ERR_REPLACED: return "the database file was replaced or removed while in use";
     case QX_ERR_FORKED: return "forked while the parent had a transaction open: this process cannot use the database";
+    case QX_ERR_NO_LOCKS: return "the file system of the database grants no locks (ENOLCK): no writer could be kept from another";
+    case QX_ERR_NO_SHARED_MEMORY: return "the file system of the database cannot map its -shm file shared (ENODEV), which WAL needs";
     default: return "unknown libqx result code";
   }
 }

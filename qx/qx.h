@@ -190,6 +190,8 @@ typedef struct qx_attribute_rec *qx_attribute;
 #define QX_ERR_TOO_BIG 17          /* a value, with its name and type, longer than SQLite can store */
 #define QX_ERR_FORKED 18           /* forked while the parent had a transaction open (convention 10) */
 #define QX_ERR_REPLACED 19         /* the file at the path was replaced or removed while in use (convention 7) */
+#define QX_ERR_NO_LOCKS 20         /* the file system of the database grants no POSIX locks (ENOLCK) */
+#define QX_ERR_NO_SHARED_MEMORY 21 /* the file system of the database cannot map the -shm file shared (ENODEV) */
 
 /* Opens (or reuses) the connection and starts a session. reserved: pass 0.
    QX_ERR_NO_DATABASE when neither QX_USER_DB nor HOME is set; QX_ERR_CORRUPT or

@@ -13,7 +13,9 @@
 #include <ctime>
 #include <vector>
 
+#include "qx/fs_kind.h"
 #include "qx/internal.h"
+#include "qx/writer_lock.h"
 
 volatile sig_atomic_t qxi_session_flag = 0;
 volatile sig_atomic_t qxi_write_flag = 0;
@@ -33,6 +35,9 @@ namespace {
 const int SCHEMA_VERSION = 1;
 // A writer waits this long for another process's write transaction to end.
 const int BUSY_TIMEOUT_MS = 10000;
+// A writer lock of another host (whose pid cannot be checked) is taken over when it has
+// not been marked fresh for this long; see writer_lock.cpp.
+const long WRITER_LOCK_STALE_SECONDS = 600;
 
 struct schema_object {
   const char *type, *name, *sql;
@@ -111,6 +116,24 @@ int prepare_statements() {
   return QX_OK;
 }
 
+// A read-only connection that meets a hot journal cannot roll it back and says
+// SQLITE_READONLY_ROLLBACK. On a shared-nothing file system that is, as a rule, the
+// journal of a writer on another machine whose locks do not reach us: waited out as a
+// busy file would be. Elsewhere the locks would have shown a live writer, so it is
+// the journal of a dead one, which only a writer can roll back.
+int step_past_journal(sqlite3_stmt *s) {
+  long waited = 0, pause = 1;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_READONLY_ROLLBACK && qxi_st().shared_nothing_fs &&
+         waited < BUSY_TIMEOUT_MS) {
+    sqlite3_reset(s);
+    sqlite3_sleep(static_cast<int>(pause));
+    waited += pause;
+    if (pause < 50) pause *= 2;
+  }
+  return rc;
+}
+
 // Runs a parameterless statement that gives integers (PRAGMA user_version, counts): the
 // first column into *out, the second into *second when given. One statement reads one
 // snapshot, so columns read together never straddle another process's commit.
@@ -118,7 +141,7 @@ int query_int(const char *sql, int64_t *out, int64_t *second = nullptr) {
   sqlite3_stmt *s = nullptr;
   int rc = sqlite3_prepare_v2(qxi_st().db, sql, -1, &s, nullptr);
   if (rc == SQLITE_OK) {
-    rc = sqlite3_step(s);
+    rc = step_past_journal(s);
     if (rc == SQLITE_ROW) {
       *out = sqlite3_column_int64(s, 0);
       if (second) *second = sqlite3_column_int64(s, 1);
@@ -274,6 +297,7 @@ void qxi_set_error(const std::string &file, const std::string &cause) {
 namespace {
 
 int code_of(int rc) {
+  if (rc == SQLITE_IOERR_SHMMAP) return QX_ERR_NO_SHARED_MEMORY;
   int code;
   switch (rc & 0xff) {
     case SQLITE_OK:
@@ -383,7 +407,7 @@ std::string file_uri(const std::string &path) {
 //   no kill ever leaves a half-made database at the path.
 
 // The journal of a new file, and of every connection that writes.
-const char *journal_mode() { return "WAL"; }
+const char *journal_mode() { return qxi_st().shared_nothing_fs ? "DELETE" : "WAL"; }
 
 void install(sqlite3 *db, const std::string &path, bool read_only, bool immutable,
              const struct stat &file) {
@@ -444,6 +468,21 @@ bool recover_as_writer(const std::string &path) {
   return rc == SQLITE_OK;
 }
 
+// recover_as_writer where no writer of another machine can be at work: on a shared
+// home, whose locks may not reach the other machines, only while holding the writer
+// lock (the journal is then a dead writer's, not a live one's to roll back under it).
+bool recover_safely(const std::string &path, bool shared_nothing) {
+  if (!shared_nothing || qxi_writer_lock_held()) return recover_as_writer(path);
+  char *real = realpath(path.c_str(), nullptr);
+  std::string file = real ? real : path;
+  std::free(real);
+  if (qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS) != QX_OK)
+    return false;
+  bool recovered = recover_as_writer(path);
+  qxi_writer_lock_release();
+  return recovered;
+}
+
 // The first read failed because no -shm could be made or mapped beside a WAL file: a
 // read-only mount, a full disk, a folder the process may not write.
 bool no_shared_memory(int code, int sys_errno) {
@@ -461,13 +500,54 @@ bool no_shared_memory(int code, int sys_errno) {
   }
 }
 
+// Whether the file system of path refuses POSIX locks (ENOLCK), which SQLite would take
+// for a lock held by another process and wait out. Asked before any connection is
+// open on the file: closing the descriptor would drop the process's locks on it.
+bool locks_refused(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;  // the open that follows says why
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  bool refused = fcntl(fd, F_GETLK, &fl) != 0 && errno == ENOLCK;
+  close(fd);
+  return refused;
+}
+
+// The journal mode that PRAGMA journal_mode = mode leaves the file in ("wal", "delete").
+std::string set_journal_mode(const char *mode) {
+  sqlite3_stmt *s = nullptr;
+  std::string result;
+  std::string sql = std::string("PRAGMA journal_mode = ") + mode;
+  if (sqlite3_prepare_v2(qxi_st().db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char *text = sqlite3_column_text(s, 0);
+    if (text) result = reinterpret_cast<const char *>(text);
+  }
+  sqlite3_finalize(s);
+  return result;
+}
+
+// WAL where the clients of the file system share memory; elsewhere the rollback
+// journal. SQLite switches a WAL file only when no other connection has it open,
+// and a writer never goes on in WAL there: its -shm would not be another machine's.
+int choose_journal(const std::string &path) {
+  qxi_state &st = qxi_st();
+  st.shared_nothing_fs = qxi_fs_of_path(path).shared_nothing;
+  if (!st.shared_nothing_fs) return exec_sql("PRAGMA journal_mode = WAL");
+  return set_journal_mode("DELETE") == "delete" ? QX_OK : QX_ERR_BUSY;
+}
+
 // A read-only connection: no read changes the file, a foreign one's header or a
 // journal included (see recover_as_writer for the one exception).
 int open_read_only(const std::string &file) {
   const std::string path = file;  // file may be the state's own path, which closing clears
+  bool shared_nothing = qxi_fs_of_path(path).shared_nothing;
+  if (shared_nothing && locks_refused(path)) return QX_ERR_NO_LOCKS;
   for (int attempt = 0;; ++attempt) {
     int rc = open_connection(path, SQLITE_OPEN_READONLY, false);
     if (rc != QX_OK) return rc;
+    qxi_st().shared_nothing_fs = shared_nothing;
     int64_t version = 0;
     rc = query_int("PRAGMA user_version", &version);
     if (rc == QX_OK) return QX_OK;
@@ -476,7 +556,7 @@ int open_read_only(const std::string &file) {
     int sys_errno = sqlite3_system_errno(st.db);
     if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) {
       qxi_close();
-      if (attempt == 0 && recover_as_writer(path)) continue;
+      if (attempt == 0 && recover_safely(path, shared_nothing)) continue;
       return rc;  // its message says what is wrong
     }
     if (!no_shared_memory(code, sys_errno)) return QX_OK;  // the schema check's to report
@@ -671,6 +751,7 @@ int qxi_open(const std::string &file, bool create, bool is_default) {
       return QX_ERR_NO_DATABASE;
     }
   }
+  st.shared_nothing_fs = qxi_fs_of_path(path).shared_nothing;  // the new file's journal
   if (needs_new_file(path)) {
     int rc = create_file(path);
     if (rc != QX_OK) return rc;
@@ -681,7 +762,7 @@ int qxi_open(const std::string &file, bool create, bool is_default) {
   // Checked again on this connection: the file may have been replaced meanwhile.
   int result = qxi_check_schema(false);
   // WAL: readers never wait for the writer and a commit is one appended record.
-  if (result == QX_OK) result = exec_sql((std::string("PRAGMA journal_mode = ") + journal_mode()).c_str());
+  if (result == QX_OK) result = choose_journal(path);
   if (result == QX_OK) result = qxi_apply_sync();
   if (result != QX_OK) {
     qxi_close();
@@ -699,9 +780,11 @@ int qxi_open_for_write() {
 // synchronous=FULL syncs the log at every commit, so a committed record survives a
 // power loss, not only a crash of the process. NORMAL (batch mode) leaves the log
 // unsynced until qxi_sync_log; SQLite's WAL stays consistent under it.
+// A rollback journal is always synced: NORMAL would not keep it consistent.
 int qxi_apply_sync() {
-  return exec_sql(qxi_st().sync_mode == QX_SYNC_BATCH ? "PRAGMA synchronous = NORMAL"
-                                                       : "PRAGMA synchronous = FULL");
+  qxi_state &st = qxi_st();
+  return exec_sql(st.sync_mode == QX_SYNC_BATCH && !st.shared_nothing_fs ? "PRAGMA synchronous = NORMAL"
+                                                                          : "PRAGMA synchronous = FULL");
 }
 
 // The log is synced through SQLite's own file object for it, with the same call
@@ -738,6 +821,7 @@ void qxi_close() {
   st.immutable = false;
   st.file_dev = 0;
   st.file_ino = 0;
+  st.shared_nothing_fs = false;
   st.schema_ready = false;
 }
 
@@ -766,6 +850,39 @@ int qxi_check_schema(bool may_create) {
 }
 
 int qxi_prepare_writes() { return prepare_statements(); }
+
+int qxi_lock_writers() {
+  qxi_state &st = qxi_st();
+  // The kind is known once a connection for writing is open; before that, asked here.
+  bool shared_nothing = st.db && !st.read_only ? st.shared_nothing_fs : qxi_fs_of_path(st.path).shared_nothing;
+  if (!shared_nothing) return QX_OK;
+  if (st.path_is_default) {
+    std::string dir = st.path.substr(0, st.path.rfind('/'));
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return QX_ERR_NO_DATABASE;
+  }
+  // Beside the file that SQLite opens, where its journal lies too.
+  char *real = realpath(st.path.c_str(), nullptr);
+  std::string file = real ? real : st.path;
+  std::free(real);
+  int rc = qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
+  if (rc != QX_OK) return rc;
+  // What this machine caches of the file may predate the last writer's commit: its
+  // attributes are fetched anew and its cached pages dropped, as an NFS client does
+  // when it takes a lock. No connection holds a lock on the file now, so closing this
+  // descriptor drops none.
+  struct statx sx;
+  statx(AT_FDCWD, file.c_str(), AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &sx);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+  return QX_OK;
+}
+
+int qxi_confirm_writers() { return qxi_writer_lock_held() ? qxi_writer_lock_confirm() : QX_OK; }
+
+void qxi_unlock_writers() { qxi_writer_lock_release(); }
 
 bool qxi_ensure_readable() {
   qxi_state &st = qxi_st();
@@ -832,7 +949,8 @@ void qxi_note_failure(int rc) {
 
 void qxi_end_write(bool committed) {
   qxi_state &st = qxi_st();
-  if (committed && st.sync_mode == QX_SYNC_BATCH) qxi_note_batch_commit();
+  if (committed && st.sync_mode == QX_SYNC_BATCH && !st.shared_nothing_fs) qxi_note_batch_commit();
+  qxi_unlock_writers();
   qxi_caches_end_write(committed);
   for (auto &ns : st.namespaces) {
     if (ns->added_in_write && !committed) ns->dead = true;
@@ -903,6 +1021,8 @@ void qxi_settle() {
         st.forked_in_transaction = true;
       }
       st.db = nullptr;
+      qxi_writer_lock_forget();  // the parent's
+      st.shared_nothing_fs = false;
       qxi_caches_drop();
       for (auto &s : st.stmts) s = nullptr;
       st.schema_ready = false;

@@ -821,7 +821,7 @@ TEST(QxGlobs, CompiledTableMatchesAsFnmatchOnRandomPatterns) {
 
 TEST(QxStrerror, NamesEveryCodeDistinctly) {
   std::vector<std::string> seen;
-  for (int code = 0; code <= QX_ERR_REPLACED; ++code) {
+  for (int code = 0; code <= QX_ERR_NO_SHARED_MEMORY; ++code) {
     const char *text = qx_strerror(code);
     ASSERT_NE(text, nullptr);
     EXPECT_GT(std::strlen(text), 3u);

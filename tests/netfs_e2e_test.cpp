@@ -1,0 +1,148 @@
+// Homes on a file system whose clients share no memory. NFS cannot run here, so two
+// bindfs (FUSE) mounts of one folder stand in for two NFS clients: each mount keeps
+// its own page cache of the files (a -shm mapped through one is not the other's) and
+// its own POSIX locks. Each run goes in a mount namespace of its own with a private
+// /tmp, so that each has its own lock file there, as on two machines. Skipped unless
+// root with /dev/fuse, bindfs and unshare.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/programs.h"
+#include "tests/support/run_world.h"
+#include "tests/support/sqlite_check.h"
+
+namespace {
+
+using namespace e2e;
+
+const char BINDFS[] = "/usr/bin/bindfs";
+const char UNSHARE[] = "/usr/bin/unshare";
+
+// The journal mode a file is in, read without changing it.
+std::string journal_mode(const std::string &db) {
+  sqlite3 *h = nullptr;
+  std::string mode;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(h);
+  return mode;
+}
+
+// One folder, real/, mounted twice through bindfs, as a/ and b/; outside /tmp, which
+// each run replaces with its own.
+class two_mounts : public ::testing::Test {
+ protected:
+  std::string old_tmpdir;
+  std::unique_ptr<temp_dir> dir;
+  std::string program, real, mounts[2];
+  bool mounted[2] = {false, false};
+
+  void SetUp() override {
+    if (geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0 || access(BINDFS, X_OK) != 0 ||
+        access(UNSHARE, X_OK) != 0)
+      GTEST_SKIP() << "needs root, /dev/fuse, bindfs and unshare";
+    const char *t = std::getenv("TMPDIR");
+    old_tmpdir = t ? t : "";
+    setenv("TMPDIR", "/var/tmp", 1);  // the fixtures' folders too, so the runs see them
+    dir = std::make_unique<temp_dir>();
+    // The program is run from a copy beside them: a build tree under /tmp would be hidden.
+    program = *dir / "nemvowintegrate";
+    ASSERT_EQ(run_program({"/bin/cp", NEMVOWINTEGRATE_BIN, program}).status, 0);
+    real = *dir / "real";
+    mkdir(real.c_str(), 0700);
+    for (int m = 0; m < 2; ++m) {
+      mounts[m] = *dir / (m ? "b" : "a");
+      mkdir(mounts[m].c_str(), 0700);
+      program_result r = run_program({BINDFS, real, mounts[m]});
+      mounted[m] = r.status == 0;
+      if (!mounted[m]) GTEST_SKIP() << "bindfs cannot mount here: " << r.err;
+    }
+  }
+  void TearDown() override {
+    for (int m = 0; m < 2; ++m)
+      if (mounted[m]) umount2(mounts[m].c_str(), MNT_DETACH);  // bindfs ends with its mount
+    dir.reset();
+    if (old_tmpdir.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_tmpdir.c_str(), 1);
+  }
+
+  // A run world whose home, and so database, is the shared one as mount m shows it.
+  void on_mount(run_world *w, int m) const {
+    w->home = mounts[m] + "/home";
+    w->db = w->home + "/.qxtables/user.qxdb";
+    mkdir(w->home.c_str(), 0700);
+    mkdir((w->home + "/.qxtables").c_str(), 0700);
+  }
+  std::string shared_db() const { return real + "/home/.qxtables/user.qxdb"; }
+
+  // Starts nemvowintegrate on command_file in a mount namespace with its own /tmp.
+  pid_t spawn_machine(const run_world &w, const std::string &command_file, const std::string &err) const {
+    return spawn_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"", program,
+                          command_file},
+                         w.env(), "", err);
+  }
+};
+
+
+TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
+  const int rounds = 3, per_run = 100;
+  run_world w[2];
+  for (int m = 0; m < 2; ++m) {
+    on_mount(&w[m], m);
+    w[m].write_win_ini("");
+  }
+  int succeeded = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string cmd[2];
+    std::vector<item_files> mine[2];
+    pid_t pid[2];
+    for (int m = 0; m < 2; ++m) {
+      cmd[m] = w[m].inbox + "/install" + std::to_string(round) + ".cmd";
+      write_file(cmd[m], w[m].items((round * 2 + m) * 1000, per_run, &mine[m]));
+    }
+    for (int m = 0; m < 2; ++m) pid[m] = spawn_machine(w[m], cmd[m], *dir / ("err" + std::to_string(m)));
+    int status[2];
+    for (int m = 0; m < 2; ++m) status[m] = wait_program(pid[m]);
+    ASSERT_EQ(integrity_check(shared_db()).substr(0, 300), "ok");  // the start of a long report
+    std::string error;
+    auto db = w[0].dump(&error);
+    ASSERT_EQ(error, "");
+    for (int m = 0; m < 2; ++m) {
+      SCOPED_TRACE("machine " + std::to_string(m) + ": " + read_file(*dir / ("err" + std::to_string(m))));
+      ASSERT_TRUE(status[m] == 0 || status[m] == 1) << status[m];
+      if (status[m] != 0) {
+        // A failed run keeps its request.
+        std::printf("round %d, machine %d failed: %s", round, m, read_file(*dir / ("err" + std::to_string(m))).c_str());
+        EXPECT_TRUE(file_exists(cmd[m]));
+        continue;
+      }
+      ++succeeded;
+      EXPECT_FALSE(file_exists(cmd[m]));
+      for (const auto &f : mine[m]) {
+        EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", f.name + "-prog"), 1) << f.name;
+        EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", f.exe), 1) << f.exe;
+      }
+    }
+  }
+  // Writers wait for each other in milliseconds: no run has cause to fail.
+  EXPECT_EQ(succeeded, 2 * rounds);
+  EXPECT_EQ(journal_mode(shared_db()), "delete");
+  EXPECT_FALSE(file_exists(shared_db() + "-writer"));
+}
+
+}  // namespace
