@@ -40,6 +40,16 @@ std::string journal_mode(const std::string &db) {
   return mode;
 }
 
+// What qx check notes of the database file itself; its status must be 0.
+std::string check_notes(const run_world &w) {
+  program_result r = run_program({QX_BIN, "check"}, w.env());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string notes;
+  for (size_t at = 0; (at = r.out.find("note: database: ", at)) != std::string::npos; ++at)
+    notes += r.out.substr(at, r.out.find('\n', at) - at) + "\n";
+  return notes;
+}
+
 // One folder, real/, mounted twice through bindfs, as a/ and b/; outside /tmp, which
 // each run replaces with its own.
 class two_mounts : public ::testing::Test {
@@ -143,6 +153,37 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
   EXPECT_EQ(succeeded, 2 * rounds);
   EXPECT_EQ(journal_mode(shared_db()), "delete");
   EXPECT_FALSE(file_exists(shared_db() + "-writer"));
+}
+
+// The home written on its own disk (the folder under the mounts) is in WAL and stays
+// so; written through a mount, its first writer switches it to the rollback journal,
+// and qx check says so.
+TEST_F(two_mounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
+  run_world local, shared;
+  local.home = real + "/home";
+  local.db = shared_db();
+  mkdir(local.home.c_str(), 0700);
+  mkdir((local.home + "/.qxtables").c_str(), 0700);
+  local.write_win_ini("");
+  std::vector<item_files> before, after;
+  for (int k = 0; k < 2; ++k) {
+    write_file(local.command_file, local.items(k * 10, 2, &before));
+    ASSERT_EQ(local.run({local.command_file}).status, 0);
+    EXPECT_EQ(journal_mode(local.db), "wal") << k;
+  }
+  EXPECT_EQ(check_notes(local), "");
+  on_mount(&shared, 0);
+  shared.write_win_ini("");
+  EXPECT_NE(check_notes(shared).find("journal mode wal on a fuse file system"), std::string::npos);
+  write_file(shared.command_file, shared.items(100, 2, &after));
+  int status = wait_program(spawn_machine(shared, shared.command_file, *dir / "err"));
+  ASSERT_EQ(status, 0) << read_file(*dir / "err");
+  EXPECT_EQ(journal_mode(shared_db()), "delete");
+  EXPECT_NE(check_notes(shared).find("journal mode delete (rollback journal): the file lies on a fuse file system"),
+            std::string::npos);
+  auto db = shared.dump();
+  for (const auto &f : before) EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", f.exe), 1) << f.exe;
+  for (const auto &f : after) EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", f.exe), 1) << f.exe;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/fs_kind.h"
 #include "qx/qx.h"
 #include "qx/tool/commands.h"
 #include "qx/tool/icon_render.h"
@@ -116,6 +117,27 @@ retry how_to_retry(sqlite3 *db, const std::string &path) {
   return retry::none;
 }
 
+// The journal mode, when it is not the usual WAL of a local file, or the file lies
+// where clients share no memory: a note, since either is how libqx means it to be.
+void note_journal(sqlite3 *db, const std::string &path, report *r) {
+  sqlite3_stmt *s = nullptr;
+  std::string mode;
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+      sqlite3_column_text(s, 0))
+    mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  qxi_fs_info fs = qxi_fs_of_path(path);
+  if (mode.empty() || (mode == "wal" && !fs.shared_nothing)) return;
+  std::string line = "database: journal mode " + mode;
+  if (fs.shared_nothing && mode == "wal")
+    line += " on a " + std::string(fs.name) + " file system, whose clients share no memory: the next writer "
+            "switches it to the rollback journal once no other process has the file open";
+  else if (fs.shared_nothing)
+    line += " (rollback journal): the file lies on a " + std::string(fs.name) +
+            " file system, whose clients share no memory; writers take " + escaped(path) + "-writer";
+  r->note(line);
+}
+
 // SQLite's checks of the file, on a read-only connection of its own. A missing file is
 // an empty database with nothing to check, unless a log of it is left.
 bool check_file(report *r, std::string *error) {
@@ -147,6 +169,7 @@ bool check_file(report *r, std::string *error) {
     }
     report first = *r;
     ok = ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
+    if (ok) note_journal(db, path, r);
     retry again = ok || attempt > 0 || !db ? retry::none : how_to_retry(db, path);
     sqlite3_close(db);
     if (again == retry::none) {
