@@ -148,6 +148,23 @@
  *     CHLD, TSTP, ...) and then, if the process lives on, does the call as usual. Several items may
  *     name one operation. A malformed value (unknown operation or signal, n not a
  *     number from 1, an empty item, more than 64 items) is ignored as a whole.
+ * 12. Shared homes. When a connection opens the file, statfs(2) tells whether it lies on
+ *     a file system whose clients share no memory, by f_type: NFS (0x6969), SMB
+ *     (0x517B), CIFS (0xFF534D42), SMB2 (0xFE534D42), AFS (0x5346414F, 0x6B414653),
+ *     Ceph (0x00C36400) and FUSE (0x65735546, whatever serves it). WAL's -shm cannot
+ *     be shared between machines, so there the file keeps SQLite's rollback journal
+ *     (journal_mode=DELETE, synchronous=FULL: every commit is synced, QX_SYNC_BATCH
+ *     included) and every writer, from qx_start_write to the end of its transaction,
+ *     holds the lock file NAME-writer beside the database: made with O_EXCL, holding
+ *     "HOST PID". A lock file left by a process of this host that is gone is taken
+ *     over at once; one of another host when it has not been refreshed for 10
+ *     minutes (the holder refreshes it as it commits, and a holder that lost it
+ *     meanwhile gets QX_ERR_BUSY from qx_commit_write, its transaction abandoned).
+ *     Readers take no lock file and wait out a writer's journal (up to 10 seconds).
+ *     A WAL file found there is switched to the rollback journal by its first writer
+ *     once no other connection has it open (QX_ERR_BUSY until then); a file
+ *     elsewhere is switched to WAL. A file system that grants no POSIX locks gives
+ *     QX_ERR_NO_LOCKS at once. Detection costs one statfs per open.
  */
 #ifndef QX_QX_H
 #define QX_QX_H
