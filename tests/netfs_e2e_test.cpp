@@ -186,4 +186,26 @@ TEST_F(two_mounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
   for (const auto &f : after) EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", f.exe), 1) << f.exe;
 }
 
+// Without POSIX locks SQLite takes every lock for one held by another process and
+// waits it out; the library finds out first and says so, for readers and writers.
+TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
+  run_world w;
+  on_mount(&w, 0);
+  w.write_win_ini("");
+  std::vector<item_files> items;
+  write_file(w.command_file, w.items(1, 1, &items));
+  ASSERT_EQ(w.run({w.command_file}).status, 0);  // the file exists, made with locks
+  env_changes env = w.env();
+  env["LD_PRELOAD"] = NO_LOCKS_LIB;
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";  // the preload comes first
+  program_result read = run_program({QX_BIN, "type", "prog1.exe"}, env);
+  EXPECT_EQ(read.status, 1);
+  EXPECT_NE(read.err.find("grants no locks"), std::string::npos) << read.err;
+  program_result write = run_program({QX_BIN, "remove", "Prog1-prog"}, env);
+  EXPECT_EQ(write.status, 1);
+  EXPECT_NE(write.err.find("grants no locks"), std::string::npos) << write.err;
+  EXPECT_EQ(run_program({QX_BIN, "type", "prog1.exe"}, w.env()).out, "prog1.exe: Prog1-prog\n");
+}
+
 }  // namespace
