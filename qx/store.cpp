@@ -168,7 +168,7 @@ int verify_schema() {
   if (rc != SQLITE_OK) return qxi_map_sqlite(rc);
   size_t i = 0, n = sizeof SCHEMA / sizeof SCHEMA[0];
   int result = QX_OK;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+  for (rc = step_past_journal(s); rc == SQLITE_ROW; rc = sqlite3_step(s)) {
     const char *type = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
     const char *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
     const char *sql = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
@@ -500,6 +500,20 @@ bool no_shared_memory(int code, int sys_errno) {
   }
 }
 
+// What this machine caches of the file may predate another machine's commit: its
+// attributes are fetched anew and its cached pages dropped, as an NFS client does when
+// it takes a lock. Called when no connection holds a lock on the file, so closing this
+// descriptor drops none.
+void drop_cached(const std::string &file) {
+  struct statx sx;
+  statx(AT_FDCWD, file.c_str(), AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &sx);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+}
+
 // Whether the file system of path refuses POSIX locks (ENOLCK), which SQLite would take
 // for a lock held by another process and wait out. Asked before any connection is
 // open on the file: closing the descriptor would drop the process's locks on it.
@@ -544,6 +558,7 @@ int open_read_only(const std::string &file) {
   const std::string path = file;  // file may be the state's own path, which closing clears
   bool shared_nothing = qxi_fs_of_path(path).shared_nothing;
   if (shared_nothing && locks_refused(path)) return QX_ERR_NO_LOCKS;
+  if (shared_nothing) drop_cached(path);
   for (int attempt = 0;; ++attempt) {
     int rc = open_connection(path, SQLITE_OPEN_READONLY, false);
     if (rc != QX_OK) return rc;
@@ -866,17 +881,7 @@ int qxi_lock_writers() {
   std::free(real);
   int rc = qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
   if (rc != QX_OK) return rc;
-  // What this machine caches of the file may predate the last writer's commit: its
-  // attributes are fetched anew and its cached pages dropped, as an NFS client does
-  // when it takes a lock. No connection holds a lock on the file now, so closing this
-  // descriptor drops none.
-  struct statx sx;
-  statx(AT_FDCWD, file.c_str(), AT_STATX_FORCE_SYNC, STATX_SIZE | STATX_MTIME, &sx);
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    close(fd);
-  }
+  drop_cached(file);
   return QX_OK;
 }
 
