@@ -963,6 +963,7 @@ int qx_commit_write(int reserved) {
   if ((rc = qxi_confirm_writers()) != QX_OK) {
     // Another writer took the lock over: committing now could overwrite its commit.
     qxi_rollback_write();
+    qxi_set_error(st.path, "another writer took the writer lock over; nothing was committed");
     return rc;
   }
   unsigned before = data_version();

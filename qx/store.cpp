@@ -557,7 +557,10 @@ int choose_journal(const std::string &path) {
 int open_read_only(const std::string &file) {
   const std::string path = file;  // file may be the state's own path, which closing clears
   bool shared_nothing = qxi_fs_of_path(path).shared_nothing;
-  if (shared_nothing && locks_refused(path)) return QX_ERR_NO_LOCKS;
+  if (shared_nothing && locks_refused(path)) {
+    qxi_set_error(path, errno_cause(ENOLCK));
+    return QX_ERR_NO_LOCKS;
+  }
   if (shared_nothing) drop_cached(path);
   for (int attempt = 0;; ++attempt) {
     int rc = open_connection(path, SQLITE_OPEN_READONLY, false);
@@ -879,7 +882,11 @@ int qxi_lock_writers() {
   char *real = realpath(st.path.c_str(), nullptr);
   std::string file = real ? real : st.path;
   std::free(real);
-  int rc = qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
+  const std::string lock = qxi_writer_lock_path(file);
+  int rc = qxi_writer_lock_take(lock, BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
+  if (rc == QX_ERR_NO_LOCKS) qxi_set_error(lock, errno_cause(ENOLCK));
+  if (rc == QX_ERR_BUSY) qxi_set_error(lock, "busy: a writer of another process or machine holds it");
+  if (rc == QX_ERR_IO) qxi_set_error(lock, "the writer lock file cannot be made");
   if (rc != QX_OK) return rc;
   drop_cached(file);
   return QX_OK;

@@ -187,7 +187,7 @@ TEST_F(two_mounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
 }
 
 // Without POSIX locks SQLite takes every lock for one held by another process and
-// waits it out; the library finds out first and says so, for readers and writers.
+// waits it out; the library finds out first and says so, to readers, writers and runs.
 TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
   run_world w;
   on_mount(&w, 0);
@@ -201,10 +201,17 @@ TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
   env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";  // the preload comes first
   program_result read = run_program({QX_BIN, "type", "prog1.exe"}, env);
   EXPECT_EQ(read.status, 1);
-  EXPECT_NE(read.err.find("grants no locks"), std::string::npos) << read.err;
+  EXPECT_NE(read.err.find("no locks available"), std::string::npos) << read.err;
   program_result write = run_program({QX_BIN, "remove", "Prog1-prog"}, env);
   EXPECT_EQ(write.status, 1);
-  EXPECT_NE(write.err.find("grants no locks"), std::string::npos) << write.err;
+  EXPECT_NE(write.err.find("no locks available"), std::string::npos) << write.err;
+  write_file(w.command_file, w.items(2, 1, &items));
+  program_result run = run_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"",
+                                    program, w.command_file},
+                                   env);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("nemvowintegrate: registration failed (" + w.db + ": no locks available", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("; kept " + w.command_file + ", run again to finish\n"), std::string::npos) << run.err;
   EXPECT_EQ(run_program({QX_BIN, "type", "prog1.exe"}, w.env()).out, "prog1.exe: Prog1-prog\n");
 }
 
