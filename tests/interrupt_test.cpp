@@ -460,6 +460,8 @@ const guard_case guard_cases[] = {
      [](const temp_dir &d) { write_file(d / "db/user.qxdb-wal", "w"); return d / "db/user.qxdb-wal"; }},
     {"the database's shared-memory file", false,
      [](const temp_dir &d) { write_file(d / "db/user.qxdb-shm", "s"); return d / "db/user.qxdb-shm"; }},
+    {"the lock file of the database's writers", false,
+     [](const temp_dir &d) { write_file(d / "db/user.qxdb-writer", "host 1\n"); return d / "db/user.qxdb-writer"; }},
     {"the log of a database named through a link, beside the link's target", false,
      [](const temp_dir &d) {
        mkdir((d / "real").c_str(), 0700);

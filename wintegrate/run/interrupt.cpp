@@ -155,14 +155,15 @@ static bool text_equals(const char *a, const char *b, size_t b_length) {
 }
 
 // 1 when the name is the database file's name followed by one of SQLite's companion
-// suffixes: removing the write-ahead log loses committed records.
+// suffixes, or libqx's writer lock: removing the write-ahead log loses committed
+// records, removing the lock lets a second writer in.
 static bool is_companion_name(const char *name, const char *database_name) {
   size_t length = strlen(database_name);
   for (size_t i = 0; i < length; ++i)
     if (name[i] != database_name[i]) return false;
   const char *suffix = name + length;
   return text_equals(suffix, "-wal", 4) || text_equals(suffix, "-shm", 4) ||
-         text_equals(suffix, "-journal", 8);
+         text_equals(suffix, "-journal", 8) || text_equals(suffix, "-writer", 7);
 }
 
 // Standard error, with write alone: the handler uses it too. The line is built in one

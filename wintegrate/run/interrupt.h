@@ -8,7 +8,7 @@
 // Removes every record's four temporary files and then the command file (when one is
 // recorded): the end of a run whose request is done. Only a regular file or a symbolic
 // link (the link, not its target) is removed, and never the database_file, its -wal,
-// -shm or -journal companion, or anything inside the icon_folder; anything else named
+// -shm, -journal or -writer companion, or anything inside the icon_folder; anything else named
 // is left alone. A file of another user is left too, with the line "nemvowintegrate:
 // PATH belongs to uid N, not to uid M; not deleted" on standard error. Each path is
 // resolved once: its folder is opened, and the checks and the removal go through that
