@@ -70,7 +70,8 @@
  *     read-only (so a database on a read-only mount can be read); its first write
  *     transaction reopens it for writing. A file that is no type database of this
  *     version is refused before anything is written to it: it is left byte for
- *     byte as it was, and only a verified or new file is switched to WAL.
+ *     byte as it was, and only a verified or new file is switched to WAL (or, on
+ *     a shared home, to the rollback journal: convention 12).
  *     The file at the path. Each qx_begin compares the device and inode of the file
  *     at the path with the one open and reopens when they differ: a long-lived
  *     process follows a backup renamed over the database, or a file deleted and
@@ -214,13 +215,15 @@ typedef struct qx_attribute_rec *qx_attribute;
    QX_ERR_NO_DATABASE when neither QX_USER_DB nor HOME is set; QX_ERR_CORRUPT or
    QX_ERR_VERSION when the file exists but is no type database of this version
    (the file is not changed); QX_ERR_FORKED in a child forked during a transaction
-   (convention 10). A missing file is no error and is not created. */
+   (convention 10); QX_ERR_NO_LOCKS on a shared home whose file system grants no
+   locks (convention 12). A missing file is no error and is not created. */
 QX_API int qx_begin(void *reserved);
 
 /* Begins a write transaction on the named database; only "user" can be written
    (QX_ERR_UNKNOWN_DATABASE otherwise). Creates the database folder (mode 0700, for the
    default path) and file on first use. QX_ERR_IN_WRITE when one is open already;
-   QX_ERR_BUSY when another process kept its write transaction past the wait. */
+   QX_ERR_BUSY when another process kept its write transaction (or, on a shared home,
+   the writer lock file) past the wait; QX_ERR_NO_LOCKS as for qx_begin. */
 QX_API int qx_start_write(const char *database);
 
 /* Adds a namespace (name not empty) and stores its handle in *ns.
@@ -312,7 +315,8 @@ QX_API int qx_sync(void);
 /* Commits the write transaction. reserved: pass 0. Entry handles and values of the
    transaction end with it. When the commit fails, the transaction stays open if the
    store kept it (busy, or an injected failure): commit again, or abort; otherwise it
-   is gone and nothing of it was written. */
+   is gone and nothing of it was written, as when another writer took the writer lock
+   of a shared home over meanwhile (QX_ERR_BUSY, convention 12). */
 QX_API int qx_commit_write(int reserved);
 
 /* Abandons the write transaction. Async-signal-safe (convention 9). reserved: pass 0.

@@ -200,10 +200,10 @@ TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
   const char *asan = std::getenv("ASAN_OPTIONS");
   env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";  // the preload comes first
   program_result read = run_program({QX_BIN, "type", "prog1.exe"}, env);
-  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.status, 2);  // trouble, not "nothing found"
   EXPECT_NE(read.err.find("no locks available"), std::string::npos) << read.err;
   program_result write = run_program({QX_BIN, "remove", "Prog1-prog"}, env);
-  EXPECT_EQ(write.status, 1);
+  EXPECT_EQ(write.status, 2);
   EXPECT_NE(write.err.find("no locks available"), std::string::npos) << write.err;
   write_file(w.command_file, w.items(2, 1, &items));
   program_result run = run_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"",
