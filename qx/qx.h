@@ -157,8 +157,9 @@
  *     (journal_mode=DELETE, synchronous=FULL: every commit is synced, QX_SYNC_BATCH
  *     included) and every writer, from qx_start_write to the end of its transaction,
  *     holds the lock file NAME-writer beside the database: made with O_EXCL, holding
- *     "HOST PID". A lock file left by a process of this host that is gone is taken
- *     over at once; one of another host when it has not been refreshed for 10
+ *     "HOST PID" (HOST: the host name and the kernel's boot id). A lock file left by
+ *     a process of this host and boot that is gone is taken over at once; any other
+ *     (another host, or this one before a reboot) when it has not been refreshed for 10
  *     minutes (the holder refreshes it as it commits, and a holder that lost it
  *     meanwhile gets QX_ERR_BUSY from qx_commit_write, its transaction abandoned).
  *     Readers take no lock file and wait out a writer's journal (up to 10 seconds).

@@ -4,15 +4,16 @@
 // forwarding, a FUSE file system, NFS mounted nolock), and a machine's page cache of
 // the file may lag behind another's commit. So every writer first makes the file
 // NAME-writer beside the database with O_EXCL, which the server decides for all its
-// clients, and writes "HOST PID" into it. Whoever made it writes; removing it lets
-// the next writer in. It is held from qx_start_write to the end of the transaction
-// and never across sessions, so a live holder keeps it for milliseconds.
+// clients, and writes "HOST PID" into it, HOST being the host name and the kernel's
+// boot id. Whoever made it writes; removing it lets the next writer in. It is held
+// from qx_start_write to the end of the transaction and never across sessions, so a
+// live holder keeps it for milliseconds.
 //
 // A holder that died (SIGKILL, _exit from a signal handler, a crash) leaves the file
 // behind, and its hot journal, which the next writer's SQLite rolls back. Such a file
 // is stale, and taken over:
-//  - when it names this host and a pid that no longer exists: at once;
-//  - otherwise (another host, whose pids we cannot check, or a file whose maker died
+//  - when it names this host (and this boot) and a pid that no longer exists: at once;
+//  - otherwise (another host or boot, whose pids we cannot check, or a file whose maker died
 //    between the create and the write) when its modification time is more than
 //    stale_seconds old. The holder marks the file fresh as it takes it and again
 //    before it commits, and confirms then that the file is still its own, so a
@@ -53,23 +54,34 @@ held_lock &mine() {
   return held;
 }
 
-std::string this_host() {
-  char name[256];
-  if (gethostname(name, sizeof name) != 0) return "unknown";
-  name[sizeof name - 1] = '\0';
-  // A blank would split the line; hosts have none, but be sure.
-  for (char *p = name; *p; ++p)
-    if (*p == ' ' || *p == '\n') *p = '_';
-  return name;
-}
-
-bool pid_exists(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
 std::string read_small(int fd) {
   char buf[512];
   ssize_t n = pread(fd, buf, sizeof buf, 0);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
+
+// The machine: its name and the boot id of its kernel, so that two machines of one name
+// (containers, "localhost") are not taken for one, nor a machine for itself before a
+// reboot, whose pids mean nothing now.
+std::string this_host() {
+  char name[256];
+  if (gethostname(name, sizeof name) != 0) std::strcpy(name, "unknown");
+  name[sizeof name - 1] = '\0';
+  std::string host = name;
+  int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::string boot = read_small(fd);
+    close(fd);
+    host += ":" + boot.substr(0, boot.find('\n'));
+  }
+  // A blank would split the line; names have none, but be sure.
+  for (char &c : host)
+    if (c == ' ' || c == '\n') c = '_';
+  return host;
+}
+
+bool pid_exists(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
 
 void pause_ms(long ms) {
   struct timespec ts;

@@ -83,10 +83,12 @@ class writer_lock_test : public ::testing::Test {
   std::string lock = qxi_writer_lock_path(dir / "user.qxdb");
   void TearDown() override { qxi_writer_lock_release(); }
 
+  // The host name and the kernel's boot id.
   std::string host() const {
     char name[256] = {};
     gethostname(name, sizeof name - 1);
-    return name;
+    std::string boot = read_file("/proc/sys/kernel/random/boot_id");
+    return std::string(name) + ":" + boot.substr(0, boot.find('\n'));
   }
   // What a child process gets when it tries to take the lock within wait_ms.
   int take_in_child(long wait_ms) const {
@@ -136,6 +138,7 @@ TEST_F(writer_lock_test, StaleFilesAreTakenOverLiveOnesWaitedFor) {
       {host() + " " + std::to_string(getppid()) + "\n", 100000, QX_ERR_BUSY},
       {"another-host 1\n", 60, QX_ERR_BUSY},
       {"another-host 1\n", 700, QX_OK},
+      {host().substr(0, host().find(':')) + ":another-boot " + std::to_string(dead_pid()) + "\n", 60, QX_ERR_BUSY},
       {"", 700, QX_OK},
   };
   for (const row &r : rows) {
