@@ -162,7 +162,9 @@
  *     (another host, or this one before a reboot) when it has not been refreshed for 10
  *     minutes (the holder refreshes it as it commits, and a holder that lost it
  *     meanwhile gets QX_ERR_BUSY from qx_commit_write, its transaction abandoned).
- *     Readers take no lock file and wait out a writer's journal (up to 10 seconds).
+ *     Readers take no lock file and wait out a writer's journal (up to 10 seconds);
+ *     one that finds a killed writer's journal rolls it back only while holding the
+ *     lock file, so never a live writer's of another machine.
  *     A WAL file found there is switched to the rollback journal by its first writer
  *     once no other connection has it open (QX_ERR_BUSY until then); a file
  *     elsewhere is switched to WAL. A file system that grants no POSIX locks gives
