@@ -117,8 +117,9 @@ retry how_to_retry(sqlite3 *db, const std::string &path) {
   return retry::none;
 }
 
-// The journal mode, when it is not the usual WAL of a local file, or the file lies
-// where clients share no memory: a note, since either is how libqx means it to be.
+// The journal mode of a file that lies where clients share no memory: a note, since
+// it is how libqx means it to be there. (A connection to a file read as immutable
+// reports "delete" whatever the file is in, so local files get none.)
 void note_journal(sqlite3 *db, const std::string &path, report *r) {
   sqlite3_stmt *s = nullptr;
   std::string mode;
@@ -127,7 +128,7 @@ void note_journal(sqlite3 *db, const std::string &path, report *r) {
     mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
   sqlite3_finalize(s);
   qxi_fs_info fs = qxi_fs_of_path(path);
-  if (mode.empty() || (mode == "wal" && !fs.shared_nothing)) return;
+  if (mode.empty() || !fs.shared_nothing) return;
   std::string line = "database: journal mode " + mode;
   if (fs.shared_nothing && mode == "wal")
     line += " on a " + std::string(fs.name) + " file system, whose clients share no memory: the next writer "
