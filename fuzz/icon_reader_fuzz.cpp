@@ -1,7 +1,8 @@
 // Fuzzes the icon text reader of `qx icon`: the input is the icon file, shown in the
 // terminal (output thrown away), written as a PNG, and used as its own mask. Any crash,
-// sanitizer report or broken rule aborts: a usage status for a well-formed command
-// line, a PNG left behind by a failure, or a temporary file left beside the PNG.
+// sanitizer report or broken rule aborts: a status other than 0 or 2 (a file that cannot
+// be read is trouble), a PNG left behind by a failure, or a temporary file left beside
+// the PNG.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
@@ -73,13 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unlink(png_path.c_str());
 
   int shown = run_icon({icon_path});
-  check(shown == 0 || shown == 1, "showing: status neither 0 nor 1");
+  check(shown == 0 || shown == 2, "showing: status neither 0 nor 2");
 
   int masked = run_icon({icon_path, "--mask", icon_path, "--png", png_path});
-  check(masked == 0 || masked == 1, "PNG: status neither 0 nor 1");
+  check(masked == 0 || masked == 2, "PNG: status neither 0 nor 2");
   check((masked == 0) == (access(png_path.c_str(), F_OK) == 0), "PNG there exactly when written");
   // A file that can be shown can be its own mask; a PNG needs at least one row.
-  if (shown == 1) check(masked == 1, "a PNG of a file that cannot be read");
+  if (shown == 2) check(masked == 2, "a PNG of a file that cannot be read");
   check(fuzz_files::names_in_dir(dir) == (masked == 0 ? 2 : 1), "a temporary file left beside the PNG");
   return 0;
 }
