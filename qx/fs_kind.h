@@ -12,7 +12,7 @@ struct qxi_fs_info {
   const char *name = "local";   // a short name for messages: "nfs", "cifs", "fuse", ...
 };
 
-// The decision for one f_type value (the table in qx.h, convention 12).
+// The decision for one f_type value (the table in qx.h, convention 11).
 qxi_fs_info qxi_fs_of_magic(uint32_t magic);
 
 // The file system of path, or of its folder while the file does not exist yet. A

@@ -1,5 +1,6 @@
 // QX_TEST_FAIL: failures and signals injected into chosen calls, for tests that drive
-// the real binaries through their error and interruption paths.
+// the real binaries through their error and interruption paths (qx_test_seam.h). Built
+// only into test builds.
 //
 // The variable is parsed once, before main, so that the check made inside
 // qx_abort_write and qx_end (which may run in a signal handler) only reads a

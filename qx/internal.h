@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qx/qx.h"
+#include "qx/qx_test_seam.h"
 
 // How a namespace finds its entries.
 enum qxi_key_kind {
@@ -225,31 +226,6 @@ extern volatile sig_atomic_t qxi_write_flag;    // 1 while a write transaction i
 extern volatile sig_atomic_t qxi_abort_calls, qxi_end_calls;
 extern volatile sig_atomic_t qxi_abort_seen, qxi_end_seen;
 extern volatile sig_atomic_t qxi_call_depth;  // >0 while a libqx call runs
-
-// Fault injection (QX_TEST_FAIL). Operations in the order of the variable's names.
-enum qxi_op {
-  QX_OP_BEGIN,
-  QX_OP_START_WRITE,
-  QX_OP_ADD_NAMESPACE,
-  QX_OP_GET_NAMESPACE_ID,
-  QX_OP_GET_ENTRY,
-  QX_OP_ALLOC_ENTRY,
-  QX_OP_ADD_ATTRIBUTE,
-  QX_OP_MODIFY_ATTRIBUTE,
-  QX_OP_ADD_ENTRY,
-  QX_OP_COMMIT_WRITE,
-  QX_OP_ABORT_WRITE,
-  QX_OP_END,
-  QX_OP_REMOVE_ENTRY,
-  QX_OP_SET_SYNC,
-  QX_OP_SYNC,
-  QX_OP_COUNT
-};
-// Counts the call; raises the signals the rules name for it; true when it must fail.
-// Async-signal-safe.
-bool qxi_inject(qxi_op op);
-// Parses a QX_TEST_FAIL value into the rule table; false (and no rules) when malformed.
-bool qxi_parse_test_fail(const char *value);
 
 // The process id, without a system call. Async-signal-safe once set.
 extern volatile pid_t qxi_current_pid;

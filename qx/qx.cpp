@@ -1022,7 +1022,7 @@ const char *qx_strerror(int code) {
     case QX_ERR_NO_MEMORY: return "out of memory";
     case QX_ERR_CORRUPT: return "the file is no type database or is damaged";
     case QX_ATTRIBUTE_EXISTS: return "the entry has the attribute already";
-    case QX_ERR_INJECTED: return "failure injected by QX_TEST_FAIL";
+    case QX_ERR_INJECTED: return "failure injected by the test seam";
     case QX_ERR_WRONG_NAMESPACE: return "the handle belongs to another namespace";
     case QX_ERR_IN_WRITE: return "a write transaction is open already";
     case QX_ERR_NO_ATTRIBUTE: return "the entry has no such attribute";

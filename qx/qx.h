@@ -71,7 +71,7 @@
  *     transaction reopens it for writing. A file that is no type database of this
  *     version is refused before anything is written to it: it is left byte for
  *     byte as it was, and only a verified or new file is switched to WAL (or, on
- *     a shared home, to the rollback journal: convention 12).
+ *     a shared home, to the rollback journal: convention 11).
  *     The file at the path. Each qx_begin compares the device and inode of the file
  *     at the path with the one open and reopens when they differ: a long-lived
  *     process follows a backup renamed over the database, or a file deleted and
@@ -138,18 +138,7 @@
  *     open (or was inside a qx call) cannot use the database at all, and every
  *     qx_begin in it gives QX_ERR_FORKED at once. Such a child may exec; to write
  *     from a child, fork outside write transactions.
- * 11. Test seam: QX_TEST_FAIL=op:n[:action][,op:n[:action]...], read once at process
- *     start. op is an operation's name without "qx_": begin, start_write,
- *     add_namespace, get_namespace_id, get_entry, alloc_entry, add_attribute,
- *     modify_attribute, add_entry, remove_entry, commit_write, abort_write, end,
- *     set_sync, sync. At the n-th call (from 1, counted per operation over the whole
- *     process) the call fails with QX_ERR_INJECTED (null for the two that return
- *     handles) when action is "fail" (the default), or first raises the signal named
- *     by action (a standard name without "SIG": TERM, INT, HUP, KILL, PWR, USR1,
- *     CHLD, TSTP, ...) and then, if the process lives on, does the call as usual. Several items may
- *     name one operation. A malformed value (unknown operation or signal, n not a
- *     number from 1, an empty item, more than 64 items) is ignored as a whole.
- * 12. Shared homes. When a connection opens the file, statfs(2) tells whether it lies on
+ * 11. Shared homes. When a connection opens the file, statfs(2) tells whether it lies on
  *     a file system whose clients share no memory, by f_type: NFS (0x6969), SMB
  *     (0x517B), CIFS (0xFF534D42), SMB2 (0xFE534D42), AFS (0x5346414F, 0x6B414653),
  *     Ceph (0x00C36400) and FUSE (0x65735546, whatever serves it). WAL's -shm cannot
@@ -202,7 +191,7 @@ typedef struct qx_attribute_rec *qx_attribute;
 #define QX_ERR_NO_MEMORY 8         /* memory ran out */
 #define QX_ERR_CORRUPT 9           /* the file is no type database or is damaged */
 #define QX_ATTRIBUTE_EXISTS 10     /* qx_add_attribute: the entry already has the attribute */
-#define QX_ERR_INJECTED 11         /* failure injected through QX_TEST_FAIL */
+#define QX_ERR_INJECTED 11         /* failure injected by a test build of libqx */
 #define QX_ERR_WRONG_NAMESPACE 12  /* an entry or attribute handle of another namespace */
 #define QX_ERR_IN_WRITE 13         /* qx_start_write while a write transaction is open */
 #define QX_ERR_NO_ATTRIBUTE 14     /* qx_modify_attribute: the entry lacks the attribute */
@@ -219,7 +208,7 @@ typedef struct qx_attribute_rec *qx_attribute;
    QX_ERR_VERSION when the file exists but is no type database of this version
    (the file is not changed); QX_ERR_FORKED in a child forked during a transaction
    (convention 10); QX_ERR_NO_LOCKS on a shared home whose file system grants no
-   locks (convention 12). A missing file is no error and is not created. */
+   locks (convention 11). A missing file is no error and is not created. */
 QX_API int qx_begin(void *reserved);
 
 /* Begins a write transaction on the named database; only "user" can be written
@@ -319,7 +308,7 @@ QX_API int qx_sync(void);
    transaction end with it. When the commit fails, the transaction stays open if the
    store kept it (busy, or an injected failure): commit again, or abort; otherwise it
    is gone and nothing of it was written, as when another writer took the writer lock
-   of a shared home over meanwhile (QX_ERR_BUSY, convention 12). */
+   of a shared home over meanwhile (QX_ERR_BUSY, convention 11). */
 QX_API int qx_commit_write(int reserved);
 
 /* Abandons the write transaction. Async-signal-safe (convention 9). reserved: pass 0.

@@ -98,6 +98,7 @@ TEST_F(QxProcess, AnUncommittedTransactionLeavesNothingWhateverEndsIt) {
   EXPECT_EQ(find("kept.exe"), "K");
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // A kill at any point of the third record: the file opens clean, holds the first two
 // records whole and nothing of the third; and the next writer gets the lock.
 TEST_F(QxProcess, SigkillMidTransactionLosesOnlyThatTransaction) {
@@ -121,6 +122,7 @@ TEST_F(QxProcess, SigkillMidTransactionLosesOnlyThatTransaction) {
     EXPECT_EQ(client({"file", "five.exe", "5"}).out, "file five.exe 0\n");
   }
 }
+#endif
 
 // The second writer waits for the first one's commit, then writes after it.
 TEST_F(QxProcess, TwoWritersAtOnceBothSucceedOneAfterTheOther) {
@@ -146,6 +148,7 @@ TEST_F(QxProcess, TwoWritersAtOnceBothSucceedOneAfterTheOther) {
   expect_sound(2, 4);
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // A handler that calls qx_abort_write and qx_end while a call is under way: the call
 // finishes, the next one rolls back, and nothing reaches the file.
 TEST_F(QxProcess, AbortAndEndFromAHandlerInsideACall) {
@@ -160,6 +163,7 @@ TEST_F(QxProcess, AbortAndEndFromAHandlerInsideACall) {
       << r.out;
   EXPECT_EQ(find("x.exe"), "(none)");
 }
+#endif
 
 TEST_F(QxProcess, AbortAndEndReturnInEveryState) {
   program_result r = client({"abort", "end", "end", "begin", "abort", "end", "end", "abort"});
@@ -167,6 +171,7 @@ TEST_F(QxProcess, AbortAndEndReturnInEveryState) {
   EXPECT_EQ(r.out, "abort 4\nend 4\nend 4\nbegin 0\nabort 5\nend 0\nend 4\nabort 4\n");
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // Three records in a row under each QX_TEST_FAIL value: which calls fail, which
 // signals come, and which values are ignored whole.
 TEST_F(QxProcess, TestFailSeam) {
@@ -245,5 +250,6 @@ TEST_F(QxProcess, RemoveEntryFailsOrDiesWithoutATrace) {
     expect_sound(std::string(r.after) == "A" ? 2 : 1, std::string(r.after) == "A" ? 4 : 2);
   }
 }
+#endif
 
 }  // namespace

@@ -305,12 +305,14 @@ TEST(qx_remove, refuses_and_removes_nothing) {
       {{"remove", "Editor-prog"}, {}, 2,
        "qx remove: the file entry edit.exe of a removed type is hidden behind a newer one of the type Other-prog; "
        "nothing removed\n"},
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
       {{"remove", "doc-file", "Editor-prog"}, {{"QX_TEST_FAIL", "remove_entry:2"}}, 2,
        "qx remove: cannot remove the type Editor-prog: "},
       {{"remove", "doc-file"}, {{"QX_TEST_FAIL", "start_write:1"}}, 2,
        "qx remove: cannot write to the database " + w.db + ": "},
       {{"remove", "doc-file"}, {{"QX_TEST_FAIL", "commit_write:1"}}, 2,
        "qx remove: cannot commit to the database " + w.db + ": "},
+#endif
       {{"remove"}, {}, 2, "qx remove: no type given\nusage: qx [--db PATH] remove TYPE..."},
   };
   for (const row &r : rows) {

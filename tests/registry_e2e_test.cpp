@@ -305,6 +305,7 @@ TEST(registry_e2e, later_win_ini_line_wins) {
   EXPECT_EQ(w.value("Types", "doc-file", "TYPE_OPEN"), "nemvo -s two.exe $FILE");
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // A failing add keeps what was committed before it, and the run ends with status 1.
 TEST(registry_e2e, failing_add_entry_keeps_earlier_records) {
   struct row {
@@ -330,6 +331,7 @@ TEST(registry_e2e, failing_add_entry_keeps_earlier_records) {
     EXPECT_TRUE(file_exists(w.command_file)) << "kept for a rerun";
   }
 }
+#endif
 
 // A line is one record however long: a long AddItem line gives one item with every field
 // whole (so all four of its temporary files go), and text after its 255th character, be

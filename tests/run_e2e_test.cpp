@@ -201,6 +201,7 @@ std::string kept_line(const run_world &w, const std::string &reason) {
   return "nemvowintegrate: " + reason + "; kept " + w.command_file + ", run again to finish\n";
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // A run that fails with work left keeps its request: the command file and the files of
 // every item not registered stay, the committed items' files go, one line says so. The
 // rerun of the kept file registers the rest, each record once, and removes everything.
@@ -298,6 +299,7 @@ TEST_F(RunE2E, IgnoredSignalsInQuickSuccessionChangeNothing) {
     EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 1);
   }
 }
+#endif
 
 // Makes the lock file by hand, as another program would (no mark, no flock).
 bool take_lock_by_hand() {

@@ -28,6 +28,7 @@ using namespace e2e;
 
 namespace {
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // Every operation the seam counts. A name the seam does not know makes the value
 // malformed, which is ignored as a whole: that run then finishes and adds no point.
 const char *const operations[] = {"begin",       "start_write",  "add_namespace", "get_namespace_id",
@@ -206,6 +207,7 @@ TEST(KillSweep, TerminatedAtEveryLibraryCallTheRunKeepsItsRequest) {
   std::printf("SIGTERM sweep: %d kill points reached\n", reached);
   EXPECT_GT(reached, 50);
 }
+#endif
 
 // The first run on a fresh database, killed with SIGKILL at the n-th call of each
 // system call that writes, syncs or links a file (strace's fault injection), so that
