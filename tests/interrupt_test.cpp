@@ -186,8 +186,8 @@ TEST(SignalHandler, FatalSignalsAbandonTheWorkRemoveTheFilesAndReleaseTheLock) {
     scene s;
     signal_to_raise = sig.number;
     int status = run_child(
-        [](scene &s) {
-          s.adopt(true);
+        [](scene &child) {
+          child.adopt(true);
           install_signal_handler();
           raise(signal_to_raise);
           _exit(91);  // the fatal branch never returns
@@ -235,8 +235,8 @@ TEST(SignalHandler, FatalBranchLeavesAnotherRunsLockFileAlone) {
   scene s;
   write_file(s.lock, "");  // another run holds the lock; this one never took it
   int status = run_child(
-      [](scene &s) {
-        s.adopt(false, false);
+      [](scene &child) {
+        child.adopt(false, false);
         command_list = nullptr;  // still waiting: nothing read yet
         install_signal_handler();
         raise(SIGINT);
@@ -260,8 +260,8 @@ TEST(SignalHandler, FatalSignalKeepsARequestNotDone) {
     static bool signal_branch;
     signal_branch = by_signal;
     int status = run_child(
-        [](scene &s) {
-          s.adopt(true, false);
+        [](scene &child) {
+          child.adopt(true, false);
           install_signal_handler();
           if (signal_branch) raise(SIGTERM);
           keep_request(command_list, "registration failed");
@@ -282,8 +282,8 @@ TEST(CleanUp, KeepRequestWithoutACommandFileSaysNothing) {
   scene s;
   unlink(s.command_file.c_str());
   int status = run_child(
-      [](scene &s) {
-        s.adopt(false, false);
+      [](scene &child) {
+        child.adopt(false, false);
         keep_request(command_list, "registration failed");
       },
       s);
@@ -300,11 +300,11 @@ TEST(SignalHandler, FatalSignalDuringAConversionLeavesTheIconAsItWas) {
   for (int row = 0; row < 32; ++row) text += "\"" + std::string(32, row % 2 ? 'X' : '.') + "\",\n";
   write_file(s.dir / "big.xpm", text);
   int status = run_child(
-      [](scene &s) {
+      [](scene &child) {
         install_signal_handler();
         struct rlimit limit = {64, 64};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-        convert_xpm_to_icon((s.dir / "big.xpm").c_str(), s.icon.c_str());
+        convert_xpm_to_icon((child.dir / "big.xpm").c_str(), child.icon.c_str());
         _exit(91);  // the write past the limit must have ended the process
       },
       s);
@@ -324,14 +324,14 @@ TEST(SignalHandler, IgnoredSignalsRepeatedlyChangeNothing) {
     scene s;
     signal_to_raise = number_of(sig);
     int status = run_child(
-        [](scene &s) {
-          s.adopt(true);
+        [](scene &child) {
+          child.adopt(true);
           install_signal_handler();
           for (int i = 0; i < 5; ++i) raise(signal_to_raise);
           struct sigaction now;
           sigaction(signal_to_raise, nullptr, &now);
           if (now.sa_handler != signal_handler) _exit(92);  // still in force
-          _exit(s.files_left() == 7 && file_exists(s.lock) ? 0 : 93);
+          _exit(child.files_left() == 7 && file_exists(child.lock) ? 0 : 93);
         },
         s);
     EXPECT_EQ(status, 0);
@@ -342,7 +342,7 @@ TEST(SignalHandler, IgnoredSignalsRepeatedlyChangeNothing) {
 TEST(SignalHandler, InstalledForEveryNamedSignalToStayInForce) {
   scene s;
   int status = run_child(
-      [](scene &s) {
+      [](scene &child) {
         install_signal_handler();
         std::string wrong;
         std::vector<named_signal> all(std::begin(fatal_signals), std::end(fatal_signals));
@@ -357,7 +357,7 @@ TEST(SignalHandler, InstalledForEveryNamedSignalToStayInForce) {
               !(now.sa_flags & SA_RESTART) || !mask_full)
             wrong += std::string(sig.name) + " ";
         }
-        write_file(s.trace, wrong);
+        write_file(child.trace, wrong);
       },
       s);
   EXPECT_EQ(status, 0);

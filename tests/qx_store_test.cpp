@@ -118,7 +118,7 @@ TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
   std::string out = dumped(path);
   EXPECT_EQ(out, "0:Files\t1\tFNS_FILENAME\tstr\ta.exe\nFiles\t1\tFNS_TYPE\tstr\tA\n");
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
-  qx_namespace files = qx_get_namespace_id("Files");
+  files = qx_get_namespace_id("Files");
   EXPECT_NE(qx_get_entry(files, 1, "a.exe"), nullptr);
   qx_end();
   let_go();
@@ -222,7 +222,7 @@ TEST_F(QxStore, AValuePastSQLitesLimitIsTooBigAndChangesNothing) {
 
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
   ASSERT_EQ(qx_start_write("user"), QX_OK);
-  qx_namespace files = use_namespace("Files"), types = use_namespace("Types");
+  files = use_namespace("Files"); types = use_namespace("Types");
   qx_entry held = nullptr, stored = nullptr;
   ASSERT_EQ(qx_alloc_entry(types, &held), QX_OK);
   ASSERT_EQ(qx_alloc_entry(files, &stored), QX_OK);
@@ -265,7 +265,7 @@ TEST_F(QxStore, AForkedChildsCommitSurvivesTheParentLettingGo) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     bool ok = qx_begin(nullptr) == QX_OK && qx_start_write("user") == QX_OK;
-    qx_namespace files = ok ? qx_get_namespace_id("Files") : nullptr;
+    files = ok ? qx_get_namespace_id("Files") : nullptr;
     qx_entry e = nullptr;
     ok = ok && files && qx_alloc_entry(files, &e) == QX_OK &&
          add_text(files, &e, "FNS_FILENAME", "child.exe") == QX_OK && qx_add_entry(files, e) == QX_OK;
@@ -304,7 +304,7 @@ TEST_F(QxStore, AChildForkedInAWriteTransactionIsRefusedAtOnce) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  qx_namespace files = qx_get_namespace_id("Files");
+  files = qx_get_namespace_id("Files");
   qx_entry e = nullptr;
   ASSERT_EQ(qx_alloc_entry(files, &e), QX_OK);
   ASSERT_EQ(add_text(files, &e, "FNS_FILENAME", "second.exe"), QX_OK);
