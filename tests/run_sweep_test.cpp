@@ -35,6 +35,7 @@ const char *const operations[] = {"begin",       "start_write",  "add_namespace"
                                   "get_entry",   "alloc_entry",  "add_attribute", "modify_attribute",
                                   "add_entry",   "commit_write", "abort_write",   "end",
                                   "set_sync",    "sync"};
+#endif
 
 const char *const extensions = "wri=write.exe ^.wri\ndoc=winword.exe ^.doc\ntxt=notepad.exe ^.txt\n";
 
@@ -97,6 +98,7 @@ const reference &undisturbed() {
   return ref;
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // The state after an interrupted run: sound database, whole records, whole icons.
 void check_interrupted(const sweep_run &r) {
   const reference &ref = undisturbed();
@@ -123,6 +125,7 @@ void check_interrupted(const sweep_run &r) {
     EXPECT_EQ(content, want->second) << name << " is not whole";
   }
 }
+#endif
 
 // The rerun of what the interrupted run left finishes the request.
 void check_rerun(const sweep_run &r) {
@@ -139,6 +142,7 @@ void check_rerun(const sweep_run &r) {
   EXPECT_EQ(icons_in(r.w.home + "/.qxtables"), undisturbed().icons);
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // The kept-request rule after SIGTERM: an item's files go only with its record in the
 // database, all four together; the command file stays, named on standard error, unless
 // the request was done.
