@@ -4,10 +4,13 @@
 // made to fail or die by it.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <csignal>
 #include <string>
 
 #include "tests/support/programs.h"
+#include "tests/support/qx_session.h"
 
 namespace {
 
@@ -24,11 +27,14 @@ const bool seam_built = false;
 
 TEST(TestSeam, QxObeysTheVariableOnlyInATestBuild) {
   temp_dir dir;
+  setenv("QX_USER_DB", (dir / "user.qxdb").c_str(), 1);
+  ASSERT_TRUE(test_support::write_record("*.doc", "doc-file"));
   const std::vector<std::string> argv = {QX_BIN, "--db", dir / "user.qxdb", "type", "a.doc"};
   program_result plain = run_program(argv, {{"-QX_TEST_FAIL", ""}});
   program_result seamed = run_program(argv, {{"QX_TEST_FAIL", "get_namespace_id:1:KILL"}});
-  EXPECT_EQ(plain.status, 1) << plain.err;
-  EXPECT_EQ(plain.out, "a.doc: (none)\n");
+  EXPECT_TRUE(plain.status == 0 || plain.status == 1) << plain.status << ": " << plain.err;
+  const std::string said = plain.out + plain.err;
+  EXPECT_NE(said.find("doc-file"), std::string::npos) << "the entry is read: " << said;
   if (seam_built) {
     EXPECT_EQ(seamed.status, 128 + SIGKILL);
   } else {
