@@ -166,7 +166,7 @@ class XdgSync : public ::testing::Test {
 
   // Types with an open command and their file entries, written through libqx as
   // another registration would.
-  void add_types(const std::vector<std::pair<std::string, std::string>> &files, const std::string &open) {
+  void add_types(const std::vector<std::pair<std::string, std::string>> &file_types, const std::string &open) {
     setenv("QX_USER_DB", db.c_str(), 1);
     ASSERT_EQ(qx_begin(nullptr), QX_OK);
     ASSERT_EQ(qx_start_write("user"), QX_OK);
@@ -178,7 +178,7 @@ class XdgSync : public ::testing::Test {
         ASSERT_EQ(qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())), QX_OK);
       ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
     };
-    for (const auto &f : files) {
+    for (const auto &f : file_types) {
       add(types, {{"TYPE_NAME", f.second}, {"TYPE_OPEN", open}});
       add(names, {{"FNS_FILENAME", f.first}, {"FNS_TYPE", f.second}});
     }
