@@ -33,6 +33,7 @@ int status_within(pid_t pid, int tenths) {
   return -1;
 }
 
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 std::string expand_home(const run_world &w, const std::string &stored) {
   return stored.rfind("$HOME/", 0) == 0 ? w.home + stored.substr(5) : stored;
 }
@@ -90,6 +91,7 @@ TEST(LockE2e, RemoveEndedByASignalLeavesNoLockBehind) {
     EXPECT_FALSE(lock_left_behind()) << "a later run would have to take it over";
   }
 }
+#endif
 
 const uid_t plain_user = 65534;  // nobody
 
