@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/support/files.h"
-#include "qx/tool/commands.h"
+#include "qxtool/commands.h"
 
 namespace {
 

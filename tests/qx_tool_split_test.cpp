@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qx/tool/open_command.h"
+#include "qxtool/open_command.h"
 #include "tests/support/programs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qx/tool/xdg_sync.h"
+#include "qxtool/xdg_sync.h"
 
 namespace {
 

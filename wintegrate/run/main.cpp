@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qx/qx.h"
-#include "qx/tool/xdg_sync_hook.h"
+#include "qxtool/xdg_sync_hook.h"
 
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"

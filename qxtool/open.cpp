@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/tool/commands.h"
-#include "qx/tool/lookup.h"
-#include "qx/tool/open_command.h"
-#include "qx/tool/tool.h"
+#include "qxtool/commands.h"
+#include "qxtool/lookup.h"
+#include "qxtool/open_command.h"
+#include "qxtool/tool.h"
 
 namespace {
 

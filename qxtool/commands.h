@@ -1,6 +1,6 @@
 // Subcommands of the qx command and the one table that drives both the dispatch and
 // `qx --help`. Each takes the arguments after its own name and returns the exit status
-// (qx/tool/tool.h).
+// (qxtool/tool.h).
 #ifndef QX_TOOL_COMMANDS_H
 #define QX_TOOL_COMMANDS_H
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/tool/commands.h"
-#include "qx/tool/lookup.h"
-#include "qx/tool/snapshot.h"
-#include "qx/tool/tool.h"
+#include "qxtool/commands.h"
+#include "qxtool/lookup.h"
+#include "qxtool/snapshot.h"
+#include "qxtool/tool.h"
 
 namespace {
 

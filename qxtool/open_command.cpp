@@ -1,4 +1,4 @@
-#include "qx/tool/open_command.h"
+#include "qxtool/open_command.h"
 
 #include <cstring>
 

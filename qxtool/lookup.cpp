@@ -1,4 +1,4 @@
-#include "qx/tool/lookup.h"
+#include "qxtool/lookup.h"
 
 #include <cstdlib>
 #include <cstring>

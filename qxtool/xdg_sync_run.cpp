@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/tool/tool.h"
-#include "qx/tool/xdg_sync.h"
-#include "qx/tool/xdg_sync_hook.h"
+#include "qxtool/tool.h"
+#include "qxtool/xdg_sync.h"
+#include "qxtool/xdg_sync_hook.h"
 #include "qx/walk.h"
 
 extern char **environ;

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/tool/commands.h"
-#include "qx/tool/lookup.h"
-#include "qx/tool/snapshot.h"
-#include "qx/tool/tool.h"
-#include "qx/tool/xdg_sync_hook.h"
+#include "qxtool/commands.h"
+#include "qxtool/lookup.h"
+#include "qxtool/snapshot.h"
+#include "qxtool/tool.h"
+#include "qxtool/xdg_sync_hook.h"
 #include "wintegrate/run/lock.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qx/tool/xdg_sync.h"
+#include "qxtool/xdg_sync.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "qx/qx.h"
-#include "qx/tool/commands.h"
-#include "qx/tool/tool.h"
+#include "qxtool/commands.h"
+#include "qxtool/tool.h"
 
 namespace {
 int cmd_help(int argc, char **argv);

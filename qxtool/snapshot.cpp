@@ -1,4 +1,4 @@
-#include "qx/tool/snapshot.h"
+#include "qxtool/snapshot.h"
 
 #include <cstring>
 

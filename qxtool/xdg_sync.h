@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "qx/tool/icon_render.h"
+#include "qxtool/icon_render.h"
 
 // ---- what the sync reads from the database ----
 

@@ -1,10 +1,10 @@
 // qx xdg-sync: the pieces it shares with qx open and qx icon --type.
 #include "qx/qx.h"
-#include "qx/tool/icon_render.h"
+#include "qxtool/icon_render.h"
 #include "qx/qx.h"
-#include "qx/tool/icon_render.h"
-#include "qx/tool/open_command.h"
-#include "qx/tool/xdg_sync.h"
+#include "qxtool/icon_render.h"
+#include "qxtool/open_command.h"
+#include "qxtool/xdg_sync.h"
 
 bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std::string *error) {
   // Split as qx open splits, with a file that no stored text can hold (a value never

@@ -1,4 +1,4 @@
-#include "qx/tool/icon_render.h"
+#include "qxtool/icon_render.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/regular_file.h"
-#include "qx/tool/lookup.h"
+#include "qxtool/lookup.h"
 
 namespace {
 

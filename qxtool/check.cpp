@@ -18,11 +18,11 @@
 
 #include "qx/fs_kind.h"
 #include "qx/qx.h"
-#include "qx/tool/commands.h"
-#include "qx/tool/icon_render.h"
-#include "qx/tool/lookup.h"
-#include "qx/tool/snapshot.h"
-#include "qx/tool/tool.h"
+#include "qxtool/commands.h"
+#include "qxtool/icon_render.h"
+#include "qxtool/lookup.h"
+#include "qxtool/snapshot.h"
+#include "qxtool/tool.h"
 
 namespace {
 

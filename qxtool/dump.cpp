@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/tool/commands.h"
-#include "qx/tool/tool.h"
+#include "qxtool/commands.h"
+#include "qxtool/tool.h"
 #include "qx/walk.h"
 
 namespace {

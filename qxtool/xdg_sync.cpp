@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/tool/commands.h"
-#include "qx/tool/tool.h"
-#include "qx/tool/xdg_sync.h"
+#include "qxtool/commands.h"
+#include "qxtool/tool.h"
+#include "qxtool/xdg_sync.h"
 
 namespace {
 

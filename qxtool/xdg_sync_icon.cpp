@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "qx/tool/xdg_sync.h"
+#include "qxtool/xdg_sync.h"
 
 rgba_image xs_fit_square(const rgba_image &image, int size) {
   rgba_image out;

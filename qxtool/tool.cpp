@@ -1,4 +1,4 @@
-#include "qx/tool/tool.h"
+#include "qxtool/tool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
