@@ -196,7 +196,10 @@ TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
   write_file(w.command_file, w.items(1, 1, &items));
   ASSERT_EQ(w.run({w.command_file}).status, 0);  // the file exists, made with locks
   env_changes env = w.env();
-  env["LD_PRELOAD"] = NO_LOCKS_LIB;
+  // From a copy beside the program, for the same reason: the run's /tmp is its own.
+  const std::string no_locks = *dir / "libno_locks.so";
+  ASSERT_EQ(run_program({"/bin/cp", NO_LOCKS_LIB, no_locks}).status, 0);
+  env["LD_PRELOAD"] = no_locks;
   const char *asan = std::getenv("ASAN_OPTIONS");
   env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";  // the preload comes first
   program_result read = run_program({QX_BIN, "type", "prog1.exe"}, env);
