@@ -23,9 +23,9 @@ void write_file(const std::string &path, const std::string &content);
 using env_change = std::pair<std::string, const char *>;
 
 struct child_result {
-  int status = -1;    // exit status, or -1 when it did not exit normally
-  double wall = 0;    // seconds from spawn to exit
-  double cpu = 0;     // user and system seconds of the child
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  double wall = 0;  // seconds from spawn to exit
+  double cpu = 0;   // user and system seconds of the child
 };
 
 // Runs argv[0] (a path, or a name looked up in PATH) with the environment changed as given, stdout to out_path

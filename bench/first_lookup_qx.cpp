@@ -32,9 +32,10 @@ int main(int argc, char **argv) {
   std::printf("%lld %s\n", at[5] - at[0], type ? type : "-");
   // Where the time went, for a reader of the table.
   if (steps && type)
-    std::fprintf(stderr, "qx_begin %lld, qx_get_namespace_id %lld, qx_get_attribute_id %lld, qx_get_entry %lld, "
-                 "qx_get_attribute %lld (ns)\n", at[1] - at[0], at[2] - at[1], at[3] - at[2], at[4] - at[3],
-                 at[5] - at[4]);
+    std::fprintf(stderr,
+                 "qx_begin %lld, qx_get_namespace_id %lld, qx_get_attribute_id %lld, qx_get_entry %lld, "
+                 "qx_get_attribute %lld (ns)\n",
+                 at[1] - at[0], at[2] - at[1], at[3] - at[2], at[4] - at[3], at[5] - at[4]);
   qx_end();
   return type ? 0 : 1;
 }

@@ -35,7 +35,8 @@ int64_t floor_entry(floor_db &f, int64_t ns, const std::string &key, const std::
   return sqlite3_last_insert_rowid(f.db);
 }
 
-void floor_attribute(floor_db &f, int64_t entry, const char *name, const char *type, const std::string &value) {
+void floor_attribute(floor_db &f, int64_t entry, const char *name, const char *type,
+                     const std::string &value) {
   sqlite3_bind_int64(f.attribute, 1, entry);
   sqlite3_bind_text(f.attribute, 2, name, -1, SQLITE_STATIC);
   sqlite3_bind_text(f.attribute, 3, type, -1, SQLITE_STATIC);
@@ -58,9 +59,11 @@ std::string floor_schema_of(const std::string &path) {
   sqlite3 *source = nullptr;
   if (sqlite3_open_v2(path.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
     bench_fail("floor: cannot open " + path);
-  sqlite3_stmt *s = floor_prepare(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
+  sqlite3_stmt *s =
+      floor_prepare(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
   std::string schema;
-  while (sqlite3_step(s) == SQLITE_ROW) schema += std::string(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))) + ";\n";
+  while (sqlite3_step(s) == SQLITE_ROW)
+    schema += std::string(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))) + ";\n";
   sqlite3_finalize(s);
   sqlite3_close(source);
   if (schema.empty()) bench_fail("floor: no schema in " + path);
@@ -72,13 +75,16 @@ floor_db floor_open(const std::string &path, const std::string &schema, bool bat
   if (sqlite3_open(path.c_str(), &f.db) != SQLITE_OK) bench_fail("floor: cannot open " + path);
   floor_exec(f.db, "PRAGMA journal_mode = WAL");
   floor_exec(f.db, batch ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
-  floor_exec(f.db, "BEGIN IMMEDIATE;\n" + schema + "INSERT INTO namespaces(name) VALUES ('Files'), ('Types');\nCOMMIT");
+  floor_exec(f.db, "BEGIN IMMEDIATE;\n" + schema +
+                       "INSERT INTO namespaces(name) VALUES ('Files'), ('Types');\nCOMMIT");
   f.files = 1;
   f.types = 2;
   f.begin = floor_prepare(f.db, "BEGIN IMMEDIATE");
   f.commit = floor_prepare(f.db, "COMMIT");
-  f.entry = floor_prepare(f.db, "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)");
-  f.attribute = floor_prepare(f.db, "INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4)");
+  f.entry =
+      floor_prepare(f.db, "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)");
+  f.attribute =
+      floor_prepare(f.db, "INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4)");
   return f;
 }
 

@@ -39,12 +39,12 @@ namespace {
 const int DB_ENTRIES = 100000;  // entries of the lookup database
 const int OTHER_GLOBS = 100;    // of them, patterns other than "*.EXT"
 const int EXT_ENTRIES = DB_ENTRIES - OTHER_GLOBS;
-const int TYPE_COUNT = 1000;    // mime types the "*.EXT" entries share
-const int FOLDER = 10000;       // names looked up per batch
-const int GROWTH_NAMES = 100;   // misses per batch in the growth rows
-const int GROWTH_EXT = 1000;    // "*.EXT" entries beside the globs in the growth rows
-const int RUN_LINES = 100;      // associations of one run
-const int REPETITIONS = 5;      // of every benchmark; the table takes the median
+const int TYPE_COUNT = 1000;   // mime types the "*.EXT" entries share
+const int FOLDER = 10000;      // names looked up per batch
+const int GROWTH_NAMES = 100;  // misses per batch in the growth rows
+const int GROWTH_EXT = 1000;   // "*.EXT" entries beside the globs in the growth rows
+const int RUN_LINES = 100;     // associations of one run
+const int REPETITIONS = 5;     // of every benchmark; the table takes the median
 
 std::string pad5(int n) {
   char buf[16];
@@ -60,10 +60,14 @@ std::string type_of(int i) { return "application/x-qb-" + std::to_string(i % TYP
 std::string glob_of(int j) {
   std::string n = std::to_string(j);
   switch (j % 4) {
-    case 0: return "*zq" + n + "?[0-9]";
-    case 1: return "zq" + n + "*";
-    case 2: return "*zq" + n + "~";
-    default: return "[Zz]q" + n + "*.t?t";
+    case 0:
+      return "*zq" + n + "?[0-9]";
+    case 1:
+      return "zq" + n + "*";
+    case 2:
+      return "*zq" + n + "~";
+    default:
+      return "[Zz]q" + n + "*.t?t";
   }
 }
 std::string glob_type_of(int j) { return "application/x-qg-" + std::to_string(j % 10); }
@@ -71,7 +75,7 @@ std::string glob_type_of(int j) { return "application/x-qg-" + std::to_string(j 
 // Everything the rows read, made once before the first benchmark.
 struct world_rec {
   std::string root, lookup_db, records_db, floor_db, home, mime_dir;
-  std::string schema;  // a file with the statements of libqx's schema, for run_floor
+  std::string schema;                    // a file with the statements of libqx's schema, for run_floor
   std::map<int, std::string> growth_db;  // by the number of other globs
   std::vector<std::string> hit, folded, miss;
   std::vector<std::string> expected;  // the type of hit[j]
@@ -90,9 +94,11 @@ void fill_database(const std::string &db, int ext_count, int glob_count) {
   qx_namespace files = use_namespace("Files");
   use_namespace("Types");
   for (int i = 0; i < ext_count; ++i)
-    store_entry(files, {{"FNS_FILENAME", "str", "*." + ext_of(i)}, {"FNS_TYPE", "refto-Types", type_of(i)}});
+    store_entry(files,
+                {{"FNS_FILENAME", "str", "*." + ext_of(i)}, {"FNS_TYPE", "refto-Types", type_of(i)}});
   for (int j = 0; j < glob_count; ++j)
-    store_entry(files, {{"FNS_FILENAME", "str", glob_of(j)}, {"FNS_TYPE", "refto-Types", glob_type_of(j)}});
+    store_entry(files,
+                {{"FNS_FILENAME", "str", glob_of(j)}, {"FNS_TYPE", "refto-Types", glob_type_of(j)}});
   if (qx_commit_write(0) != QX_OK) bench_fail("cannot commit " + db);
   qx_end();
 }
@@ -107,8 +113,10 @@ void make_mime_cache() {
   for (int t = 0; t < TYPE_COUNT; ++t)
     xml += "<mime-type type=\"" + type_of(t) + "\">" + globs[t] + "</mime-type>\n";
   std::map<std::string, std::string> glob_types;
-  for (int j = 0; j < OTHER_GLOBS; ++j) glob_types[glob_type_of(j)] += "<glob pattern=\"" + glob_of(j) + "\"/>";
-  for (auto &[type, patterns] : glob_types) xml += "<mime-type type=\"" + type + "\">" + patterns + "</mime-type>\n";
+  for (int j = 0; j < OTHER_GLOBS; ++j)
+    glob_types[glob_type_of(j)] += "<glob pattern=\"" + glob_of(j) + "\"/>";
+  for (auto &[type, patterns] : glob_types)
+    xml += "<mime-type type=\"" + type + "\">" + patterns + "</mime-type>\n";
   xml += "</mime-info>\n";
   make_dirs(world.mime_dir + "/packages");
   write_file(world.mime_dir + "/packages/qx-bench.xml", xml);
@@ -133,7 +141,8 @@ void make_world() {
   unsetenv("QX_TEST_FAIL");
 
   std::fprintf(stderr, "bench: data in %s\n", world.root.c_str());
-  for (int globs : {0, 100, 10000}) world.growth_db[globs] = world.root + "/globs" + std::to_string(globs) + ".qxdb";
+  for (int globs : {0, 100, 10000})
+    world.growth_db[globs] = world.root + "/globs" + std::to_string(globs) + ".qxdb";
   // Written by a child, so that this process's libqx never held the 10^5 handles of
   // the fill (the tool's process never does).
   std::fflush(nullptr);
@@ -250,7 +259,8 @@ void miss_growth(benchmark::State &state, int globs) {
   if (qx_type(r, world.miss[0])) bench_fail("a miss found a type");
   for (auto _ : state) {
     long found = 0;
-    for (int j = 0; j < GROWTH_NAMES; ++j) found += qx_get_entry(r.files, 1, world.miss[j].c_str()) != nullptr;
+    for (int j = 0; j < GROWTH_NAMES; ++j)
+      found += qx_get_entry(r.files, 1, world.miss[j].c_str()) != nullptr;
     benchmark::DoNotOptimize(found);
   }
   qx_end();
@@ -267,7 +277,8 @@ void first_lookup(benchmark::State &state, std::vector<std::string> argv) {
     std::string text = read_file(out);
     long long ns = 0;
     char type[256] = "";
-    if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 || world.expected[42] != type) {
+    if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 ||
+        world.expected[42] != type) {
       state.SkipWithError(("the probe found no or a wrong type: " + text).c_str());
       break;
     }
@@ -286,7 +297,6 @@ std::string next_ext(int *counter) {
     if (ext != "txt") return ext;
   }
 }
-
 
 struct ext_list {
   std::deque<std::string> texts;
@@ -381,11 +391,11 @@ void run_tool(benchmark::State &state) {
     make_dirs(dir + "/nemvo/windows");
     write_file(dir + "/nemvo/windows/win.ini", ini);
     write_file(dir + "/commands", "");
-    child_result r = run_child({NEMVOWINTEGRATE_BIN, dir + "/commands"},
-                               {{"HOME", (dir + "/home").c_str()},
-                                {"NEMVODIR", (dir + "/nemvo").c_str()},
-                                {"QX_USER_DB", nullptr},
-                                {"QX_TEST_FAIL", nullptr}});
+    child_result r =
+        run_child({NEMVOWINTEGRATE_BIN, dir + "/commands"}, {{"HOME", (dir + "/home").c_str()},
+                                                             {"NEMVODIR", (dir + "/nemvo").c_str()},
+                                                             {"QX_USER_DB", nullptr},
+                                                             {"QX_TEST_FAIL", nullptr}});
     if (r.status != 0 || access((dir + "/home/.qxtables/user.qxdb").c_str(), F_OK) != 0) {
       state.SkipWithError("nemvowintegrate failed");
       break;
@@ -400,7 +410,8 @@ void run_floor(benchmark::State &state) {
   for (auto _ : state) {
     std::string dir = world.root + "/floor-run" + std::to_string(run_round++);
     make_dirs(dir);
-    child_result r = run_child({RUN_FLOOR_BIN, dir + "/user.qxdb", world.schema, std::to_string(RUN_LINES)}, {});
+    child_result r =
+        run_child({RUN_FLOOR_BIN, dir + "/user.qxdb", world.schema, std::to_string(RUN_LINES)}, {});
     if (r.status != 0) {
       state.SkipWithError("run_floor failed");
       break;
@@ -427,8 +438,8 @@ void run_xdg(benchmark::State &state) {
              ext + "\"/></mime-type>\n";
       std::string desktop = std::string("nemvo-p") + ext + ".desktop";
       write_file(src + "/" + desktop, std::string("[Desktop Entry]\nType=Application\nName=P") + ext +
-                                          "\nExec=nemvo -s c:\\\\\\\\apps\\\\\\\\p" + ext + ".exe %f\nMimeType=" +
-                                          type + ";\n");
+                                          "\nExec=nemvo -s c:\\\\\\\\apps\\\\\\\\p" + ext +
+                                          ".exe %f\nMimeType=" + type + ";\n");
       desktop_install.push_back(src + "/" + desktop);
       defaults.push_back({"xdg-mime", "default", desktop, type});
     }
@@ -512,13 +523,16 @@ const row_rec ROWS[] = {
     {"lookup hit, case folded", "lookup_folded/libqx", "lookup_folded/glib", REAL, false, 1.0},
     {"lookup miss", "lookup_miss/libqx", "lookup_miss/glib", REAL, false, 1.0},
     {"first lookup of a process", "first_lookup/libqx", "first_lookup/glib", REAL, false, 2.0},
-    {"  reference: bare SQLite's first query", "first_lookup/bare_sqlite", "first_lookup/glib", REAL, false, 0},
+    {"  reference: bare SQLite's first query", "first_lookup/bare_sqlite", "first_lookup/glib", REAL,
+     false, 0},
     {"miss, 10^2 other globs vs none", "miss_globs/100", "miss_globs/0", REAL, false, 1.5},
     {"miss, 10^4 other globs vs none", "miss_globs/10000", "miss_globs/0", REAL, false, 1.5},
-    {"per record (CPU), tool vs bare SQLite", "record/update_quexa", "record/bare_sqlite", CPU, false, 1.15},
-    {"per record (CPU), both in batch sync", "record_batch/update_quexa", "record_batch/bare_sqlite", CPU, false,
+    {"per record (CPU), tool vs bare SQLite", "record/update_quexa", "record/bare_sqlite", CPU, false,
      1.15},
-    {"run of 100 associations, xdg way / tool", "run100/nemvowintegrate", "run100/xdg_utils", REAL, true, 50},
+    {"per record (CPU), both in batch sync", "record_batch/update_quexa", "record_batch/bare_sqlite", CPU,
+     false, 1.15},
+    {"run of 100 associations, xdg way / tool", "run100/nemvowintegrate", "run100/xdg_utils", REAL, true,
+     50},
     {"  reference: xdg way / bare SQLite run", "run100/bare_sqlite", "run100/xdg_utils", REAL, true, 0},
     {"qx dump of 10^5 entries vs unsorted scan", "dump/qx", "dump/bare_sqlite", REAL, false, 1.1},
 };
@@ -538,7 +552,8 @@ class table_reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-      std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      std::string name =
+          run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
       result_rec &r = results[name];
       if (run.error_occurred) {
         r.error = run.error_message;
@@ -592,7 +607,8 @@ std::string spread_of(const result_rec &a, const result_rec &b, measure by) {
 }
 
 int print_table() {
-  std::printf("\n%-44s %12s %12s %9s %7s %8s  %s\n", "row", "ours", "peer", "ratio", "spread", "goal", "met");
+  std::printf("\n%-44s %12s %12s %9s %7s %8s  %s\n", "row", "ours", "peer", "ratio", "spread", "goal",
+              "met");
   int missed = 0;
   for (const row_rec &row : ROWS) {
     auto ours = results.find(row.ours), peer = results.find(row.peer);
@@ -611,13 +627,16 @@ int print_table() {
     }
     char shown[16];
     std::snprintf(shown, sizeof shown, ratio < 10 ? "%.2f" : "%.3g", ratio);
-    std::printf("%-44s %12s %12s %9s %7s %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(), shown,
-                spread_of(ours->second, peer->second, row.by).c_str(), goal,
-                row.goal <= 0 ? "(reference)" : met ? "yes" : "NO");
+    std::printf("%-44s %12s %12s %9s %7s %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(),
+                shown, spread_of(ours->second, peer->second, row.by).c_str(), goal,
+                row.goal <= 0 ? "(reference)"
+                : met         ? "yes"
+                              : "NO");
   }
-  std::printf("ours: libqx or the tool; peer: GLib, xdg-utils, bare SQLite, or the row without globs;\n"
-              "times per lookup, record, process or run, the median of the repetitions; spread: of the\n"
-              "ratio, from the two sides' coefficients of variation over the repetitions\n");
+  std::printf(
+      "ours: libqx or the tool; peer: GLib, xdg-utils, bare SQLite, or the row without globs;\n"
+      "times per lookup, record, process or run, the median of the repetitions; spread: of the\n"
+      "ratio, from the two sides' coefficients of variation over the repetitions\n");
   return missed;
 }
 
@@ -637,34 +656,61 @@ void register_benchmarks(int phase) {
       if (batch) break;  // a libqx without batch sync
 #endif
       add((row + "update_quexa").c_str(), [batch](benchmark::State &s) { record_tool(s, batch); })
-          ->Iterations(20)->Unit(benchmark::kMillisecond);
+          ->Iterations(20)
+          ->Unit(benchmark::kMillisecond);
       add((row + "bare_sqlite").c_str(), [batch](benchmark::State &s) { record_floor(s, batch); })
-          ->Iterations(20)->Unit(benchmark::kMillisecond);
+          ->Iterations(20)
+          ->Unit(benchmark::kMillisecond);
     }
     return;
   }
   for (const char *kind : {"hit", "folded", "miss"}) {
     std::string k = kind;
-    add(("lookup_" + k + "/libqx").c_str(), [k](benchmark::State &s) { lookup_libqx(s, k); })->Unit(benchmark::kMillisecond);
-    add(("lookup_" + k + "/glib").c_str(), [k](benchmark::State &s) { lookup_glib(s, k); })->Unit(benchmark::kMillisecond);
+    add(("lookup_" + k + "/libqx").c_str(), [k](benchmark::State &s) {
+      lookup_libqx(s, k);
+    })->Unit(benchmark::kMillisecond);
+    add(("lookup_" + k + "/glib").c_str(), [k](benchmark::State &s) {
+      lookup_glib(s, k);
+    })->Unit(benchmark::kMillisecond);
   }
-  add("first_lookup/libqx", [](benchmark::State &s) { first_lookup(s, {FIRST_LOOKUP_QX_BIN, world.hit[42]}); })
-      ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
-  add("first_lookup/glib", [](benchmark::State &s) { first_lookup(s, {FIRST_LOOKUP_GLIB_BIN, world.hit[42]}); })
-      ->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
-  add("first_lookup/bare_sqlite", [](benchmark::State &s) {
-    std::string name = world.hit[42];
-    first_lookup(s, {FIRST_LOOKUP_SQLITE_BIN, world.lookup_db, name.substr(name.rfind('.') + 1)});
-  })->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
+  add("first_lookup/libqx",
+      [](benchmark::State &s) {
+        first_lookup(s, {FIRST_LOOKUP_QX_BIN, world.hit[42]});
+      })
+      ->UseManualTime()
+      ->Iterations(40)
+      ->Unit(benchmark::kMicrosecond);
+  add("first_lookup/glib",
+      [](benchmark::State &s) {
+        first_lookup(s, {FIRST_LOOKUP_GLIB_BIN, world.hit[42]});
+      })
+      ->UseManualTime()
+      ->Iterations(40)
+      ->Unit(benchmark::kMicrosecond);
+  add("first_lookup/bare_sqlite",
+      [](benchmark::State &s) {
+        std::string name = world.hit[42];
+        first_lookup(s, {FIRST_LOOKUP_SQLITE_BIN, world.lookup_db, name.substr(name.rfind('.') + 1)});
+      })
+      ->UseManualTime()
+      ->Iterations(40)
+      ->Unit(benchmark::kMicrosecond);
   add("miss_globs", [](benchmark::State &s) { miss_growth(s, static_cast<int>(s.range(0))); })
-      ->Arg(0)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+      ->Arg(0)
+      ->Arg(100)
+      ->Arg(10000)
+      ->Unit(benchmark::kMicrosecond);
   add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
   add("run100/bare_sqlite", run_floor)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
   add("run100/xdg_utils", run_xdg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   add("dump/qx", [](benchmark::State &s) { dump(s, dump_tool_argv()); })
-      ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(10)
+      ->Unit(benchmark::kMillisecond);
   add("dump/bare_sqlite", [](benchmark::State &s) { dump(s, dump_floor_argv()); })
-      ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+      ->UseManualTime()
+      ->Iterations(10)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

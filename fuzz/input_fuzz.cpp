@@ -30,8 +30,7 @@ void check(bool ok, const char *what) {
   std::abort();
 }
 
-void write_input(const std::string &path, const std::string &prefix, const uint8_t *data,
-                 size_t size) {
+void write_input(const std::string &path, const std::string &prefix, const uint8_t *data, size_t size) {
   FILE *f = std::fopen(path.c_str(), "wb");
   check(f != nullptr, "cannot write the input file");
   std::fputs(prefix.c_str(), f);
@@ -85,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   item_rec *items = nullptr;
   check(parse_command_file(command_path.c_str(), &items) == 1, "command file not read");
   while (items) {
-    char *texts[] = {items->cmd_line, items->item_name, items->icon_xpm, items->mask_xpm,
-                     items->temp_file_5, items->temp_file_6, items->spare_7, items->spare_8,
-                     items->spare_9, items->spare_10, items->spare_11};
+    char *texts[] = {items->cmd_line,    items->item_name,   items->icon_xpm, items->mask_xpm,
+                     items->temp_file_5, items->temp_file_6, items->spare_7,  items->spare_8,
+                     items->spare_9,     items->spare_10,    items->spare_11};
     for (char *text : texts) {
       check(text != nullptr && std::strlen(text) <= size && !std::strchr(text, ','), "bad field");
       check_utilities(text);

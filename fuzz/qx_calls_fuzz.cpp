@@ -46,8 +46,8 @@ struct reader {
 const char *const NAMESPACES[] = {"Files", "Types", "Misc", ""};
 const char *const ATTRIBUTES[] = {"FNS_FILENAME", "FNS_TYPE", "TYPE_NAME", "TYPE_ICON", "TAG", ""};
 const char *const TYPES[] = {"str", "type-id", "refto-Types", ""};
-const char *const VALUES[] = {"edit.exe", "Editor-prog", "*.wri", "*.tar.gz", "Make*",
-                              "[a-c]*.x", "EDIT.EXE", "a.tar.gz", "", "nemvo -s $FILE"};
+const char *const VALUES[] = {"edit.exe", "Editor-prog", "*.wri",    "*.tar.gz", "Make*",
+                              "[a-c]*.x", "EDIT.EXE",    "a.tar.gz", "",         "nemvo -s $FILE"};
 
 // Handle slots. A slot holds what the library gave (maybe stale by now), null, or a
 // forged pointer the library never gave out.
@@ -91,8 +91,7 @@ int visit_row(const qxi_walk_row *row, void *) {
 int write_value(reader &in, bool modify) {
   qx_namespace ns = ns_arg(in);
   uint8_t slot = in.byte() % 9;  // 8: no entry address at all
-  std::string name = in.text(ATTRIBUTES, 6), type = in.text(TYPES, 4),
-              value = in.text(VALUES, 10);
+  std::string name = in.text(ATTRIBUTES, 6), type = in.text(TYPES, 4), value = in.text(VALUES, 10);
   int length = static_cast<int>(value.size());
   uint8_t lie = in.byte();
   if (lie == 0xff) length = -1;

@@ -70,7 +70,8 @@ void write_input(const std::string &path, const uint8_t *data, size_t size) {
 }
 
 std::string xpm(char ink) {
-  std::string s = "/* XPM */\nstatic char *icon[] = {\n\"32 32 2 1\",\n\"X c #000000\",\n\". c #ffffff\",\n";
+  std::string s =
+      "/* XPM */\nstatic char *icon[] = {\n\"32 32 2 1\",\n\"X c #000000\",\n\". c #ffffff\",\n";
   for (int row = 0; row < 32; ++row) {
     std::string line(32, '.');
     for (int col = row % 4; col < 32; col += 4) line[static_cast<size_t>(col)] = ink;
@@ -89,9 +90,11 @@ bool plain_word(const char *text) {
 // The type that "Files" gives for text, with its open command; "" when there is none.
 std::string open_command_of(qx_namespace files, qx_namespace types, const std::string &text) {
   qx_entry file = qx_get_entry(files, 1, text.c_str());
-  const char *type = file ? qx_get_attribute(files, file, qx_get_attribute_id(files, "FNS_TYPE")) : nullptr;
+  const char *type =
+      file ? qx_get_attribute(files, file, qx_get_attribute_id(files, "FNS_TYPE")) : nullptr;
   qx_entry type_entry = type ? qx_get_entry(types, 1, type) : nullptr;
-  const char *open = type_entry ? qx_get_attribute(types, type_entry, qx_get_attribute_id(types, "TYPE_OPEN")) : nullptr;
+  const char *open =
+      type_entry ? qx_get_attribute(types, type_entry, qx_get_attribute_id(types, "TYPE_OPEN")) : nullptr;
   return open ? open : "";
 }
 
@@ -185,14 +188,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qx_abort_write(0);
   qx_end();
   struct stat st;
-  if (stat(db.c_str(), &st) == 0) check(test_support::integrity_check(db) == "ok", "the database fails its integrity check");
+  if (stat(db.c_str(), &st) == 0)
+    check(test_support::integrity_check(db) == "ok", "the database fails its integrity check");
   if (result == 1) check_registered(extensions);
 
   // The records are the process's, never freed in a run; here each input's go.
   while (items) {
-    for (char *text : {items->cmd_line, items->item_name, items->icon_xpm, items->mask_xpm, items->temp_file_5,
-                       items->temp_file_6, items->spare_7, items->spare_8, items->spare_9, items->spare_10,
-                       items->spare_11})
+    for (char *text : {items->cmd_line, items->item_name, items->icon_xpm, items->mask_xpm,
+                       items->temp_file_5, items->temp_file_6, items->spare_7, items->spare_8,
+                       items->spare_9, items->spare_10, items->spare_11})
       if (text && text[0] != '\0') std::free(text);
     item_rec *next = items->next;
     std::free(items);

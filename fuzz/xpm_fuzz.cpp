@@ -47,10 +47,13 @@ void check_icon(const std::string &icon) {
   // Whitespace in a scanf format would swallow the first row's tab: find the end by hand.
   size_t end = icon.find("\n*/\n");
   check(end != std::string::npos &&
-            std::sscanf(icon.c_str(), "/* Format_version=1, Width=%d, Height=%d, Depth=1, Valid_bits_per_item=%d", &width,
-                        &height, &bits) == 3 && bits == 16 &&
-            icon.compare(0, end, "/* Format_version=1, Width=" + std::to_string(width) + ", Height=" +
-                                     std::to_string(height) + ", Depth=1, Valid_bits_per_item=16") == 0,
+            std::sscanf(icon.c_str(),
+                        "/* Format_version=1, Width=%d, Height=%d, Depth=1, Valid_bits_per_item=%d",
+                        &width, &height, &bits) == 3 &&
+            bits == 16 &&
+            icon.compare(0, end,
+                         "/* Format_version=1, Width=" + std::to_string(width) + ", Height=" +
+                             std::to_string(height) + ", Depth=1, Valid_bits_per_item=16") == 0,
         "no header");
   const size_t consumed = end + 4;
   size_t pos = consumed;
@@ -93,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int result = convert_xpm_to_icon(xpm_path.c_str(), icon_path.c_str());
   bool exists = false;
   std::string input = read_all(xpm_path, &exists);
-  check(input.size() == size && (size == 0 || std::memcmp(input.data(), data, size) == 0), "the XPM file changed");
+  check(input.size() == size && (size == 0 || std::memcmp(input.data(), data, size) == 0),
+        "the XPM file changed");
   std::string icon = read_all(icon_path, &exists);
   if (result == 1) {
     check_icon(icon);

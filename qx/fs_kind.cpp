@@ -20,14 +20,14 @@ struct known_fs {
 // The f_type values of <linux/magic.h> and the file systems' own headers, spelled out
 // so that the build needs no kernel headers.
 const known_fs SHARED_NOTHING[] = {
-    {0x00006969u, "nfs"},    // NFS_SUPER_MAGIC
-    {0x0000517Bu, "smb"},    // SMB_SUPER_MAGIC
-    {0xFF534D42u, "cifs"},   // CIFS_SUPER_MAGIC
-    {0xFE534D42u, "smb2"},   // SMB2_SUPER_MAGIC
-    {0x5346414Fu, "afs"},    // AFS_SUPER_MAGIC (OpenAFS)
-    {0x6B414653u, "afs"},    // AFS_FS_MAGIC (the kernel's kAFS)
-    {0x00C36400u, "ceph"},   // CEPH_SUPER_MAGIC
-    {0x65735546u, "fuse"},   // FUSE_SUPER_MAGIC: sshfs, bindfs, ... whatever is behind it
+    {0x00006969u, "nfs"},   // NFS_SUPER_MAGIC
+    {0x0000517Bu, "smb"},   // SMB_SUPER_MAGIC
+    {0xFF534D42u, "cifs"},  // CIFS_SUPER_MAGIC
+    {0xFE534D42u, "smb2"},  // SMB2_SUPER_MAGIC
+    {0x5346414Fu, "afs"},   // AFS_SUPER_MAGIC (OpenAFS)
+    {0x6B414653u, "afs"},   // AFS_FS_MAGIC (the kernel's kAFS)
+    {0x00C36400u, "ceph"},  // CEPH_SUPER_MAGIC
+    {0x65735546u, "fuse"},  // FUSE_SUPER_MAGIC: sshfs, bindfs, ... whatever is behind it
 };
 
 std::string folder_of(const std::string &path) {

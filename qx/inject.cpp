@@ -29,10 +29,9 @@ int rule_count = 0;
 volatile sig_atomic_t calls[QX_OP_COUNT];
 
 const char *const OP_NAMES[QX_OP_COUNT] = {
-    "begin",     "start_write", "add_namespace",    "get_namespace_id",
-    "get_entry", "alloc_entry", "add_attribute",    "modify_attribute",
-    "add_entry", "commit_write", "abort_write",     "end",
-    "remove_entry", "set_sync", "sync",
+    "begin",       "start_write",   "add_namespace",    "get_namespace_id", "get_entry",
+    "alloc_entry", "add_attribute", "modify_attribute", "add_entry",        "commit_write",
+    "abort_write", "end",           "remove_entry",     "set_sync",         "sync",
 };
 
 struct signal_name {
@@ -41,14 +40,12 @@ struct signal_name {
 };
 
 const signal_name SIGNALS[] = {
-    {"HUP", SIGHUP},   {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
-    {"TRAP", SIGTRAP}, {"ABRT", SIGABRT},     {"IOT", SIGABRT},    {"BUS", SIGBUS},
-    {"FPE", SIGFPE},   {"KILL", SIGKILL},     {"USR1", SIGUSR1},   {"SEGV", SIGSEGV},
-    {"USR2", SIGUSR2}, {"PIPE", SIGPIPE},     {"ALRM", SIGALRM},   {"TERM", SIGTERM},
-    {"CHLD", SIGCHLD}, {"CONT", SIGCONT},     {"STOP", SIGSTOP},   {"TSTP", SIGTSTP},
-    {"TTIN", SIGTTIN}, {"TTOU", SIGTTOU},     {"URG", SIGURG},     {"XCPU", SIGXCPU},
-    {"XFSZ", SIGXFSZ}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},   {"WINCH", SIGWINCH},
-    {"SYS", SIGSYS},
+    {"HUP", SIGHUP},       {"INT", SIGINT},   {"QUIT", SIGQUIT},   {"ILL", SIGILL},   {"TRAP", SIGTRAP},
+    {"ABRT", SIGABRT},     {"IOT", SIGABRT},  {"BUS", SIGBUS},     {"FPE", SIGFPE},   {"KILL", SIGKILL},
+    {"USR1", SIGUSR1},     {"SEGV", SIGSEGV}, {"USR2", SIGUSR2},   {"PIPE", SIGPIPE}, {"ALRM", SIGALRM},
+    {"TERM", SIGTERM},     {"CHLD", SIGCHLD}, {"CONT", SIGCONT},   {"STOP", SIGSTOP}, {"TSTP", SIGTSTP},
+    {"TTIN", SIGTTIN},     {"TTOU", SIGTTOU}, {"URG", SIGURG},     {"XCPU", SIGXCPU}, {"XFSZ", SIGXFSZ},
+    {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF}, {"WINCH", SIGWINCH}, {"SYS", SIGSYS},
 #ifdef SIGPOLL
     {"POLL", SIGPOLL},
 #endif

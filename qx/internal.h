@@ -46,8 +46,8 @@ struct qxi_pending_attribute {
 
 struct qx_entry_rec {
   qx_namespace_rec *ns = nullptr;
-  int64_t id = 0;         // 0 until stored
-  bool of_write = false;  // handed out inside the write transaction: freed at its end
+  int64_t id = 0;           // 0 until stored
+  bool of_write = false;    // handed out inside the write transaction: freed at its end
   uint64_t session_no = 0;  // a handle got outside writes: the session it was last given to
   struct qxi_entry_values *values = nullptr;  // its values, while generation is the snapshot's
   uint64_t generation = 0;
@@ -58,8 +58,8 @@ struct qx_entry_rec {
 struct qxi_file_key {
   std::string folded;  // ASCII letters lowered
   bool has_ext = false;
-  std::string ext;     // folded EXT of a plain "*.EXT" pattern
-  bool glob = false;   // any other pattern with * ? or [
+  std::string ext;    // folded EXT of a plain "*.EXT" pattern
+  bool glob = false;  // any other pattern with * ? or [
 };
 
 enum qxi_stmt_id {
@@ -103,10 +103,10 @@ struct qxi_trie_node {
 struct qxi_glob_table {
   std::vector<qxi_glob> globs;
   std::vector<qxi_trie_node> prefix, suffix, inner;  // filed by literal start, end, inside
-  std::vector<int> always;                          // candidates for every text
-  std::array<bool, 256> inner_first{};              // first bytes of the inner runs
-  std::unordered_set<int64_t> ids;                  // the entries that are globs
-  std::vector<unsigned> seen;                       // scratch of qxi_match_globs
+  std::vector<int> always;                           // candidates for every text
+  std::array<bool, 256> inner_first{};               // first bytes of the inner runs
+  std::unordered_set<int64_t> ids;                   // the entries that are globs
+  std::vector<unsigned> seen;                        // scratch of qxi_match_globs
   std::vector<int> candidates;
   unsigned stamp = 0;
 };
@@ -154,16 +154,16 @@ struct qxi_glob_slot {
 };
 struct qxi_snapshot {
   bool known = false;
-  unsigned version = 0;     // the data version that index and values show
-  uint64_t generation = 1;  // moves with every change of what the memory shows
-  bool checked = false;     // version compared with the file in this session since the last write
-  uint64_t sql_lookups = 0; // lookups made through SQL at this version
+  unsigned version = 0;      // the data version that index and values show
+  uint64_t generation = 1;   // moves with every change of what the memory shows
+  bool checked = false;      // version compared with the file in this session since the last write
+  uint64_t sql_lookups = 0;  // lookups made through SQL at this version
   bool indexed = false;
-  std::unordered_map<int64_t, qxi_ns_index> index;  // by namespace id
+  std::unordered_map<int64_t, qxi_ns_index> index;                        // by namespace id
   std::unordered_map<int64_t, std::unique_ptr<qxi_entry_values>> values;  // by entry id
   std::vector<std::unique_ptr<qxi_entry_values>> retired;  // handed out this session, since moved on
   std::unordered_map<int64_t, qxi_glob_slot> globs;        // by namespace id
-  bool globs_touched = false;  // the open write transaction changed a glob key
+  bool globs_touched = false;                              // the open write transaction changed a glob key
   uint64_t session_no = 0;
   // Entry handles got outside writes: one per entry for the connection, live while
   // session_no matches, so a folder's lookups in each new session allocate nothing.
@@ -176,23 +176,23 @@ struct qxi_snapshot {
 struct qxi_state {
   sqlite3 *db = nullptr;
   sqlite3 *inherited = nullptr;  // a parent's connection left alone after fork
-  std::string path;        // the session's file (db is open on it, or it does not exist yet)
+  std::string path;              // the session's file (db is open on it, or it does not exist yet)
   bool path_is_default = false;  // $HOME/.qxtables/user.qxdb: its folder is made on first write
-  bool read_only = false;  // db is a read-only connection: reopened for the first write
-  bool immutable = false;  // db reads the file as immutable (no -shm could be made)
+  bool read_only = false;        // db is a read-only connection: reopened for the first write
+  bool immutable = false;        // db reads the file as immutable (no -shm could be made)
   // The file db is open on, to tell when another stands at the path (qxi_file_moved).
   dev_t file_dev = 0;
   ino_t file_ino = 0;
-  std::string last_error;  // the cause of the latest failure of the store (qx_last_error)
+  std::string last_error;              // the cause of the latest failure of the store (qx_last_error)
   bool forked_in_transaction = false;  // see qxi_settle: this process cannot use the file
-  int sync_mode = QX_SYNC_FULL;  // qx_set_sync; kept across sessions
-  bool unsynced = false;         // a commit since the log was last synced (batch mode)
+  int sync_mode = QX_SYNC_FULL;        // qx_set_sync; kept across sessions
+  bool unsynced = false;               // a commit since the log was last synced (batch mode)
   // The file lies on a file system whose clients share no memory (fs_kind.h): the
   // connection for writing keeps a rollback journal, every commit is synced, writers
   // take the writer lock (writer_lock.h) and readers wait out another's journal.
   bool shared_nothing_fs = false;
-  int sync_failed = QX_OK;       // a sync made on closing failed: qx_sync reports it
-  pid_t owner = 0;         // the process that opened db; a forked child must not use it
+  int sync_failed = QX_OK;  // a sync made on closing failed: qx_sync reports it
+  pid_t owner = 0;          // the process that opened db; a forked child must not use it
   bool schema_ready = false;
   sqlite3_stmt *stmts[QX_ST_COUNT] = {};
 
@@ -207,7 +207,7 @@ struct qxi_state {
   std::unordered_map<int64_t, qx_entry_rec *> entry_by_id;
   // What the connection knows of its file, kept across sessions (qxi_caches_*).
   std::unordered_map<std::string, int64_t> known_namespaces;  // name -> id, seen to exist
-  std::vector<std::string> namespaces_of_write;  // added by the open write transaction
+  std::vector<std::string> namespaces_of_write;               // added by the open write transaction
   qxi_snapshot snap;
   // Every handle given out and not yet freed, one set per kind: a handle of one kind
   // passed where another belongs is refused, never read as the wrong record.
@@ -279,12 +279,12 @@ int qxi_check_schema(bool may_create);  // QX_OK also when the file is still emp
 void qxi_rollback_write();              // abandons the write transaction, if any
 void qxi_end_write(bool committed);     // frees what the write transaction handed out
 void qxi_end_session();
-void qxi_settle();  // does what qx_abort_write / qx_end asked for
+void qxi_settle();                       // does what qx_abort_write / qx_end asked for
 sqlite3_stmt *qxi_stmt(qxi_stmt_id id);  // prepared at first use; null if it cannot be
-int qxi_exec(qxi_stmt_id id);                    // runs a statement without results
-void qxi_note_failure(int rc);                  // marks the write transaction lost if SQLite ended it
-bool qxi_ensure_readable();  // the file is open and has a schema
-int qxi_prepare_writes();    // the statements of writes, once the schema is ready
+int qxi_exec(qxi_stmt_id id);            // runs a statement without results
+void qxi_note_failure(int rc);           // marks the write transaction lost if SQLite ended it
+bool qxi_ensure_readable();              // the file is open and has a schema
+int qxi_prepare_writes();                // the statements of writes, once the schema is ready
 // The writer lock around a write transaction on a shared-nothing file system: taken
 // before the file is opened for writing (QX_OK at once elsewhere), confirmed before
 // the commit, released when the transaction ends (qxi_end_write).

@@ -58,7 +58,8 @@ namespace {
 // expressions are wild; a backslash makes the next character literal. False for forms
 // whose reading is not plain (a trailing backslash, a bracket without its end, or with
 // a backslash, a class or another bracket inside): such a pattern is tried on every text.
-bool literal_runs(const std::string &p, std::vector<std::string> *runs, bool *starts_wild, bool *ends_wild) {
+bool literal_runs(const std::string &p, std::vector<std::string> *runs, bool *starts_wild,
+                  bool *ends_wild) {
   runs->clear();
   std::string run;
   bool at_start = true, last_wild = false;
@@ -114,8 +115,8 @@ void trie_add(std::vector<qxi_trie_node> &trie, It begin, It end, int pattern) {
 
 // Adds the patterns filed along the path that text[from..] (or, backwards, text[..from])
 // spells out in trie.
-void trie_walk(const std::vector<qxi_trie_node> &trie, const std::string &text, size_t from, bool backwards,
-               std::vector<int> *out) {
+void trie_walk(const std::vector<qxi_trie_node> &trie, const std::string &text, size_t from,
+               bool backwards, std::vector<int> *out) {
   if (trie.empty()) return;
   int node = 0;
   size_t i = from;
@@ -181,7 +182,8 @@ int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded) {
   trie_walk(table->suffix, folded, folded.size(), true, &candidates);
   if (!table->inner.empty())
     for (size_t i = 0; i < folded.size(); ++i)
-      if (table->inner_first[static_cast<unsigned char>(folded[i])]) trie_walk(table->inner, folded, i, false, &candidates);
+      if (table->inner_first[static_cast<unsigned char>(folded[i])])
+        trie_walk(table->inner, folded, i, false, &candidates);
   if (candidates.empty()) return 0;
   // A pattern is filed once but an inner run can be met at several positions.
   if (++table->stamp == 0) {
@@ -196,8 +198,9 @@ int64_t qxi_match_globs(qxi_glob_table *table, const std::string &folded) {
     }
   candidates.resize(kept);
   const auto &globs = table->globs;
-  std::sort(candidates.begin(), candidates.end(),
-            [&globs](int a, int b) { return globs[static_cast<size_t>(a)].id > globs[static_cast<size_t>(b)].id; });
+  std::sort(candidates.begin(), candidates.end(), [&globs](int a, int b) {
+    return globs[static_cast<size_t>(a)].id > globs[static_cast<size_t>(b)].id;
+  });
   for (int c : candidates)
     if (fnmatch(globs[static_cast<size_t>(c)].pattern.c_str(), folded.c_str(), 0) == 0)
       return globs[static_cast<size_t>(c)].id;
@@ -223,7 +226,8 @@ const qxi_key_map::slot *qxi_key_map::find(const char *key, size_t length) const
   for (size_t i = h & mask;; i = (i + 1) & mask) {
     const slot &s = slots[i];
     if (s.hash == 0) return nullptr;
-    if (s.hash == h && s.length == length && std::memcmp(keys.data() + s.offset, key, length) == 0) return &s;
+    if (s.hash == h && s.length == length && std::memcmp(keys.data() + s.offset, key, length) == 0)
+      return &s;
   }
 }
 
@@ -251,7 +255,8 @@ qxi_key_map::slot &qxi_key_map::at(const char *key, size_t length) {
   for (;; i = (i + 1) & mask) {
     slot &s = slots[i];
     if (s.hash == 0) break;
-    if (s.hash == h && s.length == length && std::memcmp(keys.data() + s.offset, key, length) == 0) return s;
+    if (s.hash == h && s.length == length && std::memcmp(keys.data() + s.offset, key, length) == 0)
+      return s;
   }
   slot &s = slots[i];
   s.hash = h;

@@ -68,8 +68,7 @@ qx_attribute_rec *live_attribute(qx_attribute a) {
 // The checks of every operation, in the order qx.h promises (convention 5): session,
 // write transaction, arguments, namespaces of the handles. Reads only its arguments,
 // so the async-signal-safe operations use it too.
-int check_call(bool session, bool needs_write, bool in_write, bool arguments_ok,
-               bool namespaces_ok) {
+int check_call(bool session, bool needs_write, bool in_write, bool arguments_ok, bool namespaces_ok) {
   if (!session) return QX_ERR_NOT_BEGUN;
   if (needs_write && !in_write) return QX_ERR_NO_WRITE;
   if (!arguments_ok) return QX_ERR_BAD_ARGUMENT;
@@ -80,7 +79,8 @@ int check_call(bool session, bool needs_write, bool in_write, bool arguments_ok,
 // A text of length bytes: refused when it holds a NUL, which a reader would take for
 // its end. strnlen never reads past the caller's terminator.
 bool valid_value(const char *value, int length) {
-  return value && length >= 0 && strnlen(value, static_cast<size_t>(length)) == static_cast<size_t>(length);
+  return value && length >= 0 &&
+         strnlen(value, static_cast<size_t>(length)) == static_cast<size_t>(length);
 }
 
 qx_namespace_rec *namespace_handle(int64_t id, const char *name) {
@@ -237,8 +237,7 @@ int64_t match(const qx_namespace_rec *ns, const char *text) {
   // "*.EXT" patterns, longest dotted suffix first: a.tar.gz tries tar.gz, then gz.
   // The suffixes are bound in place, so a name of many dots costs one probe each.
   for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1))
-    if ((id = find_one(QX_ST_FIND_EXT, ns->id, folded.data() + dot + 1, length - dot - 1)))
-      return id;
+    if ((id = find_one(QX_ST_FIND_EXT, ns->id, folded.data() + dot + 1, length - dot - 1))) return id;
   return match_globs(ns, folded);
 }
 
@@ -349,7 +348,8 @@ bool index_worth_it() {
   uint64_t lookups = qxi_st().snap.sql_lookups;
   if (lookups < 64 || lookups % 64 != 0) return false;
   stmt_use q(QX_ST_MAX_ENTRY);
-  return sqlite3_step(q.s) == SQLITE_ROW && static_cast<int64_t>(lookups) * 32 >= sqlite3_column_int64(q.s, 0);
+  return sqlite3_step(q.s) == SQLITE_ROW &&
+         static_cast<int64_t>(lookups) * 32 >= sqlite3_column_int64(q.s, 0);
 }
 
 int64_t find_in(const qxi_key_map &map, const char *key, size_t length) {
@@ -382,7 +382,8 @@ int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
     for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1))
       if ((id = find_in(index.ext, key.data() + dot + 1, key.size() - dot - 1))) return id;
   auto globs = snap.globs.find(ns->id);
-  if (globs == snap.globs.end() || !globs->second.loaded || globs->second.version != snap.version) return -1;
+  if (globs == snap.globs.end() || !globs->second.loaded || globs->second.version != snap.version)
+    return -1;
   return qxi_match_globs(&globs->second.table, key);
 }
 
@@ -424,7 +425,8 @@ qxi_entry_values *values_of(qx_entry_rec *e) {
     const char *name = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 0));
     const char *value = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
     if (name && value)
-      values->attributes.emplace_back(name, std::string(value, static_cast<size_t>(sqlite3_column_bytes(q.s, 1))));
+      values->attributes.emplace_back(
+          name, std::string(value, static_cast<size_t>(sqlite3_column_bytes(q.s, 1))));
   }
   if (rc != SQLITE_DONE) return nullptr;
   note_version();  // may move the snapshot on: these values are of the file's version
@@ -496,8 +498,8 @@ int update_key(const qx_entry_rec *e, const std::string &key) {
 enum write_kind { WRITE_ADD, WRITE_MODIFY };
 
 // Common checks of qx_add_attribute and qx_modify_attribute, then the write.
-int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const char *name,
-                    const char *type, const char *value, int length) {
+int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const char *name, const char *type,
+                    const char *value, int length) {
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   qx_entry_rec *e = entry ? live_entry(*entry) : nullptr;
@@ -661,8 +663,7 @@ int qx_begin(void *reserved) {
     st.path = path;
     struct stat sb;
     // A missing file is an empty database until the first write makes it.
-    if (stat(path.c_str(), &sb) == 0 && (rc = qxi_open(path, false, is_default)) != QX_OK)
-      return rc;
+    if (stat(path.c_str(), &sb) == 0 && (rc = qxi_open(path, false, is_default)) != QX_OK) return rc;
   }
   if (st.db && (rc = qxi_check_schema(false)) != QX_OK) {
     qxi_close();
@@ -790,8 +791,7 @@ qx_namespace qx_get_namespace_id(const char *name) {
   // Namespaces are never taken out of a file (but with the write that added them), so
   // one seen is known for as long as the connection; one not seen is asked for again.
   auto known = st.known_namespaces.find(name);
-  if (known != st.known_namespaces.end() && st.lost == QX_OK)
-    return namespace_handle(known->second, name);
+  if (known != st.known_namespaces.end() && st.lost == QX_OK) return namespace_handle(known->second, name);
   int64_t id = 0;
   {
     stmt_use q(QX_ST_NS_FIND);
@@ -845,7 +845,8 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
   qx_entry_rec *e = live_entry(entry);
   qx_attribute_rec *a = live_attribute(attribute);
   bool arguments_ok = n && e && a;
-  if (check_call(st.session, false, false, arguments_ok, arguments_ok && e->ns == n && a->ns == n) != QX_OK)
+  if (check_call(st.session, false, false, arguments_ok, arguments_ok && e->ns == n && a->ns == n) !=
+      QX_OK)
     return nullptr;
   if (!e->id) {
     for (const auto &p : e->pending)
@@ -958,7 +959,8 @@ int qx_commit_write(int reserved) {
   if (qxi_file_moved()) {
     // Renamed over or deleted since the write began: its commit would go nowhere.
     qxi_rollback_write();
-    return replaced("the file was replaced or removed during the write transaction; nothing was committed");
+    return replaced(
+        "the file was replaced or removed during the write transaction; nothing was committed");
   }
   if ((rc = qxi_confirm_writers()) != QX_OK) {
     // Another writer took the lock over: committing now could overwrite its commit.
@@ -981,7 +983,8 @@ int qx_commit_write(int reserved) {
   }
   qxi_end_write(true);
   // Replaced in the moment before the commit: it went into a file no longer there.
-  if (qxi_file_moved()) return replaced("the file was replaced or removed as the commit was made: it is not there");
+  if (qxi_file_moved())
+    return replaced("the file was replaced or removed as the commit was made: it is not there");
   return QX_OK;
 }
 
@@ -1011,29 +1014,52 @@ const char *qx_last_error(void) { return qxi_st().last_error.c_str(); }
 
 const char *qx_strerror(int code) {
   switch (code) {
-    case QX_OK: return "success";
-    case QX_ERR_NO_DATABASE: return "no database: set HOME or QX_USER_DB, or the file cannot be made";
-    case QX_ERR_BUSY: return "the database is busy: another process holds its write lock";
-    case QX_ERR_IO: return "the database could not be read or written";
-    case QX_ERR_NOT_BEGUN: return "qx_begin has not been called";
-    case QX_ERR_NO_WRITE: return "no write transaction is open";
-    case QX_ERR_NAMESPACE_EXISTS: return "the namespace exists already";
-    case QX_ERR_BAD_ARGUMENT: return "bad argument";
-    case QX_ERR_NO_MEMORY: return "out of memory";
-    case QX_ERR_CORRUPT: return "the file is no type database or is damaged";
-    case QX_ATTRIBUTE_EXISTS: return "the entry has the attribute already";
-    case QX_ERR_INJECTED: return "failure injected by the test seam";
-    case QX_ERR_WRONG_NAMESPACE: return "the handle belongs to another namespace";
-    case QX_ERR_IN_WRITE: return "a write transaction is open already";
-    case QX_ERR_NO_ATTRIBUTE: return "the entry has no such attribute";
-    case QX_ERR_UNKNOWN_DATABASE: return "unknown database: only \"user\" can be written";
-    case QX_ERR_VERSION: return "the database was written by a newer libqx";
-    case QX_ERR_TOO_BIG: return "the value is longer than the database can store";
-    case QX_ERR_REPLACED: return "the database file was replaced or removed while in use";
-    case QX_ERR_FORKED: return "forked while the parent had a transaction open: this process cannot use the database";
-    case QX_ERR_NO_LOCKS: return "the file system of the database grants no locks (ENOLCK): no writer could be kept from another";
-    case QX_ERR_NO_SHARED_MEMORY: return "the file system of the database cannot map its -shm file shared (ENODEV), which WAL needs";
-    default: return "unknown libqx result code";
+    case QX_OK:
+      return "success";
+    case QX_ERR_NO_DATABASE:
+      return "no database: set HOME or QX_USER_DB, or the file cannot be made";
+    case QX_ERR_BUSY:
+      return "the database is busy: another process holds its write lock";
+    case QX_ERR_IO:
+      return "the database could not be read or written";
+    case QX_ERR_NOT_BEGUN:
+      return "qx_begin has not been called";
+    case QX_ERR_NO_WRITE:
+      return "no write transaction is open";
+    case QX_ERR_NAMESPACE_EXISTS:
+      return "the namespace exists already";
+    case QX_ERR_BAD_ARGUMENT:
+      return "bad argument";
+    case QX_ERR_NO_MEMORY:
+      return "out of memory";
+    case QX_ERR_CORRUPT:
+      return "the file is no type database or is damaged";
+    case QX_ATTRIBUTE_EXISTS:
+      return "the entry has the attribute already";
+    case QX_ERR_INJECTED:
+      return "failure injected by the test seam";
+    case QX_ERR_WRONG_NAMESPACE:
+      return "the handle belongs to another namespace";
+    case QX_ERR_IN_WRITE:
+      return "a write transaction is open already";
+    case QX_ERR_NO_ATTRIBUTE:
+      return "the entry has no such attribute";
+    case QX_ERR_UNKNOWN_DATABASE:
+      return "unknown database: only \"user\" can be written";
+    case QX_ERR_VERSION:
+      return "the database was written by a newer libqx";
+    case QX_ERR_TOO_BIG:
+      return "the value is longer than the database can store";
+    case QX_ERR_REPLACED:
+      return "the database file was replaced or removed while in use";
+    case QX_ERR_FORKED:
+      return "forked while the parent had a transaction open: this process cannot use the database";
+    case QX_ERR_NO_LOCKS:
+      return "the file system of the database grants no locks (ENOLCK): no writer could be kept from another";
+    case QX_ERR_NO_SHARED_MEMORY:
+      return "the file system of the database cannot map its -shm file shared (ENODEV), which WAL needs";
+    default:
+      return "unknown libqx result code";
   }
 }
 

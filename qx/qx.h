@@ -159,6 +159,8 @@
  *     elsewhere is switched to WAL. A file system that grants no POSIX locks gives
  *     QX_ERR_NO_LOCKS at once. Detection costs one statfs per open.
  */
+/* libqx(3) is made from this layout by man/qx-h-to-man: laid out by hand. */
+/* clang-format off */
 #ifndef QX_QX_H
 #define QX_QX_H
 

@@ -55,7 +55,8 @@ const schema_object SCHEMA[] = {
      "CREATE TABLE entries(id INTEGER PRIMARY KEY, ns INTEGER NOT NULL, key TEXT, folded "
      "TEXT, ext TEXT, glob INTEGER NOT NULL DEFAULT 0)"},
     {"index", "entries_by_ext", "CREATE INDEX entries_by_ext ON entries(ns, ext) WHERE ext IS NOT NULL"},
-    {"index", "entries_by_folded", "CREATE INDEX entries_by_folded ON entries(ns, folded) WHERE folded IS NOT NULL"},
+    {"index", "entries_by_folded",
+     "CREATE INDEX entries_by_folded ON entries(ns, folded) WHERE folded IS NOT NULL"},
     {"index", "entries_by_key", "CREATE INDEX entries_by_key ON entries(ns, key)"},
     {"index", "entries_globs", "CREATE INDEX entries_globs ON entries(ns) WHERE glob = 1"},
     {"table", "namespaces", "CREATE TABLE namespaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"},
@@ -106,8 +107,8 @@ int prepare_statements() {
   qxi_state &st = qxi_st();
   for (int i = 0; i < QX_ST_COUNT; ++i) {
     if (st.stmts[i]) continue;
-    int rc = sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT,
-                                &st.stmts[i], nullptr);
+    int rc =
+        sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[i], nullptr);
     if (rc != SQLITE_OK) {
       finalize_statements();
       return qxi_map_sqlite(rc);
@@ -226,14 +227,21 @@ namespace {
 // it names a full disk or a read-only mount where SQLite says "disk I/O error".
 std::string errno_cause(int e) {
   switch (e) {
-    case ENOSPC: return "disk full";
-    case EDQUOT: return "disk quota exceeded";
-    case EROFS: return "read-only file system";
-    case ENOLCK: return "no locks available: the file system cannot lock the file";
-    case ENODEV: return "no shared memory: the file system cannot map the -shm file";
+    case ENOSPC:
+      return "disk full";
+    case EDQUOT:
+      return "disk quota exceeded";
+    case EROFS:
+      return "read-only file system";
+    case ENOLCK:
+      return "no locks available: the file system cannot lock the file";
+    case ENODEV:
+      return "no shared memory: the file system cannot map the -shm file";
     case EACCES:
-    case EPERM: return "permission denied";
-    default: return std::strerror(e);
+    case EPERM:
+      return "permission denied";
+    default:
+      return std::strerror(e);
   }
 }
 
@@ -242,19 +250,24 @@ std::string sqlite_cause(int rc, int sys_errno, const char *message) {
       sys_errno == ENODEV || sys_errno == EACCES || sys_errno == EPERM)
     return errno_cause(sys_errno);
   switch (rc) {
-    case SQLITE_FULL: return "disk full";
+    case SQLITE_FULL:
+      return "disk full";
     case SQLITE_BUSY:
     case SQLITE_BUSY_SNAPSHOT:
-    case SQLITE_LOCKED: return "busy: another process holds the write lock";
+    case SQLITE_LOCKED:
+      return "busy: another process holds the write lock";
     case SQLITE_READONLY_ROLLBACK:
     case SQLITE_READONLY_RECOVERY:
       return "a killed writer left a journal that only a process allowed to write can roll back";
-    case SQLITE_READONLY_DBMOVED: return "the file was moved or removed while open";
+    case SQLITE_READONLY_DBMOVED:
+      return "the file was moved or removed while open";
     case SQLITE_IOERR_LOCK:
     case SQLITE_IOERR_RDLOCK:
     case SQLITE_IOERR_CHECKRESERVEDLOCK:
-    case SQLITE_IOERR_SHMLOCK: return "file locking failed";
-    default: break;
+    case SQLITE_IOERR_SHMLOCK:
+      return "file locking failed";
+    default:
+      break;
   }
   std::string cause = message && *message ? message : sqlite3_errstr(rc);
   if (sys_errno) cause += std::string(" (") + std::strerror(sys_errno) + ")";
@@ -269,8 +282,10 @@ std::string file_of(int rc, const std::string &path) {
     case SQLITE_IOERR_SHMMAP:
     case SQLITE_IOERR_SHMLOCK:
     case SQLITE_READONLY_CANTINIT:
-    case SQLITE_READONLY_CANTLOCK: return path + "-shm";
-    default: return path;
+    case SQLITE_READONLY_CANTLOCK:
+      return path + "-shm";
+    default:
+      return path;
   }
 }
 
@@ -282,8 +297,8 @@ void note_sqlite_error(sqlite3 *db, int rc, const std::string &path) {
   // (the -shm), and that attempt's errno is what it keeps: the mount says more.
   struct statvfs fs;
   int family = code & 0xff;
-  if ((family == SQLITE_CANTOPEN || family == SQLITE_READONLY || family == SQLITE_IOERR) && !path.empty() &&
-      statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+  if ((family == SQLITE_CANTOPEN || family == SQLITE_READONLY || family == SQLITE_IOERR) &&
+      !path.empty() && statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
     sys_errno = EROFS;
   qxi_set_error(file_of(code, path), sqlite_cause(code, sys_errno, db ? sqlite3_errmsg(db) : nullptr));
 }
@@ -383,8 +398,8 @@ std::string file_uri(const std::string &path) {
   static const char hex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
       uri += static_cast<char>(c);
     } else {
       uri += '%';
@@ -435,14 +450,15 @@ int open_connection(const std::string &path, int flags, bool immutable) {
     }
     sqlite3 *db = nullptr;
     const std::string name = immutable ? file_uri(path) + "?immutable=1" : path;
-    int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0),
-                             nullptr);
+    int rc = sqlite3_open_v2(name.c_str(), &db,
+                             flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     if (rc != SQLITE_OK) {
       note_sqlite_error(db, rc, path);
       sqlite3_close_v2(db);
       return code_of(rc);
     }
-    if (stat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
+    if (stat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev &&
+        after.st_ino == before.st_ino) {
       install(db, path, (flags & SQLITE_OPEN_READONLY) != 0, immutable, after);
       return QX_OK;
     }
@@ -476,7 +492,8 @@ bool recover_safely(const std::string &path, bool shared_nothing) {
   char *real = realpath(path.c_str(), nullptr);
   std::string file = real ? real : path;
   std::free(real);
-  if (qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS) != QX_OK)
+  if (qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS) !=
+      QX_OK)
     return false;
   bool recovered = recover_as_writer(path);
   qxi_writer_lock_release();
@@ -534,7 +551,8 @@ std::string set_journal_mode(const char *mode) {
   sqlite3_stmt *s = nullptr;
   std::string result;
   std::string sql = std::string("PRAGMA journal_mode = ") + mode;
-  if (sqlite3_prepare_v2(qxi_st().db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(qxi_st().db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
     const unsigned char *text = sqlite3_column_text(s, 0);
     if (text) result = reinterpret_cast<const char *>(text);
   }
@@ -593,9 +611,9 @@ int open_read_only(const std::string &file) {
 // journal), built in memory.
 bool build_image(std::vector<unsigned char> *image) {
   sqlite3 *mem = nullptr;
-  bool ok = sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
-  for (const auto &o : SCHEMA)
-    ok = ok && sqlite3_exec(mem, o.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  bool ok =
+      sqlite3_open_v2(":memory:", &mem, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+  for (const auto &o : SCHEMA) ok = ok && sqlite3_exec(mem, o.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   ok = ok && sqlite3_exec(mem, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_int64 size = 0;
   unsigned char *bytes = ok ? sqlite3_serialize(mem, "main", &size, 0) : nullptr;
@@ -700,7 +718,8 @@ int create_file(const std::string &at) {
       result = code;
     }
   };
-  if (fd < 0) fail(dir, errno == ENOSPC || errno == EDQUOT || errno == EROFS ? QX_ERR_IO : QX_ERR_NO_DATABASE);
+  if (fd < 0)
+    fail(dir, errno == ENOSPC || errno == EDQUOT || errno == EROFS ? QX_ERR_IO : QX_ERR_NO_DATABASE);
   if (result == QX_OK && (fchmod(fd, 0600) != 0 || !write_all(fd, image) || fsync(fd) != 0))
     fail(path, QX_ERR_IO);
   if (result == QX_OK) {
@@ -802,7 +821,7 @@ int qxi_open_for_write() {
 int qxi_apply_sync() {
   qxi_state &st = qxi_st();
   return exec_sql(st.sync_mode == QX_SYNC_BATCH && !st.shared_nothing_fs ? "PRAGMA synchronous = NORMAL"
-                                                                          : "PRAGMA synchronous = FULL");
+                                                                         : "PRAGMA synchronous = FULL");
 }
 
 // The log is synced through SQLite's own file object for it, with the same call
@@ -849,8 +868,9 @@ int qxi_check_schema(bool may_create) {
   // Both from one snapshot: read apart, a first writer's commit of the schema between
   // them would look like version 0 with tables, someone else's database.
   int64_t version = 0, objects = 0;
-  int rc = query_int("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
-                     &version, &objects);
+  int rc = query_int(
+      "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
+      &version, &objects);
   if (rc != QX_OK) return rc;
   if (version > SCHEMA_VERSION) return QX_ERR_VERSION;
   if (version == 0) {
@@ -872,7 +892,8 @@ int qxi_prepare_writes() { return prepare_statements(); }
 int qxi_lock_writers() {
   qxi_state &st = qxi_st();
   // The kind is known once a connection for writing is open; before that, asked here.
-  bool shared_nothing = st.db && !st.read_only ? st.shared_nothing_fs : qxi_fs_of_path(st.path).shared_nothing;
+  bool shared_nothing =
+      st.db && !st.read_only ? st.shared_nothing_fs : qxi_fs_of_path(st.path).shared_nothing;
   if (!shared_nothing) return QX_OK;
   if (st.path_is_default) {
     std::string dir = st.path.substr(0, st.path.rfind('/'));
@@ -938,7 +959,8 @@ sqlite3_stmt *qxi_stmt(qxi_stmt_id id) {
   qxi_state &st = qxi_st();
   sqlite3_stmt *s = st.stmts[id];
   if (!s && st.db && st.schema_ready &&
-      sqlite3_prepare_v3(st.db, STATEMENTS[id], -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[id], nullptr) == SQLITE_OK)
+      sqlite3_prepare_v3(st.db, STATEMENTS[id], -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[id], nullptr) ==
+          SQLITE_OK)
     s = st.stmts[id];
   if (!s) return nullptr;  // SQLite refuses a null statement (SQLITE_MISUSE): the read fails
   sqlite3_reset(s);

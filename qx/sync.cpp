@@ -39,9 +39,8 @@ void qxi_note_batch_commit() {
   const char *wal = db_file && db_file[0] ? sqlite3_filename_wal(db_file) : nullptr;
   std::string log = wal && wal[0] ? std::string(wal) : st.path + "-wal";
   struct stat now, held;
-  if (stat(log.c_str(), &now) == 0 &&
-      (qxi_log_fd < 0 || fstat(qxi_log_fd, &held) != 0 || held.st_ino != now.st_ino ||
-       held.st_dev != now.st_dev)) {
+  if (stat(log.c_str(), &now) == 0 && (qxi_log_fd < 0 || fstat(qxi_log_fd, &held) != 0 ||
+                                       held.st_ino != now.st_ino || held.st_dev != now.st_dev)) {
     int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
     std::string folder = log.substr(0, log.rfind('/') + 1);
     int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

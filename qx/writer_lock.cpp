@@ -82,7 +82,6 @@ std::string this_host() {
 
 bool pid_exists(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-
 void pause_ms(long ms) {
   struct timespec ts;
   ts.tv_sec = ms / 1000;
@@ -122,7 +121,8 @@ int attempt(const std::string &path, int *err) {
   }
   std::string line = this_host() + " " + std::to_string(static_cast<long>(getpid())) + "\n";
   struct stat st;
-  if (pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()) || fstat(fd, &st) != 0) {
+  if (pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()) ||
+      fstat(fd, &st) != 0) {
     close(fd);
     unlink(path.c_str());
     *err = EIO;
@@ -146,7 +146,8 @@ bool remove_if_stale(const std::string &path, long stale_seconds) {
     std::string content = read_small(fd);
     time_t now = time(nullptr);
     long age = now > st.st_mtime ? static_cast<long>(now - st.st_mtime) : 0;
-    if (qxi_writer_lock_is_stale(qxi_parse_writer_lock(content), this_host(), pid_exists, age, stale_seconds)) {
+    if (qxi_writer_lock_is_stale(qxi_parse_writer_lock(content), this_host(), pid_exists, age,
+                                 stale_seconds)) {
       struct stat again;
       if (lstat(path.c_str(), &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino &&
           read_small(fd) == content)
@@ -203,7 +204,8 @@ int qxi_writer_lock_take(const std::string &lock_path, long wait_ms, long stale_
 int qxi_writer_lock_confirm() {
   if (mine().fd < 0) return QX_ERR_BUSY;
   struct stat st;
-  if (lstat(held.path.c_str(), &st) != 0 || st.st_dev != held.dev || st.st_ino != held.ino) return QX_ERR_BUSY;
+  if (lstat(held.path.c_str(), &st) != 0 || st.st_dev != held.dev || st.st_ino != held.ino)
+    return QX_ERR_BUSY;
   futimens(held.fd, nullptr);  // fresh: a waiter on another host keeps off it
   return QX_OK;
 }

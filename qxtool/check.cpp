@@ -87,8 +87,8 @@ std::string file_uri(const std::string &path) {
   static const char hex[] = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '.' || c == '_' || c == '~') {
       uri += static_cast<char>(c);
     } else {
       uri += '%';
@@ -123,15 +123,16 @@ retry how_to_retry(sqlite3 *db, const std::string &path) {
 void note_journal(sqlite3 *db, const std::string &path, report *r) {
   sqlite3_stmt *s = nullptr;
   std::string mode;
-  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
-      sqlite3_column_text(s, 0))
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
     mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
   sqlite3_finalize(s);
   qxi_fs_info fs = qxi_fs_of_path(path);
   if (mode.empty() || !fs.shared_nothing) return;
   std::string line = "database: journal mode " + mode;
   if (fs.shared_nothing && mode == "wal")
-    line += " on a " + std::string(fs.name) + " file system, whose clients share no memory: the next writer "
+    line += " on a " + std::string(fs.name) +
+            " file system, whose clients share no memory: the next writer "
             "switches it to the rollback journal once no other process has the file open";
   else if (fs.shared_nothing)
     line += " (rollback journal): the file lies on a " + std::string(fs.name) +
@@ -169,7 +170,8 @@ bool check_file(report *r, std::string *error) {
       sqlite3_busy_timeout(db, 10000);
     }
     report first = *r;
-    ok = ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
+    ok =
+        ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
     if (ok) note_journal(db, path, r);
     retry again = ok || attempt > 0 || !db ? retry::none : how_to_retry(db, path);
     sqlite3_close(db);
@@ -216,8 +218,9 @@ void check_type_icons(const stored_entry &e, const std::string &who, report *r) 
       loaded[i] = true;
   }
   if (loaded[0] && loaded[1] && (images[0].width != images[1].width || images[0].rows != images[1].rows))
-    r->problem(who + ": the mask is " + std::to_string(images[1].width) + " by " + std::to_string(images[1].rows) +
-               " pixels, the icon " + std::to_string(images[0].width) + " by " + std::to_string(images[0].rows));
+    r->problem(who + ": the mask is " + std::to_string(images[1].width) + " by " +
+               std::to_string(images[1].rows) + " pixels, the icon " + std::to_string(images[0].width) +
+               " by " + std::to_string(images[0].rows));
 }
 
 void check_entries(const snapshot &stored, report *r) {
@@ -237,8 +240,10 @@ void check_entries(const snapshot &stored, report *r) {
     if (e.ns != "Types") continue;
     const std::string *name = e.value("TYPE_NAME");
     const std::string who = label(e, name);
-    if (!name) r->problem(who + ": no TYPE_NAME");
-    else if (!referred.count(*name)) r->problem(who + ": no file entry refers to it");
+    if (!name)
+      r->problem(who + ": no TYPE_NAME");
+    else if (!referred.count(*name))
+      r->problem(who + ": no file entry refers to it");
     check_type_icons(e, who, r);
     for (const char *color : {"TYPE_FGCOLOR", "TYPE_BGCOLOR"}) {
       const std::string *value = e.value(color);
@@ -255,7 +260,8 @@ int cmd_check(int argc, char **argv) {
   std::vector<const char *> operands;
   int status = parse_options("check", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
-  if (!operands.empty()) return usage_error("check", USAGE, std::string("unexpected argument '") + operands[0] + "'");
+  if (!operands.empty())
+    return usage_error("check", USAGE, std::string("unexpected argument '") + operands[0] + "'");
   report r;
   std::string error;
   bool ok = check_file(&r, &error);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "qx/qx.h"
+#include "qx/walk.h"
 #include "qxtool/commands.h"
 #include "qxtool/tool.h"
-#include "qx/walk.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ int cmd_dump(int argc, char **argv) {
   std::vector<const char *> operands;
   int status = parse_options("dump", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
-  if (!operands.empty()) return usage_error("dump", USAGE, std::string("unexpected argument '") + operands[0] + "'");
+  if (!operands.empty())
+    return usage_error("dump", USAGE, std::string("unexpected argument '") + operands[0] + "'");
   if (!begin_session("dump")) return status_trouble;
   std::string line;
   int rc = qxi_walk(print_row, &line);

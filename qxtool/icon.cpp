@@ -39,7 +39,8 @@ bool show_in_terminal(const icon_image &img, const icon_image *mask) {
   static const char *const cells[4] = {" ", "\u2584", "\u2580", "\u2588"};  // none, lower, upper, both
   std::string out;
   for (int y = 0; y < img.rows; y += 2) {
-    for (int x = 0; x < img.width; ++x) out += cells[shown(img, mask, x, y) * 2 + shown(img, mask, x, y + 1)];
+    for (int x = 0; x < img.width; ++x)
+      out += cells[shown(img, mask, x, y) * 2 + shown(img, mask, x, y + 1)];
     out += '\n';
   }
   return write_out(out);
@@ -50,7 +51,9 @@ int file_error(const char *path, const std::string &what);
 // A type's icon in 24-bit colour: one cell per two pixel rows, the upper pixel in the
 // foreground of an upper half block, the lower one in its background; outside blank.
 bool show_in_color(const rgba_image &img) {
-  auto inside = [&](int x, int y) { return y < img.height && img.pixels[(static_cast<size_t>(y) * img.width + x) * 4 + 3] != 0; };
+  auto inside = [&](int x, int y) {
+    return y < img.height && img.pixels[(static_cast<size_t>(y) * img.width + x) * 4 + 3] != 0;
+  };
   auto color = [&](int x, int y) {
     const unsigned char *p = &img.pixels[(static_cast<size_t>(y) * img.width + x) * 4];
     return std::to_string(p[0]) + ";" + std::to_string(p[1]) + ";" + std::to_string(p[2]);
@@ -83,7 +86,8 @@ int show_type_icon(const char *type_name, const char *png_path, const char *colo
   std::string error;
   if (!color_wanted(color_when, &color, &error)) return usage_error("icon", usage_text, error);
   // auto asks the terminal too: the icon is drawn in 24-bit colour or not at all.
-  if (color && (!color_when || std::strcmp(color_when, "auto") == 0)) color = terminal_takes_24_bit_color();
+  if (color && (!color_when || std::strcmp(color_when, "auto") == 0))
+    color = terminal_takes_24_bit_color();
   if (!begin_session("icon")) return status_trouble;
   qx_namespace types = qx_get_namespace_id("Types");
   qx_entry type = types ? qx_get_entry(types, 1, type_name) : nullptr;
@@ -106,7 +110,8 @@ int show_type_icon(const char *type_name, const char *png_path, const char *colo
     return finish_output("icon", 0);
   }
   if (!write_png(png_path, img, &error))
-    return std::strcmp(png_path, "-") == 0 ? finish_output("icon", status_trouble) : file_error(png_path, error);
+    return std::strcmp(png_path, "-") == 0 ? finish_output("icon", status_trouble)
+                                           : file_error(png_path, error);
   return finish_output("icon", 0);
 }
 
@@ -128,7 +133,8 @@ int cmd_icon(int argc, char **argv) {
   if (status != options_go_on) return status;
   if (type_name) {
     if (!operands.empty()) return usage_error("icon", usage_text, "--type takes no icon file");
-    if (mask_path) return usage_error("icon", usage_text, "--type takes no --mask: the type names its mask");
+    if (mask_path)
+      return usage_error("icon", usage_text, "--type takes no --mask: the type names its mask");
     return show_type_icon(type_name, png_path, color_when);
   }
   bool color = false;
@@ -143,9 +149,10 @@ int cmd_icon(int argc, char **argv) {
   if (mask_path) {
     if (!load_icon(mask_path, &mask, &error)) return file_error(mask_path, error);
     if (mask.width != img.width || mask.rows != img.rows)
-      return file_error(mask_path, "mask is " + std::to_string(mask.width) + " by " + std::to_string(mask.rows) +
-                                       " pixels, but the icon " + path + " is " + std::to_string(img.width) +
-                                       " by " + std::to_string(img.rows));
+      return file_error(mask_path, "mask is " + std::to_string(mask.width) + " by " +
+                                       std::to_string(mask.rows) + " pixels, but the icon " + path +
+                                       " is " + std::to_string(img.width) + " by " +
+                                       std::to_string(img.rows));
   }
   const icon_image *m = mask_path ? &mask : nullptr;
   if (png_path) {
@@ -153,7 +160,8 @@ int cmd_icon(int argc, char **argv) {
     rgba_image pixels;
     render_icon(img, m, rgb_color{0, 0, 0}, rgb_color{255, 255, 255}, &pixels);
     if (!write_png(png_path, pixels, &error))
-      return std::strcmp(png_path, "-") == 0 ? finish_output("icon", status_trouble) : file_error(png_path, error);
+      return std::strcmp(png_path, "-") == 0 ? finish_output("icon", status_trouble)
+                                             : file_error(png_path, error);
     return finish_output("icon", 0);
   }
   show_in_terminal(img, m);

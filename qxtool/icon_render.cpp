@@ -19,7 +19,6 @@ namespace {
 const int max_side = 4096;
 const size_t max_line = 64 * 1024;
 
-
 // One line without its line feed: 1 for a line, 0 at the end, -1 for an overlong line,
 // -2 for a read error (errno tells).
 // NUL bytes are kept, so that the caller can refuse them instead of cutting the line.
@@ -109,7 +108,8 @@ bool parse_row(const std::string &line, int number, icon_image *img, std::string
   while (*p) {
     const char *start = p;
     if (!(p[0] == '0' && (p[1] == 'x' || p[1] == 'X')))
-      return fail(error, where + "word " + std::to_string(words.size() + 1) + " is not a hexadecimal word 0xHHHH");
+      return fail(
+          error, where + "word " + std::to_string(words.size() + 1) + " is not a hexadecimal word 0xHHHH");
     p += 2;
     unsigned value = 0;
     int digits = 0;
@@ -134,7 +134,8 @@ bool parse_row(const std::string &line, int number, icon_image *img, std::string
   const int count = static_cast<int>(words.size());
   if (count < min_words(img->width) || count > max_words(img->width)) {
     std::string need = std::to_string(min_words(img->width));
-    if (max_words(img->width) != min_words(img->width)) need += " or " + std::to_string(max_words(img->width));
+    if (max_words(img->width) != min_words(img->width))
+      need += " or " + std::to_string(max_words(img->width));
     return fail(error, where + std::to_string(count) + (count == 1 ? " word" : " words") + ", but width " +
                            std::to_string(img->width) + " takes " + need);
   }
@@ -148,9 +149,11 @@ bool parse_row(const std::string &line, int number, icon_image *img, std::string
 }
 
 bool usable_line(int got, const std::string &line, int number, std::string *error) {
-  if (got == -2) return fail(error, std::string("line ") + std::to_string(number) + ": " + std::strerror(errno));
+  if (got == -2)
+    return fail(error, std::string("line ") + std::to_string(number) + ": " + std::strerror(errno));
   if (got < 0) return fail(error, "line " + std::to_string(number) + " is too long");
-  if (line.find('\0') != std::string::npos) return fail(error, "line " + std::to_string(number) + " holds a NUL byte");
+  if (line.find('\0') != std::string::npos)
+    return fail(error, "line " + std::to_string(number) + " holds a NUL byte");
   return true;
 }
 
@@ -163,7 +166,8 @@ bool load_icon(const char *path, icon_image *img, std::string *error) {
   if (!f) {
     struct stat st;
     if (errno != EINVAL) return fail(error, std::strerror(errno));
-    return fail(error, stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return fail(
+        error, stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   }
   std::string line;
   bool ok = true;
@@ -191,7 +195,6 @@ bool load_icon(const char *path, icon_image *img, std::string *error) {
   std::fclose(f);
   return ok;
 }
-
 
 bool parse_color(const char *text, rgb_color *out) {
   int values[3];
@@ -243,8 +246,9 @@ type_icon_outcome load_type_icon(qx_entry type, type_icon *out, std::string *err
     const char *attribute;
     std::string path;
     icon_image *image;
-  } sources[2] = {{"TYPE_ICON", expand_home(icon_value), &out->icon},
-                  {"TYPE_ICON_MASK", mask_value && *mask_value ? expand_home(mask_value) : "", &out->mask}};
+  } sources[2] = {
+      {"TYPE_ICON", expand_home(icon_value), &out->icon},
+      {"TYPE_ICON_MASK", mask_value && *mask_value ? expand_home(mask_value) : "", &out->mask}};
   for (source &s : sources) {
     if (s.path.empty()) continue;
     struct stat st;
@@ -354,4 +358,3 @@ bool write_png(const char *out_path, const rgba_image &img, std::string *error) 
   if (!ok) unlink(tmp.c_str());
   return ok;
 }
-

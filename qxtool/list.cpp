@@ -34,7 +34,8 @@ int cmd_list(int argc, char **argv) {
   std::vector<const char *> operands;
   int status = parse_options("list", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
-  if (operands.size() > 1) return usage_error("list", USAGE, std::string("unexpected argument '") + operands[1] + "'");
+  if (operands.size() > 1)
+    return usage_error("list", USAGE, std::string("unexpected argument '") + operands[1] + "'");
   const std::string pattern = operands.empty() ? "" : fold(operands[0]);
   if (!begin_session("list")) return status_trouble;
   snapshot stored;

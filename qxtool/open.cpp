@@ -138,6 +138,7 @@ int cmd_open(int argc, char **argv) {
   // execve, not execvp: execvp hands a file without a "#!" line to /bin/sh.
   execve(program.c_str(), args.data(), environ);
   if (errno == ENOEXEC)
-    return fail_with("open", "cannot run " + escaped(program) + ": not a program (no #! line), and qx open runs no shell");
+    return fail_with("open", "cannot run " + escaped(program) +
+                                 ": not a program (no #! line), and qx open runs no shell");
   return fail_with("open", "cannot run " + escaped(program) + ": " + std::strerror(errno));
 }

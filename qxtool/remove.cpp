@@ -59,7 +59,9 @@ bool remove_entries(const std::vector<std::string> &names, const snapshot &store
   std::vector<std::string> file_order;
   std::map<std::string, int> file_count;
   for (const stored_entry &e : stored.entries) {
-    const std::string *type = e.ns == "Types" ? e.value("TYPE_NAME") : e.ns == "Files" ? e.value("FNS_TYPE") : nullptr;
+    const std::string *type = e.ns == "Types"   ? e.value("TYPE_NAME")
+                              : e.ns == "Files" ? e.value("FNS_TYPE")
+                                                : nullptr;
     if (!type || !doomed.count(*type)) continue;
     if (e.ns == "Types") {
       ++type_count[*type];
@@ -100,7 +102,8 @@ bool remove_entries(const std::vector<std::string> &names, const snapshot &store
       const char *found_type = e ? qx_get_attribute(files, e, file_type_id) : nullptr;
       if (!found_name || file != found_name || !found_type || !doomed.count(found_type)) {
         *error = "the file entry " + escaped(file) + " of a removed type is hidden behind a newer one" +
-                 (found_type ? " of the type " + escaped(found_type) : std::string()) + "; nothing removed";
+                 (found_type ? " of the type " + escaped(found_type) : std::string()) +
+                 "; nothing removed";
         return false;
       }
       int rc = qx_remove_entry(files, e);
@@ -165,7 +168,8 @@ int cmd_remove(int argc, char **argv) {
   int rc = qx_start_write("user");
   if (rc != QX_OK) {
     qx_end();
-    return fail_with("remove", "cannot write to the database " + escaped(db_path) + ": " + library_error(rc));
+    return fail_with("remove",
+                     "cannot write to the database " + escaped(db_path) + ": " + library_error(rc));
   }
   snapshot stored;
   removal done;
@@ -175,7 +179,8 @@ int cmd_remove(int argc, char **argv) {
   bool ok = rc == QX_OK && remove_entries(names, stored, &done, &error);
   if (ok && (rc = qx_commit_write(0)) != QX_OK) {
     ok = false;
-    error = "cannot commit to the database " + escaped(db_path) + ": " + library_error(rc) + "; nothing removed";
+    error = "cannot commit to the database " + escaped(db_path) + ": " + library_error(rc) +
+            "; nothing removed";
   }
   if (!ok) qx_abort_write(0);
   qx_end();

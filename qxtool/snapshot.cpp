@@ -20,7 +20,8 @@ int collect(const qxi_walk_row *row, void *context) {
     s.entries.back().ns = row->ns;
     s.entries.back().id = row->entry;
   }
-  s.entries.back().attributes.push_back({row->name, row->type, std::string(row->value, row->value_length)});
+  s.entries.back().attributes.push_back(
+      {row->name, row->type, std::string(row->value, row->value_length)});
   return QX_OK;
 }
 

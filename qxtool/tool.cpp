@@ -103,9 +103,10 @@ int parse_options(const char *command, const char *usage, int argc, char **argv,
     std::string name = eq ? std::string(arg, static_cast<size_t>(eq - arg)) : std::string(arg);
     const tool_option *o = find_option(options, count, name);
     if (!o)
-      return usage_error(command, usage,
-                         "unknown option '" + name + "'" +
-                             (looks_like_file_name(arg) ? " (use -- before a file name that starts with -)" : ""));
+      return usage_error(
+          command, usage,
+          "unknown option '" + name + "'" +
+              (looks_like_file_name(arg) ? " (use -- before a file name that starts with -)" : ""));
     for (const tool_option *s : seen)
       if (same_option(s, o)) return usage_error(command, usage, name + " given twice");
     seen.push_back(o);

@@ -46,10 +46,12 @@ int cmd_type(int argc, char **argv) {
                                  {"--null", nullptr, &null},
                                  {"-0", nullptr, &null}};
   std::vector<const char *> names;
-  int status = parse_options("type", USAGE, argc, argv, options, sizeof options / sizeof options[0], &names);
+  int status =
+      parse_options("type", USAGE, argc, argv, options, sizeof options / sizeof options[0], &names);
   if (status != options_go_on) return status;
   if (names.empty()) return usage_error("type", USAGE, "no file name given");
-  if (long_form && (brief || null)) return usage_error("type", USAGE, "--long goes with neither --brief nor --null");
+  if (long_form && (brief || null))
+    return usage_error("type", USAGE, "--long goes with neither --brief nor --null");
   if (!begin_session("type")) return status_trouble;
   snapshot stored;
   if (long_form) {
@@ -93,7 +95,8 @@ int cmd_type(int argc, char **argv) {
     }
     write_out(out);
     if (!found.type) {
-      fail_with("type", escaped(name) + ": its type " + escaped(found.type_name) + " is not in the database");
+      fail_with("type",
+                escaped(name) + ": its type " + escaped(found.type_name) + " is not in the database");
       status = status_not_found;
     }
   }

@@ -35,9 +35,11 @@ int cmd_xdg_sync(int argc, char **argv) {
       {"--off", nullptr, &request.off},
   };
   std::vector<const char *> operands;
-  int parsed = parse_options(command, usage_text, argc, argv, options, sizeof options / sizeof options[0], &operands);
+  int parsed = parse_options(command, usage_text, argc, argv, options, sizeof options / sizeof options[0],
+                             &operands);
   if (parsed != options_go_on) return parsed;
-  if (!operands.empty()) return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
+  if (!operands.empty())
+    return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
 

@@ -53,9 +53,9 @@ struct xs_glob {
 };
 
 struct xs_mime_rec {
-  std::string mime;       // application/x-qx-SAFE
-  std::string comment;    // display name, any bytes
-  std::string icon;       // icon name; empty: none
+  std::string mime;     // application/x-qx-SAFE
+  std::string comment;  // display name, any bytes
+  std::string icon;     // icon name; empty: none
   std::vector<xs_glob> globs;
   bool own_icon = false;  // icon is ours: also the generic icon, which GTK looks up first
 };
@@ -66,8 +66,10 @@ struct xs_mime_rec {
 // lookup tries them). Only the entry that wins its key is published. Entries whose
 // name cannot be written as a glob are left out and named in *skipped.
 // type_of_file maps an FNS_TYPE to the MIME type (absent: not published).
-void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
-                   std::map<std::string, std::vector<xs_glob>> *globs_by_mime, std::vector<std::string> *skipped);
+void xs_make_globs(const std::vector<xs_file_rec> &files,
+                   const std::map<std::string, std::string> &type_of_file,
+                   std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
+                   std::vector<std::string> *skipped);
 
 // The extensions that the installed shared-mime-info already types: "*.EXT" globs of
 // the globs2 files given (highest weight first within a file, earlier files first).
@@ -81,9 +83,11 @@ const std::string *xs_system_type(const xs_system_exts &exts, const std::string 
 // As above, but a winning "*.EXT" whose EXT the system types gets no glob: its MIME
 // type (ours) maps to the system's type in *adopted instead, so that the opener is
 // offered for the system's type and the system keeps typing the files.
-void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
-                   const xs_system_exts &system, std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
-                   std::map<std::string, std::set<std::string>> *adopted, std::vector<std::string> *skipped);
+void xs_make_globs(const std::vector<xs_file_rec> &files,
+                   const std::map<std::string, std::string> &type_of_file, const xs_system_exts &system,
+                   std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
+                   std::map<std::string, std::set<std::string>> *adopted,
+                   std::vector<std::string> *skipped);
 
 // The package file, types in the order given.
 std::string xs_package_xml(const std::vector<xs_mime_rec> &types);
@@ -119,23 +123,26 @@ std::string xs_desktop_entry(const std::string &name, const std::vector<std::str
 // write) is kept. Every other byte stays. *now_owned: our lines in the result.
 using xs_line_set = std::set<std::pair<std::string, std::string>>;  // (MIME type, value)
 std::string xs_merge_mimeapps(const std::string &text, const std::map<std::string, std::string> &wanted,
-                              const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes);
+                              const xs_line_set &owned, xs_line_set *now_owned,
+                              std::vector<std::string> *changes);
 
 // Merges our entries into the lists of [Added Associations]: wanted maps a MIME type
 // to the entries it should list; owned are the (type, entry) pairs the previous sync
 // added. An owned entry no longer wanted leaves its list (the line goes when nothing
 // is left of it); every entry the user listed stays, and every other byte.
-std::string xs_merge_added(const std::string &text, const std::map<std::string, std::set<std::string>> &wanted,
-                           const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes);
+std::string xs_merge_added(const std::string &text,
+                           const std::map<std::string, std::set<std::string>> &wanted,
+                           const xs_line_set &owned, xs_line_set *now_owned,
+                           std::vector<std::string> *changes);
 
 // ---- the manifest ----
 
 struct xs_manifest {
-  std::set<std::string> files;                  // paths relative to the data home
-  xs_line_set defaults;                         // mimeapps.list lines written
-  xs_line_set added;                            // entries added to [Added Associations]
-  std::set<std::string> stale;                  // areas whose index tool has not run since a change
-  bool off = false;                             // taken back: later changes publish nothing
+  std::set<std::string> files;  // paths relative to the data home
+  xs_line_set defaults;         // mimeapps.list lines written
+  xs_line_set added;            // entries added to [Added Associations]
+  std::set<std::string> stale;  // areas whose index tool has not run since a change
+  bool off = false;             // taken back: later changes publish nothing
 };
 
 std::string xs_format_manifest(const xs_manifest &m);
@@ -184,6 +191,7 @@ int xs_sync(const xs_request &request, std::vector<std::string> *lines, std::vec
 
 // The data and config homes: option, else the XDG variable, else under HOME. False when
 // neither is given and HOME is not set.
-bool xs_default_homes(const char *data_option, const char *config_option, std::string *data, std::string *config);
+bool xs_default_homes(const char *data_option, const char *config_option, std::string *data,
+                      std::string *config);
 
 #endif

@@ -1,8 +1,6 @@
 // qx xdg-sync: the pieces it shares with qx open and qx icon --type.
 #include "qx/qx.h"
 #include "qxtool/icon_render.h"
-#include "qx/qx.h"
-#include "qxtool/icon_render.h"
 #include "qxtool/open_command.h"
 #include "qxtool/xdg_sync.h"
 
@@ -16,8 +14,10 @@ bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std:
   for (const std::string &w : split) {
     xs_word word;
     for (char c : w) {
-      if (c == '\0') word.file_at.push_back(word.text.size());
-      else word.text += c;
+      if (c == '\0')
+        word.file_at.push_back(word.text.size());
+      else
+        word.text += c;
     }
     words->push_back(word);
   }
@@ -34,10 +34,14 @@ xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, rgba_image *image, std::
     return XS_ICON_FAILED;
   }
   switch (render_type_icon(entry, image, error)) {
-    case type_icon_drawn: return XS_ICON_DRAWN;
-    case type_icon_none: return XS_ICON_NONE;
-    case type_icon_stock_missing: return XS_ICON_STOCK;
-    case type_icon_broken: break;
+    case type_icon_drawn:
+      return XS_ICON_DRAWN;
+    case type_icon_none:
+      return XS_ICON_NONE;
+    case type_icon_stock_missing:
+      return XS_ICON_STOCK;
+    case type_icon_broken:
+      break;
   }
   return XS_ICON_FAILED;
 }

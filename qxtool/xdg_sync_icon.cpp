@@ -27,15 +27,19 @@ rgba_image xs_fit_square(const rgba_image &image, int size) {
           double cx = std::min<double>(sx + 1, sx1) - std::max<double>(sx, sx0);
           if (cx <= 0) continue;
           const unsigned char *p =
-              &image.pixels[(static_cast<size_t>(sy) * static_cast<size_t>(image.width) + static_cast<size_t>(sx)) * 4];
+              &image.pixels[(static_cast<size_t>(sy) * static_cast<size_t>(image.width) +
+                             static_cast<size_t>(sx)) *
+                            4];
           double a = p[3] / 255.0, weight = cx * cy;
           for (int c = 0; c < 3; ++c) acc[c] += p[c] * a * weight;
           acc[3] += a * weight;
         }
       }
-      unsigned char *q = &out.pixels[(static_cast<size_t>(dy) * static_cast<size_t>(size) + static_cast<size_t>(dx)) * 4];
+      unsigned char *q =
+          &out.pixels[(static_cast<size_t>(dy) * static_cast<size_t>(size) + static_cast<size_t>(dx)) * 4];
       if (acc[3] <= 0) continue;
-      for (int c = 0; c < 3; ++c) q[c] = static_cast<unsigned char>(std::min(255.0, acc[c] / acc[3] + 0.5));
+      for (int c = 0; c < 3; ++c)
+        q[c] = static_cast<unsigned char>(std::min(255.0, acc[c] / acc[3] + 0.5));
       q[3] = static_cast<unsigned char>(std::min(255.0, acc[3] / area * 255 + 0.5));
     }
   }
@@ -56,7 +60,9 @@ rgba_image xs_pixel_art_square(const rgba_image &image, int size) {
   const int w = (image.width * up + down - 1) / down, h = (image.height * up + down - 1) / down;
   const int x0 = (size - w) / 2, y0 = (size - h) / 2;
   auto src = [&](int x, int y) {
-    return &image.pixels[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
+    return &image.pixels[(static_cast<size_t>(y) * static_cast<size_t>(image.width) +
+                          static_cast<size_t>(x)) *
+                         4];
   };
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -72,7 +78,8 @@ rgba_image xs_pixel_art_square(const rgba_image &image, int size) {
             const unsigned char *p = src(sx, sy);
             int luma = 299 * p[0] + 587 * p[1] + 114 * p[2];
             bool opaque = p[3] >= 128, best_opaque = best_alpha >= 128;
-            if (!best || (opaque && !best_opaque) || (opaque == best_opaque && opaque && luma < best_luma) ||
+            if (!best || (opaque && !best_opaque) ||
+                (opaque == best_opaque && opaque && luma < best_luma) ||
                 (!opaque && !best_opaque && p[3] > best_alpha)) {
               best = p;
               best_luma = luma;
@@ -81,7 +88,8 @@ rgba_image xs_pixel_art_square(const rgba_image &image, int size) {
           }
       }
       unsigned char *q = &out.pixels[(static_cast<size_t>(y0 + y) * static_cast<size_t>(size) +
-                                      static_cast<size_t>(x0 + x)) * 4];
+                                      static_cast<size_t>(x0 + x)) *
+                                     4];
       std::copy(best, best + 4, q);
     }
   }

@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "qx/qx.h"
+#include "qx/walk.h"
 #include "qxtool/tool.h"
 #include "qxtool/xdg_sync.h"
 #include "qxtool/xdg_sync_hook.h"
-#include "qx/walk.h"
 
 extern char **environ;
 
@@ -54,16 +54,18 @@ struct db_contents {
 int collect_row(const qxi_walk_row *row, void *context) {
   db_contents &db = *static_cast<db_contents *>(context);
   std::map<long long, std::map<std::string, std::string>> *ns = nullptr;
-  if (std::strcmp(row->ns, "Files") == 0) ns = &db.files;
-  else if (std::strcmp(row->ns, "Types") == 0) ns = &db.types;
+  if (std::strcmp(row->ns, "Files") == 0)
+    ns = &db.files;
+  else if (std::strcmp(row->ns, "Types") == 0)
+    ns = &db.types;
   if (ns) (*ns)[row->entry][row->name] = std::string(row->value, row->value_length);
   return QX_OK;
 }
 
 // What the sync wants on disk.
 struct plan {
-  std::map<std::string, std::string> files;       // path relative to DATA: content
-  std::map<std::string, std::string> defaults;    // MIME type: desktop entry
+  std::map<std::string, std::string> files;            // path relative to DATA: content
+  std::map<std::string, std::string> defaults;         // MIME type: desktop entry
   std::map<std::string, std::set<std::string>> added;  // system MIME type: our entries
   std::vector<std::string> notices;
 };
@@ -99,7 +101,8 @@ xs_system_exts system_extensions() {
 }
 
 std::string icon_rel(int size, const std::string &icon) {
-  return "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/mimetypes/" + icon + ".png";
+  return "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/mimetypes/" + icon +
+         ".png";
 }
 
 void make_plan(const db_contents &db, const xs_system_exts &system, plan *p) {
@@ -130,7 +133,8 @@ void make_plan(const db_contents &db, const xs_system_exts &system, plan *p) {
   std::map<std::string, std::set<std::string>> adopted;
   std::vector<std::string> skipped;
   xs_make_globs(files, mime_of, system, &globs, &adopted, &skipped);
-  for (const std::string &s : skipped) p->notices.push_back("file name not published (no glob can hold it): " + escaped(s));
+  for (const std::string &s : skipped)
+    p->notices.push_back("file name not published (no glob can hold it): " + escaped(s));
 
   std::map<std::string, xs_mime_rec> package;  // by MIME type, for a stable order
   for (const xs_type_rec *t : published) {
@@ -278,8 +282,10 @@ bool stage_file(const std::string &path, const std::string &content, int mode, b
   for (size_t done = 0; ok && done < content.size();) {
     ssize_t n = write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   if (ok && sync) ok = fsync(fd) == 0;
   // Otherwise start the write-back now, so that the sync of the batch finds it done.
@@ -396,7 +402,8 @@ bool xdg_dir(const char *option, const char *variable, const char *fallback, std
 
 }  // namespace
 
-bool xs_default_homes(const char *data_option, const char *config_option, std::string *data, std::string *config) {
+bool xs_default_homes(const char *data_option, const char *config_option, std::string *data,
+                      std::string *config) {
   return xdg_dir(data_option, "XDG_DATA_HOME", ".local/share", data) &&
          xdg_dir(config_option, "XDG_CONFIG_HOME", ".config", config);
 }
@@ -427,8 +434,8 @@ int sync_locked(const xs_request &request, std::string *error) {
   struct stat named_st;
   if (!request.off && named && *named && stat(named, &named_st) != 0) {
     const int cause = errno;
-    *error = std::string("no database at ") + named + (cause == ENOENT ? "" : std::string(": ") + std::strerror(cause)) +
-             "; nothing changed";
+    *error = std::string("no database at ") + named +
+             (cause == ENOENT ? "" : std::string(": ") + std::strerror(cause)) + "; nothing changed";
     return status_trouble;
   }
 
@@ -437,7 +444,8 @@ int sync_locked(const xs_request &request, std::string *error) {
   int lock_fd = -1;
   if (!dry_run) {
     const std::string lock_path = data + "/qx/xdg-sync.lock";
-    if (!make_dirs(data + "/qx") || (lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0)
+    if (!make_dirs(data + "/qx") ||
+        (lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0)
       return *error = lock_path + ": " + std::strerror(errno), status_trouble;
     while (flock(lock_fd, LOCK_EX) != 0)
       if (errno != EINTR) {
@@ -509,9 +517,9 @@ int sync_locked(const xs_request &request, std::string *error) {
   xs_manifest now;
   for (const auto &f : want.files) now.files.insert(f.first);
   std::vector<std::string> default_changes;
-  const std::string merged =
-      xs_merge_added(xs_merge_mimeapps(mimeapps, want.defaults, old.defaults, &now.defaults, &default_changes),
-                     want.added, old.added, &now.added, &default_changes);
+  const std::string merged = xs_merge_added(
+      xs_merge_mimeapps(mimeapps, want.defaults, old.defaults, &now.defaults, &default_changes),
+      want.added, old.added, &now.added, &default_changes);
 
   std::set<std::string> to_index = changed_areas;
   to_index.insert(old.stale.begin(), old.stale.end());
@@ -607,9 +615,10 @@ void xs_sync_if_published(const char *program) {
   if (!xs_default_homes(nullptr, nullptr, &request.data, &request.config)) return;
   std::string text, error;
   // Never published, or taken back: nothing to keep.
-  if (read_whole(request.data + "/" + manifest_rel, &text, &error) <= 0 || xs_parse_manifest(text).off) return;
+  if (read_whole(request.data + "/" + manifest_rel, &text, &error) <= 0 || xs_parse_manifest(text).off)
+    return;
   std::vector<std::string> lines, notices;
   if (xs_sync(request, &lines, &notices, &error) != 0)
-    std::fprintf(stderr, "%s: the desktop's copy of the types is not up to date (qx xdg-sync): %s\n", program,
-                 error.c_str());
+    std::fprintf(stderr, "%s: the desktop's copy of the types is not up to date (qx xdg-sync): %s\n",
+                 program, error.c_str());
 }

@@ -51,13 +51,24 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 void append_xml_escaped(std::string *out, const std::string &text, bool attribute) {
   for (char c : text) {
     switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += attribute ? "&quot;" : "\""; break;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += attribute ? "&quot;" : "\"";
+        break;
       // A parser turns a literal tab in an attribute into a blank.
-      case '\t': *out += attribute ? "&#9;" : "\t"; break;
-      default: *out += c;
+      case '\t':
+        *out += attribute ? "&#9;" : "\t";
+        break;
+      default:
+        *out += c;
     }
   }
 }
@@ -68,12 +79,18 @@ std::string escape_value(const std::string &text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c == ' ' && i == 0) out += "\\s";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == ' ' && i == 0)
+      out += "\\s";
+    else
+      out += c;
   }
   return out;
 }
@@ -118,7 +135,9 @@ bool safe_tail(const std::string &s, size_t from, size_t end) {
   return true;
 }
 
-bool starts_with(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+bool starts_with(const std::string &s, const char *prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
 
 bool ends_with(const std::string &s, const char *suffix) {
   size_t n = std::strlen(suffix);
@@ -224,7 +243,8 @@ void xs_read_globs2(const std::string &text, xs_system_exts *exts) {
     bool case_sensitive = false;
     for (size_t f = 0; f <= flags.size();) {
       size_t comma = flags.find_first_of(",:", f);
-      if (flags.substr(f, comma == std::string::npos ? std::string::npos : comma - f) == "cs") case_sensitive = true;
+      if (flags.substr(f, comma == std::string::npos ? std::string::npos : comma - f) == "cs")
+        case_sensitive = true;
       if (comma == std::string::npos) break;
       f = comma + 1;
     }
@@ -241,15 +261,19 @@ const std::string *xs_system_type(const xs_system_exts &exts, const std::string 
   return it == exts.end() ? nullptr : &it->second;
 }
 
-void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
-                   std::map<std::string, std::vector<xs_glob>> *globs_by_mime, std::vector<std::string> *skipped) {
+void xs_make_globs(const std::vector<xs_file_rec> &files,
+                   const std::map<std::string, std::string> &type_of_file,
+                   std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
+                   std::vector<std::string> *skipped) {
   std::map<std::string, std::set<std::string>> adopted;
   xs_make_globs(files, type_of_file, xs_system_exts(), globs_by_mime, &adopted, skipped);
 }
 
-void xs_make_globs(const std::vector<xs_file_rec> &files, const std::map<std::string, std::string> &type_of_file,
-                   const xs_system_exts &system, std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
-                   std::map<std::string, std::set<std::string>> *adopted, std::vector<std::string> *skipped) {
+void xs_make_globs(const std::vector<xs_file_rec> &files,
+                   const std::map<std::string, std::string> &type_of_file, const xs_system_exts &system,
+                   std::map<std::string, std::vector<xs_glob>> *globs_by_mime,
+                   std::map<std::string, std::set<std::string>> *adopted,
+                   std::vector<std::string> *skipped) {
   // The entry that wins each key, as the lookup's steps see keys: an exact name by its
   // folded form (the exact step can only pick among spellings the stack folds anyway),
   // "*.EXT" by its folded EXT, another pattern by its folded text.
@@ -357,8 +381,8 @@ bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::str
   } else if (files == 0) {
     // The desktop appends a file to a command without %f and drops %f when it has no
     // file: whichever it does, the script keeps the last N arguments, the command.
-    args = {"/bin/sh", "-c", quote_arg("shift $(($# - " + std::to_string(words.size()) + ")); exec \"$@\""), "qx",
-            "%f"};
+    args = {"/bin/sh", "-c",
+            quote_arg("shift $(($# - " + std::to_string(words.size()) + ")); exec \"$@\""), "qx", "%f"};
     for (const xs_word &w : words) args.push_back(quote_arg(w.text));
   } else {
     // The desktop drops a second %f, expands none inside a word and takes no program
@@ -381,7 +405,8 @@ bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::str
       }
       body += "\"";
     }
-    std::string script = "f=; [ $# -le " + std::to_string(pieces.size()) + " ] || { f=$1; shift; }; exec" + body;
+    std::string script =
+        "f=; [ $# -le " + std::to_string(pieces.size()) + " ] || { f=$1; shift; }; exec" + body;
     args = {"/bin/sh", "-c", quote_arg(script), "qx", "%f"};
     for (const std::string &p : pieces) args.push_back(quote_arg(p));
   }
@@ -396,7 +421,9 @@ std::string xs_desktop_entry(const std::string &name, const std::vector<std::str
   std::string out =
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=" + escape_value(xs_clean_utf8(name)) + "\n"
+      "Name=" +
+      escape_value(xs_clean_utf8(name)) +
+      "\n"
       "NoDisplay=true\n"
       "MimeType=";
   for (const std::string &m : mimes) out += m + ";";
@@ -407,7 +434,8 @@ std::string xs_desktop_entry(const std::string &name, const std::vector<std::str
 }
 
 std::string xs_merge_mimeapps(const std::string &text, const std::map<std::string, std::string> &wanted,
-                              const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes) {
+                              const xs_line_set &owned, xs_line_set *now_owned,
+                              std::vector<std::string> *changes) {
   // Lines with their line ends, so that every line left alone comes back byte for byte.
   std::vector<std::string> lines;
   for (size_t i = 0; i < text.size();) {
@@ -475,8 +503,10 @@ std::string xs_merge_mimeapps(const std::string &text, const std::map<std::strin
   return result;
 }
 
-std::string xs_merge_added(const std::string &text, const std::map<std::string, std::set<std::string>> &wanted,
-                           const xs_line_set &owned, xs_line_set *now_owned, std::vector<std::string> *changes) {
+std::string xs_merge_added(const std::string &text,
+                           const std::map<std::string, std::set<std::string>> &wanted,
+                           const xs_line_set &owned, xs_line_set *now_owned,
+                           std::vector<std::string> *changes) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < text.size();) {
     size_t nl = text.find('\n', i);
@@ -519,7 +549,8 @@ std::string xs_merge_added(const std::string &text, const std::map<std::string, 
     for (const std::string &item : list) {
       bool wanted_here = want != wanted.end() && want->second.count(item);
       // Ours no longer wanted, or a second copy of a wanted one: it goes.
-      if ((owned.count({key, item}) && !wanted_here) || (wanted_here && (!first_line || present.count(item)))) {
+      if ((owned.count({key, item}) && !wanted_here) ||
+          (wanted_here && (!first_line || present.count(item)))) {
         changes->push_back("remove " + key + "=" + item + " from [Added Associations]");
         continue;
       }
@@ -572,7 +603,8 @@ std::string xs_merge_added(const std::string &text, const std::map<std::string, 
 }
 
 std::string xs_format_manifest(const xs_manifest &m) {
-  std::string out = "# qx xdg-sync: what the last sync wrote, removed by a later one when the database drops it\n";
+  std::string out =
+      "# qx xdg-sync: what the last sync wrote, removed by a later one when the database drops it\n";
   for (const std::string &f : m.files) out += "file " + f + "\n";
   for (const auto &d : m.defaults) out += "default " + d.first + "=" + d.second + "\n";
   for (const auto &d : m.added) out += "added " + d.first + "=" + d.second + "\n";
@@ -582,7 +614,8 @@ std::string xs_format_manifest(const xs_manifest &m) {
 }
 
 bool xs_owned_path(const std::string &rel) {
-  if (rel == "mime/packages/qx-types.xml" || has_safe_middle(rel, "applications/qx-", ".desktop")) return true;
+  if (rel == "mime/packages/qx-types.xml" || has_safe_middle(rel, "applications/qx-", ".desktop"))
+    return true;
   for (int size : xs_icon_sizes) {
     const std::string dir = "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                             "/mimetypes/application-x-qx-";
@@ -623,7 +656,8 @@ xs_manifest xs_parse_manifest(const std::string &text) {
       size_t eq = rest.find('=');
       if (eq == std::string::npos) continue;
       std::string mime = rest.substr(0, eq), value = rest.substr(eq + 1);
-      if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop")) m.defaults.insert({mime, value});
+      if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop"))
+        m.defaults.insert({mime, value});
     } else if (starts_with(line, "added ")) {
       std::string rest = line.substr(6);
       size_t eq = rest.find('=');

@@ -26,7 +26,6 @@ using test_support::write_file;
 
 namespace {
 
-
 // An XPM file in the C-source layout, with the given values line and quoted rows.
 std::string xpm(const std::string &values, const std::vector<std::string> &rows,
                 const std::vector<std::string> &colours = {"\"X c #000000\",", "\". c #FFFFFF\","}) {
@@ -73,12 +72,23 @@ TEST(Bin2hex, PixelCharactersToDigit) {
     const char *pixels;
     char digit;
   } rows[] = {
-      {"0X1.", '3'}, {"XXXX", '0'}, {"0000", '0'}, {"1111", 'F'}, {"....", 'F'},
-      {"X...", '7'}, {"...X", 'E'}, {"", 'F'},     {nullptr, 'F'},
+      {"0X1.", '3'},
+      {"XXXX", '0'},
+      {"0000", '0'},
+      {"1111", 'F'},
+      {"....", 'F'},
+      {"X...", '7'},
+      {"...X", 'E'},
+      {"", 'F'},
+      {nullptr, 'F'},
       // Short texts: the positions not reached are the high ones, and they stay 1.
-      {"X", 'E'}, {"0X", 'C'}, {".X.", 'D'},
+      {"X", 'E'},
+      {"0X", 'C'},
+      {".X.", 'D'},
       // Longer texts: only the first four characters count.
-      {"XXXXXXXX", '0'}, {"....XXXX", 'F'}, {"X...X", '7'},
+      {"XXXXXXXX", '0'},
+      {"....XXXX", 'F'},
+      {"X...X", '7'},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.pixels ? r.pixels : "(null)");
@@ -87,8 +97,8 @@ TEST(Bin2hex, PixelCharactersToDigit) {
 }
 
 TEST(Convert, WorkedRows) {
-  converted c = convert(xpm("32 2 2 1", {repeat("X", 16) + repeat(".", 16),
-                                         "0000111100001111XXXX....XXXX...."}));
+  converted c =
+      convert(xpm("32 2 2 1", {repeat("X", 16) + repeat(".", 16), "0000111100001111XXXX....XXXX...."}));
   EXPECT_EQ(c.result, 1);
   EXPECT_EQ(c.icon, icon_header(32, 2) + "\t0x0000, 0xFFFF,\n\t0x0F0F, 0x0F0F,\n");
 }
@@ -161,7 +171,6 @@ TEST(Convert, OnlyLinesOfTheWidthAreRows) {
   converted unquoted = convert(plain);
   EXPECT_EQ(unquoted.result, 1);
   EXPECT_EQ(unquoted.icon, icon_header(8, 1) + "\t0x01FF,\n");
-
 }
 
 // A values line starts with a digit, so the width can only turn negative by wrapping
@@ -187,7 +196,8 @@ TEST(Convert, HeightIsTheNumberRead) {
 TEST(Convert, ColourLines) {
   const std::string row = repeat("X", 16);
   // A comment between colour lines is no colour line: the row after them is still a row.
-  converted comment = convert(xpm("16 1 2 1", {row}, {"\"X c #000000\",", "/* the paper */", "\". c #FFFFFF\","}));
+  converted comment =
+      convert(xpm("16 1 2 1", {row}, {"\"X c #000000\",", "/* the paper */", "\". c #FFFFFF\","}));
   EXPECT_EQ(comment.result, 1);
   EXPECT_EQ(comment.icon, icon_header(16, 1) + "\t0x0000,\n");
 
@@ -217,8 +227,10 @@ TEST(Convert, ValuesLine) {
     int result;
     std::string icon;
   } rows[] = {
-      {"hot spot after the four numbers", xpm("16 1 2 1 7 7", {row}), 1, icon_header(16, 1) + "\t0x0000,\n"},
-      {"text after the four numbers", xpm("16 1 2 1 XPMEXT", {row}), 1, icon_header(16, 1) + "\t0x0000,\n"},
+      {"hot spot after the four numbers", xpm("16 1 2 1 7 7", {row}), 1,
+       icon_header(16, 1) + "\t0x0000,\n"},
+      {"text after the four numbers", xpm("16 1 2 1 XPMEXT", {row}), 1,
+       icon_header(16, 1) + "\t0x0000,\n"},
       {"two numbers", xpm("16 1", {row}), 0, ""},
       {"a word among the numbers", xpm("16 1 two 1", {row}), 0, ""},
       // sscanf would wrap these into int; they are refused instead.
@@ -305,7 +317,8 @@ TEST(Convert, OutcomeTable) {
       {"input ends before a values line", "/* XPM */\n", 0, EINVAL, after::untouched, nullptr},
       {"values line of three numbers", "/* XPM */\n\"16 1 2\",\n", 0, EINVAL, after::untouched, nullptr},
       {"three colours", "/* XPM */\n\"16 1 3 1\",\n", 0, EINVAL, after::untouched, nullptr},
-      {"input ends among the colour lines", "/* XPM */\n\"16 1 2 1\",\n", 1, 0, after::header_alone, nullptr},
+      {"input ends among the colour lines", "/* XPM */\n\"16 1 2 1\",\n", 1, 0, after::header_alone,
+       nullptr},
       {"conversion completed", good.c_str(), 1, 0, after::converted, nullptr},
   };
   for (const auto &r : rows) {
@@ -365,7 +378,8 @@ TEST(Convert, LinkAtTheIconPathIsReplacedNotWrittenThrough) {
     write_file(dir / "in.xpm", xpm("16 1 2 1", {repeat("X", 16)}));
     write_file(dir / "precious", "precious\n");
     const std::string out = dir / "out.icon";
-    ASSERT_EQ(hard ? link((dir / "precious").c_str(), out.c_str()) : symlink((dir / "precious").c_str(), out.c_str()),
+    ASSERT_EQ(hard ? link((dir / "precious").c_str(), out.c_str())
+                   : symlink((dir / "precious").c_str(), out.c_str()),
               0);
     EXPECT_EQ(convert_xpm_to_icon((dir / "in.xpm").c_str(), out.c_str()), 1);
     EXPECT_EQ(read_file(dir / "precious"), "precious\n");

@@ -74,9 +74,18 @@ TEST(CommandLine, ExtensionOfAName) {
     const char *name;
     const char *extension;
   } cases[] = {
-      {"notepad.exe", ".exe"}, {"a.txt", ".txt"},  {"README.TXT", ".TXT"}, {".txt", ""},
-      {"notes.text", ""},      {"x.c", ""},        {"readme", ""},         {"ab.c.d", ".c.d"},
-      {"a.b.c", ".b.c"},           {"x..ab", "..ab"},  {"", ""},               {nullptr, ""},
+      {"notepad.exe", ".exe"},
+      {"a.txt", ".txt"},
+      {"README.TXT", ".TXT"},
+      {".txt", ""},
+      {"notes.text", ""},
+      {"x.c", ""},
+      {"readme", ""},
+      {"ab.c.d", ".c.d"},
+      {"a.b.c", ".b.c"},
+      {"x..ab", "..ab"},
+      {"", ""},
+      {nullptr, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name ? c.name : "null");

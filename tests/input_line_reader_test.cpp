@@ -16,8 +16,8 @@ namespace {
 std::vector<std::string> all_lines(const std::string &content) {
   std::vector<std::string> lines;
   // fmemopen refuses a zero size; an empty file is a stream already at its end.
-  FILE *stream = content.empty() ? std::tmpfile()
-                                 : fmemopen(const_cast<char *>(content.data()), content.size(), "r");
+  FILE *stream =
+      content.empty() ? std::tmpfile() : fmemopen(const_cast<char *>(content.data()), content.size(), "r");
   if (stream == nullptr) {
     ADD_FAILURE() << "cannot open a stream";
     return lines;
@@ -54,7 +54,8 @@ TEST(ReadLine, CommentQuoteAndWholeLineRules) {
       {"300 characters in one line", std::string(300, 'x') + "\n", {std::string(300, 'x') + "\n"}},
       {"255 characters and line feed", a255 + "\n", {a255 + "\n"}},
       {"254 characters and line feed", std::string(254, 'b') + "\n", {std::string(254, 'b') + "\n"}},
-      {"100000 characters then a short line", std::string(100000, 'y') + "\nz\n",
+      {"100000 characters then a short line",
+       std::string(100000, 'y') + "\nz\n",
        {std::string(100000, 'y') + "\n", "z\n"}},
       // What stands after character 255 is part of the line, not a line of its own.
       {"comment marker after character 255", a255 + "/*tail\nnext\n", {a255 + "/*tail\n", "next\n"}},

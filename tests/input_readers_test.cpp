@@ -25,9 +25,9 @@ namespace {
 using fields = std::vector<std::string>;  // the eleven texts of an item_rec, in order
 
 fields fields_of(const item_rec *rec) {
-  const char *texts[] = {rec->cmd_line, rec->item_name, rec->icon_xpm, rec->mask_xpm,
-                         rec->temp_file_5, rec->temp_file_6, rec->spare_7, rec->spare_8,
-                         rec->spare_9, rec->spare_10, rec->spare_11};
+  const char *texts[] = {rec->cmd_line,    rec->item_name,   rec->icon_xpm, rec->mask_xpm,
+                         rec->temp_file_5, rec->temp_file_6, rec->spare_7,  rec->spare_8,
+                         rec->spare_9,     rec->spare_10,    rec->spare_11};
   fields result;
   for (const char *text : texts) result.push_back(text ? text : "<null>");
   return result;
@@ -57,8 +57,8 @@ std::ostream &operator<<(std::ostream &out, const assoc &a) {
 std::vector<assoc> assocs_of(const ext_rec *list) {
   std::vector<assoc> result;
   for (; list; list = list->next)
-    result.push_back({list->ext ? opt(list->ext) : std::nullopt,
-                      list->command ? opt(list->command) : std::nullopt});
+    result.push_back(
+        {list->ext ? opt(list->ext) : std::nullopt, list->command ? opt(list->command) : std::nullopt});
   return result;
 }
 
@@ -93,9 +93,10 @@ TEST(ParseAddItem, SplitsLikeStrtokFromCharacterTen) {
   const add_item_case cases[] = {
       {"eleven fields",
        "[AddItem(C:\\APPS\\EDIT.EXE,Editor,/tmp/a1.xpm,/tmp/a2.xpm,/tmp/a3,/tmp/a4,0,0,0,0,0)]\n",
-       {"C:\\APPS\\EDIT.EXE", "Editor", "/tmp/a1.xpm", "/tmp/a2.xpm", "/tmp/a3", "/tmp/a4", "0",
-        "0", "0", "0", "0)]\n"}},
-      {"comma run and fewer fields", "[additem(C:\\APPS\\EDIT.EXE,,My Editor,/tmp/a1.xpm)]\n",
+       {"C:\\APPS\\EDIT.EXE", "Editor", "/tmp/a1.xpm", "/tmp/a2.xpm", "/tmp/a3", "/tmp/a4", "0", "0", "0",
+        "0", "0)]\n"}},
+      {"comma run and fewer fields",
+       "[additem(C:\\APPS\\EDIT.EXE,,My Editor,/tmp/a1.xpm)]\n",
        {"C:\\APPS\\EDIT.EXE", "My Editor", "/tmp/a1.xpm)]\n"}},
       {"leading comma, blanks kept, more than eleven",
        "[AddItem(,X.EXE, Name ,i,m,a,b,c,d,e,f,g,h)]\n",
@@ -145,16 +146,17 @@ TEST(ParseCommandFile, ReadsAddItemLinesInOrder) {
       {"other lines between items change nothing",
        "[AddItem(one,1)]\njunk\n[Exec(x)]\n[AddItem(two,2)]\n",
        {{"one", "1)]\n"}, {"two", "2)]\n"}}},
-      {"comment line naming AddItem", "/*AddItem(a,b)]\n/*[AddItem(a,b)]\n[AddItem(c)]\n",
-       {{"c)]\n"}}},
+      {"comment line naming AddItem", "/*AddItem(a,b)]\n/*[AddItem(a,b)]\n[AddItem(c)]\n", {{"c)]\n"}}},
       {"quoted line read without its quotes", "\"[AddItem(a,b)]\",\n", {{"a", "b)]"}}},
       {"too short to name AddItem", "[AddIte\n[AddItem", {{}}},
       {"last line without line feed", "[AddItem(a,b)]", {{"a", "b)]"}}},
       // A line is one record however long: what stands after character 255, even a
       // second AddItem, is part of its last field.
-      {"AddItem after character 255 is no second record", first_piece + "?AddItem(tail)]\n",
+      {"AddItem after character 255 is no second record",
+       first_piece + "?AddItem(tail)]\n",
        {{"A", std::string(244, 'b') + "?AddItem(tail)]\n"}}},
-      {"fields after character 255", first_piece + "more,fields)]\n",
+      {"fields after character 255",
+       first_piece + "more,fields)]\n",
        {{"A", std::string(244, 'b') + "more", "fields)]\n"}}},
       {"600-character line, every field whole", long_line, {long_fields}},
   };
@@ -183,8 +185,7 @@ TEST(ParseCommandFile, MissingFileGivesZeroAndEmptyList) {
 // line still comes through, and nothing of the failed one is left (the leak checker).
 TEST(ParseCommandFile, AllocationFailureCostsOneWholeLine) {
   temp_dir dir;
-  write_file(dir / "commands",
-             "[AddItem(C:\\A.EXE,A,i,m,t5,t6,7,8,9,10,11)]\n[AddItem(C:\\B.EXE,B,i)]\n");
+  write_file(dir / "commands", "[AddItem(C:\\A.EXE,A,i,m,t5,t6,7,8,9,10,11)]\n[AddItem(C:\\B.EXE,B,i)]\n");
   const fields a = padded({"C:\\A.EXE", "A", "i", "m", "t5", "t6", "7", "8", "9", "10", "11)]\n"});
   const fields b = padded({"C:\\B.EXE", "B", "i)]\n"});
   warm_up_line_buffer();
@@ -214,7 +215,8 @@ struct ext_case {
 TEST(ParseExt, SplitsAtTheFirstEqualsSign) {
   const ext_case cases[] = {
       {"plain", "txt=notepad.exe ^.txt", {"txt", "notepad.exe ^.txt"}},
-      {"blanks around both sides", "  Doc = C:\\WINWORD\\WINWORD.EXE ^.DOC  ",
+      {"blanks around both sides",
+       "  Doc = C:\\WINWORD\\WINWORD.EXE ^.DOC  ",
        {"doc", "C:\\WINWORD\\WINWORD.EXE ^.DOC"}},
       {"later equals signs in the command", "wri=write.exe ^.wri=x", {"wri", "write.exe ^.wri=x"}},
       {"nothing before the equals sign", "=notepad.exe", {std::nullopt, "notepad.exe"}},
@@ -253,12 +255,16 @@ class WinIni : public ::testing::Test {
   void TearDown() override {
     const char *names[] = {"NEMVODIR", "HOME"};
     for (int i = 0; i < 2; ++i)
-      if (saved[i]) setenv(names[i], saved[i]->c_str(), 1);
-      else unsetenv(names[i]);
+      if (saved[i])
+        setenv(names[i], saved[i]->c_str(), 1);
+      else
+        unsetenv(names[i]);
   }
   static void set_env(const char *name, const opt &value) {
-    if (value) setenv(name, value->c_str(), 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   // Writes content as $base/windows/win.ini.
   static void write_win_ini(const std::string &base, const std::string &content) {
@@ -282,7 +288,8 @@ TEST_F(WinIni, ReadsTheFirstExtensionsSection) {
   const section_case cases[] = {
       {"records in line order, blank lines none",
        "[windows]\nrun=\n\n[Extensions]\ntxt=notepad.exe ^.txt\n\n \t\r\nwri=write.exe ^.wri\n",
-       1, {{"txt", "notepad.exe ^.txt"}, {"wri", "write.exe ^.wri"}}},
+       1,
+       {{"txt", "notepad.exe ^.txt"}, {"wri", "write.exe ^.wri"}}},
       {"header in other case", "[extensions]\na=b\n", 0, {}},
       {"blank before the header", " [Extensions]\na=b\n", 0, {}},
       {"no header at all", "a=b\n", 0, {}},
@@ -291,14 +298,16 @@ TEST_F(WinIni, ReadsTheFirstExtensionsSection) {
       {"empty section before another", "[Extensions]\n[fonts]\na=b\n", 1, {}},
       {"empty section at the end", "[Extensions]", 1, {}},
       {"lone bracket ends the section", "[Extensions]\na=b\n[\nc=d\n", 1, {{"a", "b"}}},
-      {"bracket after a blank does not end it", "[Extensions]\na=b\n [x]\nc=d\n[y]\ne=f\n", 1,
+      {"bracket after a blank does not end it",
+       "[Extensions]\na=b\n [x]\nc=d\n[y]\ne=f\n",
+       1,
        {{"a", "b"}, {"", std::nullopt}, {"c", "d"}}},
-      {"second section not read",
-       "[Extensions]\na=b\n[fonts]\nx=y\n[Extensions]\nc=d\n", 1, {{"a", "b"}}},
+      {"second section not read", "[Extensions]\na=b\n[fonts]\nx=y\n[Extensions]\nc=d\n", 1, {{"a", "b"}}},
       {"comment and quoted lines", "[Extensions]\n/*c=d\n\"E=f\"junk\n", 1, {{"e", "f"}}},
-      {"300-character line is one association", "[Extensions]\nk=" + std::string(253, 'c') + "d=e" +
-                                                    std::string(42, 'f') + "\n",
-       1, {{"k", std::string(253, 'c') + "d=e" + std::string(42, 'f')}}},
+      {"300-character line is one association",
+       "[Extensions]\nk=" + std::string(253, 'c') + "d=e" + std::string(42, 'f') + "\n",
+       1,
+       {{"k", std::string(253, 'c') + "d=e" + std::string(42, 'f')}}},
   };
   set_env("NEMVODIR", dir.path);
   for (const section_case &c : cases) {
@@ -323,8 +332,7 @@ TEST_F(WinIni, LocationFromTheEnvironment) {
   const location_case cases[] = {
       {"NEMVODIR first", dir / "nemvodir", dir / "home", 1, {{"from", "nemvodir"}}},
       {"HOME when NEMVODIR is unset", std::nullopt, dir / "home", 1, {{"from", "home"}}},
-      {"HOME not tried when the file is missing under NEMVODIR", dir / "none", dir / "home", 0,
-       {}},
+      {"HOME not tried when the file is missing under NEMVODIR", dir / "none", dir / "home", 0, {}},
       {"file missing under HOME", std::nullopt, dir / "none", 0, {}},
       {"neither set", std::nullopt, std::nullopt, 0, {}},
   };
@@ -388,8 +396,9 @@ int readers_on_special_files(const std::string &folder) {
     const char *label;
     int result;  // of both readers
   };
-  const row rows[] = {{"regular file", 1}, {"link to a regular file", 1}, {"FIFO", 0},
-                      {"link to a FIFO", 0}, {"folder", 0}, {"character device", 0}};
+  const row rows[] = {{"regular file", 1}, {"link to a regular file", 1},
+                      {"FIFO", 0},         {"link to a FIFO", 0},
+                      {"folder", 0},       {"character device", 0}};
   const std::string content = "[AddItem(a)]\n[Extensions]\nk=v\n";
   int failures = 0;
   for (const row &r : rows) {
@@ -435,7 +444,8 @@ int readers_on_special_files(const std::string &folder) {
 // alarm ends, so that a reader that waits fails the test rather than hanging it.
 TEST_F(WinIni, InputsThatAreNoRegularFileCannotBeOpened) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT((alarm(20), std::exit(readers_on_special_files(dir.path))), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT((alarm(20), std::exit(readers_on_special_files(dir.path))), ::testing::ExitedWithCode(0),
+              "");
 }
 
 // ---- both inputs of a run ----
@@ -448,13 +458,13 @@ TEST_F(WinIni, ReadsASmallCommandFileAndWinIni) {
   ext_rec *exts = nullptr;
   EXPECT_EQ(parse_command_file((data + "/install.cmd").c_str(), &items), 1);
   EXPECT_EQ(parse_win_ini(&exts), 1);
-  EXPECT_EQ(items_of(items),
-            (std::vector<fields>{
-                padded({"C:\\APPS\\EDIT.EXE", "Editor", "/tmp/edit.xpm", "/tmp/edit-mask.xpm",
-                        "/tmp/edit.5", "/tmp/edit.6", "0", "0", "0", "0", "0)]\n"}),
-                padded({"C:\\APPS\\WRITE.EXE C:\\DOCS\\LETTER.WRI", "Letter Writer",
-                        "/tmp/letter.xpm", "/tmp/letter-mask.xpm", "/tmp/letter.5",
-                        "/tmp/letter.6", "0", "0", "0", "0", "0)]\n"})}));
+  EXPECT_EQ(
+      items_of(items),
+      (std::vector<fields>{padded({"C:\\APPS\\EDIT.EXE", "Editor", "/tmp/edit.xpm", "/tmp/edit-mask.xpm",
+                                   "/tmp/edit.5", "/tmp/edit.6", "0", "0", "0", "0", "0)]\n"}),
+                           padded({"C:\\APPS\\WRITE.EXE C:\\DOCS\\LETTER.WRI", "Letter Writer",
+                                   "/tmp/letter.xpm", "/tmp/letter-mask.xpm", "/tmp/letter.5",
+                                   "/tmp/letter.6", "0", "0", "0", "0", "0)]\n"})}));
   EXPECT_EQ(assocs_of(exts), (std::vector<assoc>{{"txt", "notepad.exe ^.txt"},
                                                  {"doc", "C:\\APPS\\EDIT.EXE ^.DOC"},
                                                  {"wri", "write.exe ^.wri"},

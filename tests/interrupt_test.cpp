@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -67,8 +67,7 @@ item_rec *make_item(const std::string &icon, const std::string &mask, const std:
   rec->mask_xpm = text(mask);
   rec->temp_file_5 = text(t5);
   rec->temp_file_6 = text(t6);
-  for (char **spare : {&rec->spare_7, &rec->spare_8, &rec->spare_9, &rec->spare_10,
-                       &rec->spare_11})
+  for (char **spare : {&rec->spare_7, &rec->spare_8, &rec->spare_9, &rec->spare_10, &rec->spare_11})
     *spare = text("0");
   return rec;
 }
@@ -141,9 +140,9 @@ struct named_signal {
 };
 
 const named_signal fatal_signals[] = {
-    {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGILL", SIGILL},
-    {"SIGABRT", SIGABRT}, {"SIGFPE", SIGFPE},   {"SIGBUS", SIGBUS},   {"SIGSEGV", SIGSEGV},
-    {"SIGTERM", SIGTERM},
+    {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},
+    {"SIGILL", SIGILL},   {"SIGABRT", SIGABRT}, {"SIGFPE", SIGFPE},
+    {"SIGBUS", SIGBUS},   {"SIGSEGV", SIGSEGV}, {"SIGTERM", SIGTERM},
 #ifdef SIGEMT
     {"SIGEMT", SIGEMT},
 #endif
@@ -273,7 +272,8 @@ TEST(SignalHandler, FatalSignalKeepsARequestNotDone) {
       EXPECT_EQ(file_exists(s.temp_files[i]), i >= 4) << s.temp_files[i];
     EXPECT_TRUE(file_exists(s.command_file));
     EXPECT_FALSE(file_exists(s.lock));
-    EXPECT_EQ(read_file(s.err_file), s.kept_line(by_signal ? "interrupted by SIGTERM" : "registration failed"));
+    EXPECT_EQ(read_file(s.err_file),
+              s.kept_line(by_signal ? "interrupted by SIGTERM" : "registration failed"));
   }
 }
 
@@ -425,7 +425,11 @@ bool make_node(const std::string &path, mode_t mode, dev_t device = 0) {
 }
 
 const guard_case guard_cases[] = {
-    {"regular file", true, [](const temp_dir &d) { write_file(d / "in/a.5", "5"); return d / "in/a.5"; }},
+    {"regular file", true,
+     [](const temp_dir &d) {
+       write_file(d / "in/a.5", "5");
+       return d / "in/a.5";
+     }},
     {"symbolic link: the link goes, its target stays", true,
      [](const temp_dir &d) {
        write_file(d / "target", "t");
@@ -444,7 +448,9 @@ const guard_case guard_cases[] = {
     {"a file of another user", false,
      [](const temp_dir &d) {
        write_file(d / "in/theirs", "t");
-       return chown((d / "in/theirs").c_str(), geteuid() == 65534 ? 65533 : 65534, 65534) == 0 ? d / "in/theirs" : "";
+       return chown((d / "in/theirs").c_str(), geteuid() == 65534 ? 65533 : 65534, 65534) == 0
+                  ? d / "in/theirs"
+                  : "";
      }},
     {"the database file", false, [](const temp_dir &d) { return d / "db/user.qxdb"; }},
     {"the database through \"..\"", false, [](const temp_dir &d) { return d / "in/../db/user.qxdb"; }},
@@ -457,11 +463,20 @@ const guard_case guard_cases[] = {
        return link((d / "db/user.qxdb").c_str(), (d / "in/hard").c_str()) == 0 ? d / "in/hard" : "";
      }},
     {"the database's write-ahead log", false,
-     [](const temp_dir &d) { write_file(d / "db/user.qxdb-wal", "w"); return d / "db/user.qxdb-wal"; }},
+     [](const temp_dir &d) {
+       write_file(d / "db/user.qxdb-wal", "w");
+       return d / "db/user.qxdb-wal";
+     }},
     {"the database's shared-memory file", false,
-     [](const temp_dir &d) { write_file(d / "db/user.qxdb-shm", "s"); return d / "db/user.qxdb-shm"; }},
+     [](const temp_dir &d) {
+       write_file(d / "db/user.qxdb-shm", "s");
+       return d / "db/user.qxdb-shm";
+     }},
     {"the lock file of the database's writers", false,
-     [](const temp_dir &d) { write_file(d / "db/user.qxdb-writer", "host 1\n"); return d / "db/user.qxdb-writer"; }},
+     [](const temp_dir &d) {
+       write_file(d / "db/user.qxdb-writer", "host 1\n");
+       return d / "db/user.qxdb-writer";
+     }},
     {"the log of a database named through a link, beside the link's target", false,
      [](const temp_dir &d) {
        mkdir((d / "real").c_str(), 0700);
@@ -473,7 +488,10 @@ const guard_case guard_cases[] = {
                   : "";
      }},
     {"a log of that name in another folder", true,
-     [](const temp_dir &d) { write_file(d / "in/user.qxdb-wal", "w"); return d / "in/user.qxdb-wal"; }},
+     [](const temp_dir &d) {
+       write_file(d / "in/user.qxdb-wal", "w");
+       return d / "in/user.qxdb-wal";
+     }},
     {"an icon in the icon folder", false,
      [](const temp_dir &d) {
        write_file(d / "home/.qxtables/Editor.icon", "i");
@@ -528,7 +546,8 @@ TEST(CleanUp, RemovesOnlyRegularFilesAndLinksOutsideTheDatabaseAndIconFolder) {
   for (bool signal_branch : {false, true}) {
     for (bool command_file : {false, true}) {
       for (const guard_case &c : guard_cases) {
-        SCOPED_TRACE(std::string(c.label) + (command_file ? ", as the command file" : ", as a temporary file") +
+        SCOPED_TRACE(std::string(c.label) +
+                     (command_file ? ", as the command file" : ", as a temporary file") +
                      (signal_branch ? ", fatal signal" : ", normal end"));
         guarded_world g;
         named = c.make(g.dir);

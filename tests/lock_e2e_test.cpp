@@ -27,7 +27,8 @@ using namespace e2e;
 int status_within(pid_t pid, int tenths) {
   for (int i = 0; i < tenths; ++i) {
     int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return -1;
@@ -46,8 +47,8 @@ TEST(LockE2e, RemoveHoldsARunOffUntilItsIconsAreGone) {
   ASSERT_EQ(w.run({w.command_file}).status, 0);
 
   // qx remove stopped after its commit, before it deletes the icons.
-  pid_t remover = spawn_program({QX_BIN, "remove", "Prog1-prog"}, w.env("end:1:STOP"), w.dir / "remove.out",
-                                w.dir / "remove.err");
+  pid_t remover = spawn_program({QX_BIN, "remove", "Prog1-prog"}, w.env("end:1:STOP"),
+                                w.dir / "remove.out", w.dir / "remove.err");
   int stopped = 0;
   ASSERT_EQ(waitpid(remover, &stopped, WUNTRACED), remover);
   ASSERT_TRUE(WIFSTOPPED(stopped)) << read_file(w.dir / "remove.err");

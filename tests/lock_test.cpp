@@ -337,8 +337,8 @@ TEST_F(LockTest, AnotherUsersFileAtTheFixedPathIsPassedOverForTheUsersOwnLock) {
     std::string err = stderr_of([&] { got = exclusive_lock_with(&plan); });
     EXPECT_EQ(got, 1);
     EXPECT_EQ(err, "nemvowintegrate: the lock file " + shared +
-                       " belongs to the user nobody (uid 65534); passed over for this user's own lock " + user +
-                       "\n");
+                       " belongs to the user nobody (uid 65534); passed over for this user's own lock " +
+                       user + "\n");
     struct stat st;
     ASSERT_EQ(lstat(user.c_str(), &st), 0) << "the user's own lock file is held";
     EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(NEMVO_LOCK_MODE));
@@ -419,9 +419,15 @@ TEST_F(LockTest, WaitingIsSaidOnceNamingTheHolder) {
     EXPECT_EQ(got, 0);
     std::string line = "qx remove: waiting for the lock " + lock + " held by ";
     switch (r.what) {
-      case holder::live_run: line += "pid " + std::to_string(live); break;
-      case holder::by_hand: line += "another process"; break;
-      case holder::no_folder: line = "qx remove: cannot make the lock file " + lock + ": " + std::strerror(ENOENT); break;
+      case holder::live_run:
+        line += "pid " + std::to_string(live);
+        break;
+      case holder::by_hand:
+        line += "another process";
+        break;
+      case holder::no_folder:
+        line = "qx remove: cannot make the lock file " + lock + ": " + std::strerror(ENOENT);
+        break;
     }
     EXPECT_EQ(err, line + "\n");
     kill_holder(live);
@@ -446,7 +452,8 @@ TEST_F(LockTest, FileSystemWithoutLocksIsSaidAtOnce) {
     std::string err = stderr_of([&] { got = exclusive_lock_with(&plan); });
     flock_fails_with = 0;
     EXPECT_EQ(got, r.expect_result);
-    EXPECT_EQ(err, "nemvowintegrate: the file system of " + lock + " gives no locks (" + std::strerror(ENOLCK) +
+    EXPECT_EQ(err, "nemvowintegrate: the file system of " + lock + " gives no locks (" +
+                       std::strerror(ENOLCK) +
                        "): a lock file left there by a killed run cannot be told from one in use\n");
     if (got) {
       struct stat st;

@@ -32,7 +32,8 @@ std::string journal_mode(const std::string &db) {
   std::string mode;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt *s = nullptr;
-    if (sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(h, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
       mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
     sqlite3_finalize(s);
   }
@@ -101,12 +102,11 @@ class two_mounts : public ::testing::Test {
 
   // Starts nemvowintegrate on command_file in a mount namespace with its own /tmp.
   pid_t spawn_machine(const run_world &w, const std::string &command_file, const std::string &err) const {
-    return spawn_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"", program,
-                          command_file},
+    return spawn_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"",
+                          program, command_file},
                          w.env(), "", err);
   }
 };
-
 
 TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
   const int rounds = 3, per_run = 100;
@@ -137,7 +137,8 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
       ASSERT_TRUE(status[m] == 0 || status[m] == 1) << status[m];
       if (status[m] != 0) {
         // A failed run keeps its request.
-        std::printf("round %d, machine %d failed: %s", round, m, read_file(*dir / ("err" + std::to_string(m))).c_str());
+        std::printf("round %d, machine %d failed: %s", round, m,
+                    read_file(*dir / ("err" + std::to_string(m))).c_str());
         EXPECT_TRUE(file_exists(cmd[m]));
         continue;
       }
@@ -179,7 +180,8 @@ TEST_F(two_mounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
   int status = wait_program(spawn_machine(shared, shared.command_file, *dir / "err"));
   ASSERT_EQ(status, 0) << read_file(*dir / "err");
   EXPECT_EQ(journal_mode(shared_db()), "delete");
-  EXPECT_NE(check_notes(shared).find("journal mode delete (rollback journal): the file lies on a fuse file system"),
+  EXPECT_NE(check_notes(shared).find(
+                "journal mode delete (rollback journal): the file lies on a fuse file system"),
             std::string::npos);
   auto db = shared.dump();
   for (const auto &f : before) EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", f.exe), 1) << f.exe;
@@ -201,7 +203,8 @@ TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
   ASSERT_EQ(run_program({"/bin/cp", NO_LOCKS_LIB, no_locks}).status, 0);
   env["LD_PRELOAD"] = no_locks;
   const char *asan = std::getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";  // the preload comes first
+  env["ASAN_OPTIONS"] =
+      std::string(asan ? asan : "") + ":verify_asan_link_order=0";  // the preload comes first
   program_result read = run_program({QX_BIN, "type", "prog1.exe"}, env);
   EXPECT_EQ(read.status, 2);  // trouble, not "nothing found"
   EXPECT_NE(read.err.find("no locks available"), std::string::npos) << read.err;
@@ -209,12 +212,15 @@ TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
   EXPECT_EQ(write.status, 2);
   EXPECT_NE(write.err.find("no locks available"), std::string::npos) << write.err;
   write_file(w.command_file, w.items(2, 1, &items));
-  program_result run = run_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"",
-                                    program, w.command_file},
-                                   env);
+  program_result run =
+      run_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"", program,
+                   w.command_file},
+                  env);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("nemvowintegrate: registration failed (" + w.db + ": no locks available", 0), 0u) << run.err;
-  EXPECT_NE(run.err.find("; kept " + w.command_file + ", run again to finish\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("nemvowintegrate: registration failed (" + w.db + ": no locks available", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("; kept " + w.command_file + ", run again to finish\n"), std::string::npos)
+      << run.err;
   EXPECT_EQ(run_program({QX_BIN, "type", "prog1.exe"}, w.env()).out, "prog1.exe: Prog1-prog\n");
 }
 

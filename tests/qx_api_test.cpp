@@ -104,8 +104,18 @@ TEST_F(QxApi, OnlyACommitKeepsTheWrites) {
     bool kept;
   };
   const ending endings[] = {
-      {"commit", [] { EXPECT_EQ(qx_commit_write(0), QX_OK); EXPECT_EQ(qx_end(), QX_OK); }, true},
-      {"abort", [] { EXPECT_EQ(qx_abort_write(0), QX_OK); EXPECT_EQ(qx_end(), QX_OK); }, false},
+      {"commit",
+       [] {
+         EXPECT_EQ(qx_commit_write(0), QX_OK);
+         EXPECT_EQ(qx_end(), QX_OK);
+       },
+       true},
+      {"abort",
+       [] {
+         EXPECT_EQ(qx_abort_write(0), QX_OK);
+         EXPECT_EQ(qx_end(), QX_OK);
+       },
+       false},
       {"end-only", [] { EXPECT_EQ(qx_end(), QX_OK); }, false},
   };
   for (const auto &e : endings) {
@@ -200,7 +210,8 @@ TEST_F(QxApi, WalkOrderIsTheSortedOrderOfTheRows) {
         if (!e) continue;
       } else {
         ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
-        ASSERT_EQ(add_text(ns, &e, ns == types ? "TYPE_NAME" : "FNS_FILENAME", "k" + std::to_string(i)), QX_OK);
+        ASSERT_EQ(add_text(ns, &e, ns == types ? "TYPE_NAME" : "FNS_FILENAME", "k" + std::to_string(i)),
+                  QX_OK);
       }
       for (int k = 0, n = static_cast<int>(next(4)); k < n; ++k) {
         const char *name = names[next(6)];
@@ -223,7 +234,9 @@ TEST_F(QxApi, WalkOrderIsTheSortedOrderOfTheRows) {
                                "ORDER BY n.id, e.id, a.id",
                                -1, &s, nullptr),
             SQLITE_OK);
-  auto text = [s](int i) { return std::string(reinterpret_cast<const char *>(sqlite3_column_text(s, i))); };
+  auto text = [s](int i) {
+    return std::string(reinterpret_cast<const char *>(sqlite3_column_text(s, i)));
+  };
   while (sqlite3_step(s) == SQLITE_ROW)
     sorted.push_back({text(0), text(2), text(3), text(4), sqlite3_column_int64(s, 1)});
   sqlite3_finalize(s);
@@ -243,10 +256,18 @@ TEST_F(QxApi, WalkOrderIsTheSortedOrderOfTheRows) {
 TEST_F(QxApi, FilesMatchingExactThenFoldedThenExtensionThenGlob) {
   open_write();
   const char *keys[][2] = {
-      {"readme.txt", "exact-lower"}, {"README.TXT", "exact-upper"}, {"*.doc", "doc-old"},
-      {"*.DOC", "doc-new"},          {"*.gz", "gz"},                {"*.tar.gz", "tar-gz"},
-      {"Make*", "make-glob"},        {"*.[ch]", "c-glob"},          {"dup.exe", "dup-first"},
-      {"dup.exe", "dup-second"},     {"*.", "dot-only"},            {"[", "bad-glob"},
+      {"readme.txt", "exact-lower"},
+      {"README.TXT", "exact-upper"},
+      {"*.doc", "doc-old"},
+      {"*.DOC", "doc-new"},
+      {"*.gz", "gz"},
+      {"*.tar.gz", "tar-gz"},
+      {"Make*", "make-glob"},
+      {"*.[ch]", "c-glob"},
+      {"dup.exe", "dup-first"},
+      {"dup.exe", "dup-second"},
+      {"*.", "dot-only"},
+      {"[", "bad-glob"},
   };
   for (auto &k : keys) ASSERT_NE(put(files, "FNS_FILENAME", k[0], k[1]), nullptr) << k[0];
   commit_end();
@@ -256,8 +277,8 @@ TEST_F(QxApi, FilesMatchingExactThenFoldedThenExtensionThenGlob) {
       {"ReadMe.Txt", "exact-upper"},  // both fold to it: the newest wins
       {"letter.doc", "doc-new"},      // *.doc and *.DOC fold alike: the newest wins
       {"LETTER.Doc", "doc-new"},
-      {"*.doc", "doc-old"},           // a pattern is found as itself first
-      {"a.tar.gz", "tar-gz"},         // the longest dotted suffix first
+      {"*.doc", "doc-old"},    // a pattern is found as itself first
+      {"a.tar.gz", "tar-gz"},  // the longest dotted suffix first
       {"a.b.gz", "gz"},
       {"X.GZ", "gz"},
       {"Makefile", "make-glob"},
@@ -286,28 +307,46 @@ void warm_up(qx_namespace ns) {
 TEST_F(QxApi, LookupsFromMemoryFindWhatTheFileFinds) {
   open_write();
   const char *keys[][2] = {
-      {"readme.txt", "exact-lower"}, {"README.TXT", "exact-upper"}, {"*.doc", "doc-old"},
-      {"*.DOC", "doc-new"},          {"*.gz", "gz"},                {"*.tar.gz", "tar-gz"},
-      {"Make*", "make-glob"},        {"*.[ch]", "c-glob"},          {"dup.exe", "dup-first"},
-      {"dup.exe", "dup-second"},     {"*.", "dot-only"},            {"[", "bad-glob"},
-      {"*z*", "z-old"},              {"*Z*", "z-new"},
+      {"readme.txt", "exact-lower"},
+      {"README.TXT", "exact-upper"},
+      {"*.doc", "doc-old"},
+      {"*.DOC", "doc-new"},
+      {"*.gz", "gz"},
+      {"*.tar.gz", "tar-gz"},
+      {"Make*", "make-glob"},
+      {"*.[ch]", "c-glob"},
+      {"dup.exe", "dup-first"},
+      {"dup.exe", "dup-second"},
+      {"*.", "dot-only"},
+      {"[", "bad-glob"},
+      {"*z*", "z-old"},
+      {"*Z*", "z-new"},
   };
   for (auto &k : keys) ASSERT_NE(put(files, "FNS_FILENAME", k[0], k[1]), nullptr) << k[0];
-  for (int i = 0; i < 50; ++i) ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
   ASSERT_NE(put(types, "TYPE_NAME", "Editor-prog", "editor"), nullptr);
   commit_end();
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
   qx_namespace f = qx_get_namespace_id("Files"), t = qx_get_namespace_id("Types");
   warm_up(f);
   const char *cases[][3] = {
-      {"Files", "readme.txt", "exact-lower"}, {"Files", "ReadMe.Txt", "exact-upper"},
-      {"Files", "LETTER.Doc", "doc-new"},     {"Files", "*.doc", "doc-old"},
-      {"Files", "a.tar.gz", "tar-gz"},        {"Files", "a.b.gz", "gz"},
-      {"Files", "MAKEFILE.am", "make-glob"},  {"Files", "MAIN.H", "c-glob"},
-      {"Files", "dup.exe", "dup-second"},     {"Files", "name.", "dot-only"},
-      {"Files", "lazy", "z-new"},             {"Files", "notes", "(none)"},
-      {"Files", "", "(none)"},                {"Files", "main.cc", "(none)"},
-      {"Types", "Editor-prog", "editor"},     {"Types", "editor-prog", "(none)"},
+      {"Files", "readme.txt", "exact-lower"},
+      {"Files", "ReadMe.Txt", "exact-upper"},
+      {"Files", "LETTER.Doc", "doc-new"},
+      {"Files", "*.doc", "doc-old"},
+      {"Files", "a.tar.gz", "tar-gz"},
+      {"Files", "a.b.gz", "gz"},
+      {"Files", "MAKEFILE.am", "make-glob"},
+      {"Files", "MAIN.H", "c-glob"},
+      {"Files", "dup.exe", "dup-second"},
+      {"Files", "name.", "dot-only"},
+      {"Files", "lazy", "z-new"},
+      {"Files", "notes", "(none)"},
+      {"Files", "", "(none)"},
+      {"Files", "main.cc", "(none)"},
+      {"Types", "Editor-prog", "editor"},
+      {"Types", "editor-prog", "(none)"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(std::string(c[0]) + " " + c[1]);
@@ -323,7 +362,8 @@ TEST_F(QxApi, LookupsFromMemoryFindWhatTheFileFinds) {
 // value, however often they are asked for; the next session refuses the old ones.
 TEST_F(QxApi, RepeatedLookupsShareOneHandleAndOneText) {
   open_write();
-  for (int i = 0; i < 50; ++i) ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
   commit_end();
   for (bool indexed : {false, true}) {
     SCOPED_TRACE(indexed ? "from the index" : "through SQL");
@@ -342,7 +382,8 @@ TEST_F(QxApi, RepeatedLookupsShareOneHandleAndOneText) {
     qx_end();
     ASSERT_EQ(qx_begin(nullptr), QX_OK);
     qx_namespace f2 = qx_get_namespace_id("Files");
-    EXPECT_EQ(qx_get_attribute(f2, e, qx_get_attribute_id(f2, "TAG")), nullptr) << "a handle of the last session";
+    EXPECT_EQ(qx_get_attribute(f2, e, qx_get_attribute_id(f2, "TAG")), nullptr)
+        << "a handle of the last session";
     qx_end();
   }
 }
@@ -353,7 +394,8 @@ TEST_F(QxApi, RepeatedLookupsShareOneHandleAndOneText) {
 // The other writer is a second connection of this process: a fork would close ours.
 TEST_F(QxApi, ASnapshotMovesForwardOnlyWhereItReadsTheFile) {
   open_write();
-  for (int i = 0; i < 50; ++i) ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
   ASSERT_NE(put(files, "FNS_FILENAME", "kept.exe", "old"), nullptr);
   commit_end();
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
@@ -516,7 +558,11 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
       {"commit_write reserved", QX_ERR_NOT_BEGUN, [] { return qx_commit_write(1); }},
       {"abort_write reserved", QX_ERR_NOT_BEGUN, [] { return qx_abort_write(1); }},
       {"end", QX_ERR_NOT_BEGUN, [] { return qx_end(); }},
-      {"begin reserved", QX_ERR_BAD_ARGUMENT, [] { int x; return qx_begin(&x); }},
+      {"begin reserved", QX_ERR_BAD_ARGUMENT,
+       [] {
+         int x;
+         return qx_begin(&x);
+       }},
   };
   for (const auto &c : unbegun) {
     SCOPED_TRACE(c.what);
@@ -559,30 +605,73 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
   qx_entry attribute_as_entry = reinterpret_cast<qx_entry>(tag_id);
   const bad_call in_write[] = {
       {"start twice", QX_ERR_IN_WRITE, [] { return qx_start_write("user"); }},
-      {"namespace exists", QX_ERR_NAMESPACE_EXISTS, [&] { qx_namespace n; return qx_add_namespace("Files", &n); }},
-      {"namespace null name", QX_ERR_BAD_ARGUMENT, [&] { qx_namespace n; return qx_add_namespace(nullptr, &n); }},
-      {"namespace empty name", QX_ERR_BAD_ARGUMENT, [&] { qx_namespace n; return qx_add_namespace("", &n); }},
+      {"namespace exists", QX_ERR_NAMESPACE_EXISTS,
+       [&] {
+         qx_namespace n;
+         return qx_add_namespace("Files", &n);
+       }},
+      {"namespace null name", QX_ERR_BAD_ARGUMENT,
+       [&] {
+         qx_namespace n;
+         return qx_add_namespace(nullptr, &n);
+       }},
+      {"namespace empty name", QX_ERR_BAD_ARGUMENT,
+       [&] {
+         qx_namespace n;
+         return qx_add_namespace("", &n);
+       }},
       {"namespace null out", QX_ERR_BAD_ARGUMENT, [] { return qx_add_namespace("New", nullptr); }},
-      {"alloc null ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(nullptr, &e); }},
-      {"alloc forged ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(forged_ns, &e); }},
+      {"alloc null ns", QX_ERR_BAD_ARGUMENT,
+       [&] {
+         qx_entry e;
+         return qx_alloc_entry(nullptr, &e);
+       }},
+      {"alloc forged ns", QX_ERR_BAD_ARGUMENT,
+       [&] {
+         qx_entry e;
+         return qx_alloc_entry(forged_ns, &e);
+       }},
       {"alloc null out", QX_ERR_BAD_ARGUMENT, [&] { return qx_alloc_entry(files, nullptr); }},
-      {"attr null name", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, nullptr, "t", "v", 1); }},
-      {"attr empty name", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "", "t", "v", 1); }},
-      {"attr null type", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", nullptr, "v", 1); }},
-      {"attr null value", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", nullptr, 0); }},
-      {"attr negative length", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", "v", -1); }},
-      {"attr length past the text", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", "v", 2); }},
-      {"attr NUL inside", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &good, "A", "t", "a\0b", 3); }},
-      {"attr null entry address", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, nullptr, "A", "t", "v", 1); }},
-      {"attr null entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &null_entry, "A", "t", "v", 1); }},
-      {"attr forged entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &forged_entry, "A", "t", "v", 1); }},
-      {"attr other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_add_attribute(files, &type_entry, "A", "t", "v", 1); }},
-      {"modify other namespace", QX_ERR_WRONG_NAMESPACE, [&] { return qx_modify_attribute(types, &good, "FNS_FILENAME", "t", "v", 1); }},
-      {"modify missing", QX_ERR_NO_ATTRIBUTE, [&] { return qx_modify_attribute(files, &good, "A", "t", "v", 1); }},
-      {"alloc entry as ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(entry_as_ns, &e); }},
-      {"alloc attribute as ns", QX_ERR_BAD_ARGUMENT, [&] { qx_entry e; return qx_alloc_entry(attribute_as_ns, &e); }},
-      {"attr entry as ns", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(entry_as_ns, &good, "A", "t", "v", 1); }},
-      {"attr ns as entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_attribute(files, &ns_as_entry, "A", "t", "v", 1); }},
+      {"attr null name", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &good, nullptr, "t", "v", 1); }},
+      {"attr empty name", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &good, "", "t", "v", 1); }},
+      {"attr null type", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &good, "A", nullptr, "v", 1); }},
+      {"attr null value", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &good, "A", "t", nullptr, 0); }},
+      {"attr negative length", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &good, "A", "t", "v", -1); }},
+      {"attr length past the text", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &good, "A", "t", "v", 2); }},
+      {"attr NUL inside", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &good, "A", "t", "a\0b", 3); }},
+      {"attr null entry address", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, nullptr, "A", "t", "v", 1); }},
+      {"attr null entry", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &null_entry, "A", "t", "v", 1); }},
+      {"attr forged entry", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &forged_entry, "A", "t", "v", 1); }},
+      {"attr other namespace", QX_ERR_WRONG_NAMESPACE,
+       [&] { return qx_add_attribute(files, &type_entry, "A", "t", "v", 1); }},
+      {"modify other namespace", QX_ERR_WRONG_NAMESPACE,
+       [&] { return qx_modify_attribute(types, &good, "FNS_FILENAME", "t", "v", 1); }},
+      {"modify missing", QX_ERR_NO_ATTRIBUTE,
+       [&] { return qx_modify_attribute(files, &good, "A", "t", "v", 1); }},
+      {"alloc entry as ns", QX_ERR_BAD_ARGUMENT,
+       [&] {
+         qx_entry e;
+         return qx_alloc_entry(entry_as_ns, &e);
+       }},
+      {"alloc attribute as ns", QX_ERR_BAD_ARGUMENT,
+       [&] {
+         qx_entry e;
+         return qx_alloc_entry(attribute_as_ns, &e);
+       }},
+      {"attr entry as ns", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(entry_as_ns, &good, "A", "t", "v", 1); }},
+      {"attr ns as entry", QX_ERR_BAD_ARGUMENT,
+       [&] { return qx_add_attribute(files, &ns_as_entry, "A", "t", "v", 1); }},
       {"modify attribute as entry", QX_ERR_BAD_ARGUMENT,
        [&] { return qx_modify_attribute(files, &attribute_as_entry, "FNS_FILENAME", "t", "v", 1); }},
       {"add ns as entry", QX_ERR_BAD_ARGUMENT, [&] { return qx_add_entry(files, ns_as_entry); }},
@@ -681,10 +770,12 @@ TEST_F(QxApi, FilesThatAreNoTypeDatabaseAreRefused) {
   const bad_file files_[] = {
       {"garbage", [](const std::string &p) { test_support::write_file(p, std::string(4096, 'x')); },
        QX_ERR_CORRUPT},
-      {"foreign tables", [&](const std::string &p) { make_sqlite(p, "CREATE TABLE t(x)"); }, QX_ERR_CORRUPT},
+      {"foreign tables", [&](const std::string &p) { make_sqlite(p, "CREATE TABLE t(x)"); },
+       QX_ERR_CORRUPT},
       {"newer version", [&](const std::string &p) { make_sqlite(p, "PRAGMA user_version = 99"); },
        QX_ERR_VERSION},
-      {"an extra trigger", [&](const std::string &p) {
+      {"an extra trigger",
+       [&](const std::string &p) {
          setenv("QX_USER_DB", p.c_str(), 1);
          ASSERT_EQ(qx_begin(nullptr), QX_OK);
          ASSERT_EQ(qx_start_write("user"), QX_OK);
@@ -694,7 +785,8 @@ TEST_F(QxApi, FilesThatAreNoTypeDatabaseAreRefused) {
          qx_begin(nullptr);  // lets go of p
          qx_end();
          make_sqlite(p, "CREATE TRIGGER t AFTER INSERT ON entries BEGIN SELECT 1; END");
-       }, QX_ERR_CORRUPT},
+       },
+       QX_ERR_CORRUPT},
       {"empty file", [](const std::string &p) { test_support::write_file(p, ""); }, QX_OK},
   };
   for (const auto &f : files_) {
@@ -763,24 +855,28 @@ void expect_same_as_fnmatch(const std::vector<qxi_glob> &globs, const std::vecto
   for (const auto &t : texts) {
     std::string patterns;
     for (const auto &g : globs) patterns += " " + g.pattern;
-    EXPECT_EQ(qxi_match_globs(&table, t), newest_match(globs, t)) << "text '" << t << "' patterns" << patterns;
+    EXPECT_EQ(qxi_match_globs(&table, t), newest_match(globs, t))
+        << "text '" << t << "' patterns" << patterns;
   }
 }
 
 TEST(QxGlobs, CompiledTableMatchesAsFnmatchOnATable) {
   const char *patterns[] = {
-      "Make*", "*.[ch]", "README*", "*~", "#*#", "core.*", "*zq1?[0-9]", "zq2*", "*zq3~", "[z]q4*.t?t",
-      "*", "?", "??", "[", "a[", "[]]", "[]a]*", "[!a]*", "[^a]x", "[!]", "[a-c]d", "[[:digit:]]*",
-      "[\\]]x", "\\*", "x\\", "\\[x]", "a\\?b", "a*b*c", "**", "*x*", "*.tar.*", "a?c*d", "",
+      "Make*",        "*.[ch]", "README*",    "*~",    "#*#",   "core.*", "*zq1?[0-9]",
+      "zq2*",         "*zq3~",  "[z]q4*.t?t", "*",     "?",     "??",     "[",
+      "a[",           "[]]",    "[]a]*",      "[!a]*", "[^a]x", "[!]",    "[a-c]d",
+      "[[:digit:]]*", "[\\]]x", "\\*",        "x\\",   "\\[x]", "a\\?b",  "a*b*c",
+      "**",           "*x*",    "*.tar.*",    "a?c*d", "",
   };
   std::vector<qxi_glob> globs;
   int64_t id = 1;
   for (const char *p : patterns) globs.push_back({id++, p});
   const char *texts[] = {
-      "makefile", "Makefile", "main.c", "main.h", "main.cc", "readme", "readme.txt", "notes~", "#x#",
-      "core.1", "core", "azq15", "zq2", "xzq3~", "zq4a.txt", "x", "xy", "[", "a[", "]", "]a", "b", "bx",
-      "ax", "c", "bd", "1", "\\]x", "]x", "*", "x\\", "[x]", "a?b", "axb", "abc", "aXbYc", "a.tar.gz",
-      "abcd", "", ".", "..", "-",
+      "makefile", "Makefile", "main.c", "main.h", "main.cc", "readme",   "readme.txt", "notes~", "#x#",
+      "core.1",   "core",     "azq15",  "zq2",    "xzq3~",   "zq4a.txt", "x",          "xy",     "[",
+      "a[",       "]",        "]a",     "b",      "bx",      "ax",       "c",          "bd",     "1",
+      "\\]x",     "]x",       "*",      "x\\",    "[x]",     "a?b",      "axb",        "abc",    "aXbYc",
+      "a.tar.gz", "abcd",     "",       ".",      "..",      "-",
   };
   std::vector<std::string> t(std::begin(texts), std::end(texts));
   expect_same_as_fnmatch(globs, t);
@@ -800,12 +896,14 @@ TEST(QxGlobs, CompiledTableMatchesAsFnmatchOnRandomPatterns) {
   const std::string pattern_chars = "ab.*?[]!^-\\:", text_chars = "ab.[]!^-\\*?:";
   auto random_text = [&](const std::string &chars, unsigned longest) {
     std::string s;
-    for (unsigned i = 0, n = next(longest + 1); i < n; ++i) s += chars[next(static_cast<unsigned>(chars.size()))];
+    for (unsigned i = 0, n = next(longest + 1); i < n; ++i)
+      s += chars[next(static_cast<unsigned>(chars.size()))];
     return s;
   };
   for (int round = 0; round < 300; ++round) {
     std::vector<qxi_glob> globs;
-    for (unsigned i = 0, n = 1 + next(30); i < n; ++i) globs.push_back({1 + next(1000), random_text(pattern_chars, 7)});
+    for (unsigned i = 0, n = 1 + next(30); i < n; ++i)
+      globs.push_back({1 + next(1000), random_text(pattern_chars, 7)});
     std::vector<std::string> texts;
     for (int i = 0; i < 30; ++i) texts.push_back(random_text(text_chars, 7));
     // Texts that some pattern matches, so the hits are tried as well as the misses.

@@ -24,7 +24,6 @@ using test_support::write_file;
 
 namespace {
 
-
 test_support::program_result qx_icon(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {QX_BIN, "icon"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -92,7 +91,8 @@ TEST(QxIcon, DrawsHalfBlocksInTheTerminal) {
 TEST(QxIcon, WritesPng) {
   temp_dir dir;
   // 20 by 3: set bits in the first and last pixel of each row, and a full middle row.
-  write_file(dir / "i.icon", icon_header(20, 3) + "\t0x8000, 0x1000,\n\t0xFFFF, 0xF000,\n\t0x0000, 0x0000,\n");
+  write_file(dir / "i.icon",
+             icon_header(20, 3) + "\t0x8000, 0x1000,\n\t0xFFFF, 0xF000,\n\t0x0000, 0x0000,\n");
   auto r = qx_icon({dir / "i.icon", "--png", dir / "i.png"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -108,7 +108,8 @@ TEST(QxIcon, WritesPng) {
   expect_pixel(png, 7, 2, false, true);
 
   // The mask's 0 bits are transparent.
-  write_file(dir / "m.icon", icon_header(20, 3) + "\t0xFFFF, 0xF000,\n\t0x0FFF, 0xF000,\n\t0x0000, 0x0000,\n");
+  write_file(dir / "m.icon",
+             icon_header(20, 3) + "\t0xFFFF, 0xF000,\n\t0x0FFF, 0xF000,\n\t0x0000, 0x0000,\n");
   r = qx_icon({"--mask", dir / "m.icon", dir / "i.icon", "--png=" + (dir / "im.png")});
   ASSERT_EQ(r.status, 0) << r.err;
   png = test_support::read_png(read_file(dir / "im.png"));
@@ -180,10 +181,11 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
   } rows[] = {
       {"empty file", "", "no icon header"},
       {"no header", "\t0x0000, 0x0000,\n", "line 1: not an icon header"},
-      {"width not a number", "/* Format_version=1, Width=abc, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n",
-       "bad Width"},
+      {"width not a number",
+       "/* Format_version=1, Width=abc, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n", "bad Width"},
       {"width beyond int",
-       "/* Format_version=1, Width=99999999999, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n", "bad Width"},
+       "/* Format_version=1, Width=99999999999, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n",
+       "bad Width"},
       {"negative width", icon_header(-32, 32), "Width -32 is not between 1 and"},
       {"zero width", icon_header(0, 1) + "\t0xFFFF,\n", "Width 0 is not between 1 and"},
       {"huge width", icon_header(100000, 1), "Width 100000 is not between 1 and"},
@@ -191,9 +193,11 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
        "Depth 2 is not 1"},
       {"8 bits per item", "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=8\n*/\n",
        "Valid_bits_per_item 8 is not 16"},
-      {"text after the header", "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=16 x\n*/\n",
+      {"text after the header",
+       "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=16 x\n*/\n",
        "unexpected text after the header"},
-      {"no closing line", "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=16\n\t0x0000,\n",
+      {"no closing line",
+       "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=16\n\t0x0000,\n",
        "line 2: expected \"*/\""},
       {"non-hex word", h32 + "\t0x0000, 0xZZZZ,\n", "line 3: word 2 (0xZZZZ) is not a hexadecimal word"},
       {"word without 0x", h32 + "\t0x0000, FFFF,\n", "line 3: word 2 is not a hexadecimal word"},
@@ -201,9 +205,12 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
       {"missing comma", h32 + "\t0x0000 0x0000,\n", "line 3: a comma must follow word 1"},
       {"too few words", h32 + "\t0x0000,\n", "line 3: 1 word, but width 32 takes 2"},
       {"too many words", h32 + "\t0x0000, 0x0000, 0x0000,\n", "line 3: 3 words, but width 32 takes 2"},
-      {"too few words for 33", icon_header(33, 1) + "\t0x0000,\n", "line 3: 1 word, but width 33 takes 2 or 3"},
-      {"bad later row", h32 + "\t0x0000, 0x0000,\n\t0x0000, 0x0000,\n\t0x0000, 0x000G,\n", "line 5: word 2"},
-      {"NUL byte in a row", h32 + "\t0x0000," + std::string(1, '\0') + " 0x0000,\n", "line 3 holds a NUL byte"},
+      {"too few words for 33", icon_header(33, 1) + "\t0x0000,\n",
+       "line 3: 1 word, but width 33 takes 2 or 3"},
+      {"bad later row", h32 + "\t0x0000, 0x0000,\n\t0x0000, 0x0000,\n\t0x0000, 0x000G,\n",
+       "line 5: word 2"},
+      {"NUL byte in a row", h32 + "\t0x0000," + std::string(1, '\0') + " 0x0000,\n",
+       "line 3 holds a NUL byte"},
       {"overlong line", h32 + "\t" + std::string(100000, '0') + "\n", "line 3 is too long"},
   };
   temp_dir dir;
@@ -234,9 +241,18 @@ TEST(QxIcon, FileErrors) {
   } rows[] = {
       {"missing icon file", {dir / "none.icon"}, dir / "none.icon", "No such file"},
       {"icon path is a folder", {dir / "sub"}, dir / "sub", "directory"},
-      {"missing mask file", {dir / "i.icon", "--mask", dir / "none.icon"}, dir / "none.icon", "No such file"},
-      {"mask of another size", {dir / "i.icon", "--mask", dir / "m.icon"}, dir / "m.icon", "mask is 16 by 1 pixels, but the icon " + (dir / "i.icon") + " is 16 by 2"},
-      {"PNG folder missing", {dir / "i.icon", "--png", dir / "no/such.png"}, dir / "no/such.png", "No such file"},
+      {"missing mask file",
+       {dir / "i.icon", "--mask", dir / "none.icon"},
+       dir / "none.icon",
+       "No such file"},
+      {"mask of another size",
+       {dir / "i.icon", "--mask", dir / "m.icon"},
+       dir / "m.icon",
+       "mask is 16 by 1 pixels, but the icon " + (dir / "i.icon") + " is 16 by 2"},
+      {"PNG folder missing",
+       {dir / "i.icon", "--png", dir / "no/such.png"},
+       dir / "no/such.png",
+       "No such file"},
       {"PNG of no rows", {dir / "h.icon", "--png", dir / "h.png"}, dir / "h.icon", "no pixel rows"},
       {"PNG over a folder", {dir / "i.icon", "--png", dir / "sub"}, dir / "sub", "directory"},
   };

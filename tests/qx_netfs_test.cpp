@@ -34,14 +34,9 @@ TEST(FsKind, SharedNothingFileSystemsByMagic) {
       {0x01021994u, false, "local"},  // tmpfs
       {0x794C7630u, false, "local"},  // overlayfs
       {0x00000000u, false, "local"},  // statfs failed
-      {0x00006969u, true, "nfs"},
-      {0x0000517Bu, true, "smb"},
-      {0xFF534D42u, true, "cifs"},
-      {0xFE534D42u, true, "smb2"},
-      {0x5346414Fu, true, "afs"},
-      {0x6B414653u, true, "afs"},
-      {0x00C36400u, true, "ceph"},
-      {0x65735546u, true, "fuse"},
+      {0x00006969u, true, "nfs"},    {0x0000517Bu, true, "smb"},  {0xFF534D42u, true, "cifs"},
+      {0xFE534D42u, true, "smb2"},   {0x5346414Fu, true, "afs"},  {0x6B414653u, true, "afs"},
+      {0x00C36400u, true, "ceph"},   {0x65735546u, true, "fuse"},
   };
   for (const row &r : rows) {
     qxi_fs_info info = qxi_fs_of_magic(r.magic);
@@ -60,20 +55,21 @@ TEST(WriterLock, StaleRule) {
   };
   // This host is "here"; of its pids only 100 lives. Stale age: 600 seconds.
   const row rows[] = {
-      {"here 100\n", 0, false},      // live holder here
-      {"here 100\n", 100000, false}, // live holder here, however old
-      {"here 200\n", 0, true},       // holder here is gone: at once
-      {"there 100\n", 600, false},   // another host: by age only
+      {"here 100\n", 0, false},       // live holder here
+      {"here 100\n", 100000, false},  // live holder here, however old
+      {"here 200\n", 0, true},        // holder here is gone: at once
+      {"there 100\n", 600, false},    // another host: by age only
       {"there 200\n", 601, true},
-      {"", 0, false},                // not written yet: its maker may live
+      {"", 0, false},  // not written yet: its maker may live
       {"", 601, true},
-      {"here 200", 0, false},        // a line not written whole counts as unwritten
+      {"here 200", 0, false},  // a line not written whole counts as unwritten
       {"here x\n", 0, false},
       {"here -5\n", 601, true},
-      {"100\n", 0, false},           // no host: by age
+      {"100\n", 0, false},  // no host: by age
   };
   for (const row &r : rows)
-    EXPECT_EQ(qxi_writer_lock_is_stale(qxi_parse_writer_lock(r.content), "here", alive_100, r.age, 600), r.stale)
+    EXPECT_EQ(qxi_writer_lock_is_stale(qxi_parse_writer_lock(r.content), "here", alive_100, r.age, 600),
+              r.stale)
         << "'" << r.content << "' age " << r.age;
 }
 
@@ -138,7 +134,8 @@ TEST_F(writer_lock_test, StaleFilesAreTakenOverLiveOnesWaitedFor) {
       {host() + " " + std::to_string(getppid()) + "\n", 100000, QX_ERR_BUSY},
       {"another-host 1\n", 60, QX_ERR_BUSY},
       {"another-host 1\n", 700, QX_OK},
-      {host().substr(0, host().find(':')) + ":another-boot " + std::to_string(dead_pid()) + "\n", 60, QX_ERR_BUSY},
+      {host().substr(0, host().find(':')) + ":another-boot " + std::to_string(dead_pid()) + "\n", 60,
+       QX_ERR_BUSY},
       {"", 700, QX_OK},
   };
   for (const row &r : rows) {

@@ -107,7 +107,8 @@ void make_hot_journal(const std::string &file) {
   if (pid == 0) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) _exit(1);
-    sqlite3_exec(db, "PRAGMA cache_size = 1; BEGIN; CREATE TABLE namespaces(x);", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size = 1; BEGIN; CREATE TABLE namespaces(x);", nullptr, nullptr,
+                 nullptr);
     for (int i = 0; i < 200; ++i)
       sqlite3_exec(db, "INSERT INTO namespaces VALUES (randomblob(500))", nullptr, nullptr, nullptr);
     _exit(0);  // no rollback, no unlock but the kernel's
@@ -152,9 +153,10 @@ TEST_F(QxOpen, ANewFileIsWholeWhenItAppears) {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt *s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT (SELECT user_version FROM pragma_user_version), "
-                                     "(SELECT count(*) FROM sqlite_master), "
-                                     "(SELECT journal_mode FROM pragma_journal_mode)",
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT (SELECT user_version FROM pragma_user_version), "
+                                 "(SELECT count(*) FROM sqlite_master), "
+                                 "(SELECT journal_mode FROM pragma_journal_mode)",
                                  -1, &s, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(s), SQLITE_ROW) << sqlite3_errmsg(db);
@@ -211,11 +213,12 @@ TEST_F(QxOpen, ALongLivedClientFollowsTheFileAtThePath) {
   make_database(backup, "b.exe");
   const std::string m1 = dir / "m1", g1 = dir / "g1", m2 = dir / "m2", g2 = dir / "g2";
   const std::string out = dir / "out";
-  pid_t pid = spawn_program({QX_TEST_CLIENT, "begin", "ns", "Files", "find", "a.exe", "end", "mark", m1, "wait", g1,
-                             "begin", "ns", "Files", "find", "b.exe", "find", "a.exe", "end", "file", "c.exe", "C",
-                             "mark", m2, "wait", g2, "begin", "ns", "Files", "find", "b.exe", "end", "file",
-                             "e.exe", "E"},
-                            env(), out);
+  pid_t pid =
+      spawn_program({QX_TEST_CLIENT, "begin", "ns",    "Files", "find",  "a.exe", "end",   "mark", m1,
+                     "wait",         g1,      "begin", "ns",    "Files", "find",  "b.exe", "find", "a.exe",
+                     "end",          "file",  "c.exe", "C",     "mark",  m2,      "wait",  g2,     "begin",
+                     "ns",           "Files", "find",  "b.exe", "end",   "file",  "e.exe", "E"},
+                    env(), out);
   ASSERT_TRUE(wait_for(m1));
   ASSERT_EQ(rename(backup.c_str(), path.c_str()), 0);  // the backup comes back
   test_support::write_file(g1, "");

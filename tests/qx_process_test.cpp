@@ -72,8 +72,8 @@ TEST_F(QxProcess, ACommittedEntryIsFoundAfterTheFileIsReopened) {
 
 // However a writer goes away without a commit, nothing of its transaction stays.
 TEST_F(QxProcess, AnUncommittedTransactionLeavesNothingWhateverEndsIt) {
-  const std::vector<std::string> write = {"begin", "start", "ns", "Files", "new", "set",
-                                          "FNS_FILENAME", "lost.exe", "add"};
+  const std::vector<std::string> write = {"begin", "start",        "ns",       "Files", "new",
+                                          "set",   "FNS_FILENAME", "lost.exe", "add"};
   struct ending {
     const char *what;
     std::vector<std::string> steps;
@@ -103,15 +103,15 @@ TEST_F(QxProcess, AnUncommittedTransactionLeavesNothingWhateverEndsIt) {
 // records whole and nothing of the third; and the next writer gets the lock.
 TEST_F(QxProcess, SigkillMidTransactionLosesOnlyThatTransaction) {
   const char *points[] = {
-      "start_write:3:KILL",  "add_namespace:3:KILL", "alloc_entry:3:KILL",
-      "add_attribute:6:KILL", "add_entry:3:KILL",    "commit_write:3:KILL",
+      "start_write:3:KILL",   "add_namespace:3:KILL", "alloc_entry:3:KILL",
+      "add_attribute:6:KILL", "add_entry:3:KILL",     "commit_write:3:KILL",
   };
   int n = 0;
   for (const char *point : points) {
     SCOPED_TRACE(point);
     db = dir / ("killed" + std::to_string(n++) + ".qxdb");
-    program_result r = client({"file", "one.exe", "1", "file", "two.exe", "2", "file",
-                               "three.exe", "3", "file", "four.exe", "4"},
+    program_result r = client({"file", "one.exe", "1", "file", "two.exe", "2", "file", "three.exe", "3",
+                               "file", "four.exe", "4"},
                               point);
     EXPECT_EQ(r.status, 128 + SIGKILL);
     EXPECT_EQ(r.out, "file one.exe 0\nfile two.exe 0\n");
@@ -129,8 +129,8 @@ TEST_F(QxProcess, TwoWritersAtOnceBothSucceedOneAfterTheOther) {
   std::string held = dir / "held", go = dir / "go", out_a = dir / "a.out", out_b = dir / "b.out";
   env_changes env{{"QX_USER_DB", db}, {"-QX_TEST_FAIL", ""}};
   pid_t a = test_support::spawn_program(
-      {QX_TEST_CLIENT, "begin", "start", "ns", "Files", "new", "set", "FNS_FILENAME", "a.exe",
-       "set", "FNS_TYPE", "A", "add", "mark", held, "wait", go, "commit", "end"},
+      {QX_TEST_CLIENT, "begin", "start", "ns", "Files", "new", "set", "FNS_FILENAME", "a.exe", "set",
+       "FNS_TYPE", "A", "add", "mark", held, "wait", go, "commit", "end"},
       env, out_a);
   for (int i = 0; i < 1000 && !test_support::file_exists(held); ++i) usleep(10000);
   ASSERT_TRUE(test_support::file_exists(held));
@@ -153,10 +153,10 @@ TEST_F(QxProcess, TwoWritersAtOnceBothSucceedOneAfterTheOther) {
 // finishes, the next one rolls back, and nothing reaches the file.
 TEST_F(QxProcess, AbortAndEndFromAHandlerInsideACall) {
   std::string usr1 = std::to_string(SIGUSR1);
-  program_result r = client({"trap", usr1, "begin", "start", "ns", "Files", "new", "set",
-                             "FNS_FILENAME", "x.exe", "add", "find", "x.exe", "commit", "begin",
-                             "ns", "Files", "find", "x.exe"},
-                            "get_entry:1:USR1");
+  program_result r =
+      client({"trap", usr1, "begin", "start", "ns", "Files", "new", "set", "FNS_FILENAME", "x.exe", "add",
+              "find", "x.exe", "commit", "begin", "ns", "Files", "find", "x.exe"},
+             "get_entry:1:USR1");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("signal handled\nfind found\ncommit 4\nbegin 0\nns 5\nfind none\n"),
             std::string::npos)
@@ -239,8 +239,8 @@ TEST_F(QxProcess, RemoveEntryFailsOrDiesWithoutATrace) {
     SCOPED_TRACE(r.value);
     db = dir / ("remove" + std::to_string(n++) + ".qxdb");
     ASSERT_EQ(client({"file", "a.exe", "A", "file", "b.exe", "B"}).status, 0);
-    program_result p = client({"begin", "start", "ns", "Files", "find", "a.exe", "remove", "commit"},
-                              r.value);
+    program_result p =
+        client({"begin", "start", "ns", "Files", "find", "a.exe", "remove", "commit"}, r.value);
     EXPECT_EQ(p.status, r.status) << p.err;
     size_t at = p.out.find("find found\n");
     ASSERT_NE(at, std::string::npos) << p.out;

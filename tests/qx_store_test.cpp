@@ -76,11 +76,13 @@ TEST_F(QxStore, AFileThatIsRefusedIsLeftByteForByte) {
   const row rows[] = {
       {"foreign tables", [&] { make_sqlite(path, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"); },
        QX_ERR_CORRUPT},
-      {"newer version", [&] {
+      {"newer version",
+       [&] {
          ASSERT_TRUE(write_record("a.exe", "A"));
          let_go();
          make_sqlite(path, "PRAGMA journal_mode = DELETE; PRAGMA user_version = 2");
-       }, QX_ERR_VERSION},
+       },
+       QX_ERR_VERSION},
       {"garbage", [&] { test_support::write_file(path, std::string(8192, 'x')); }, QX_ERR_CORRUPT},
   };
   for (const auto &r : rows) {
@@ -222,7 +224,8 @@ TEST_F(QxStore, AValuePastSQLitesLimitIsTooBigAndChangesNothing) {
 
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
   ASSERT_EQ(qx_start_write("user"), QX_OK);
-  files = use_namespace("Files"); types = use_namespace("Types");
+  files = use_namespace("Files");
+  types = use_namespace("Types");
   qx_entry held = nullptr, stored = nullptr;
   ASSERT_EQ(qx_alloc_entry(types, &held), QX_OK);
   ASSERT_EQ(qx_alloc_entry(files, &stored), QX_OK);
@@ -339,8 +342,9 @@ TEST_F(QxStore, AFlippedBitInAnIndexIsFoundByTheFileCheck) {
   sqlite3 *h = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
   sqlite3_stmt *s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT rootpage FROM sqlite_master WHERE name = 'entries_by_key'",
-                               -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT rootpage FROM sqlite_master WHERE name = 'entries_by_key'", -1,
+                               &s, nullptr),
+            SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   long root = sqlite3_column_int(s, 0);
   sqlite3_finalize(s);

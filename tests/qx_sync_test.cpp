@@ -37,8 +37,12 @@ struct counted_file {
 sqlite3_file *real_of(sqlite3_file *f) { return reinterpret_cast<counted_file *>(f)->real; }
 
 int c_close(sqlite3_file *f) { return real_of(f)->pMethods->xClose(real_of(f)); }
-int c_read(sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return real_of(f)->pMethods->xRead(real_of(f), b, n, o); }
-int c_write(sqlite3_file *f, const void *b, int n, sqlite3_int64 o) { return real_of(f)->pMethods->xWrite(real_of(f), b, n, o); }
+int c_read(sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+  return real_of(f)->pMethods->xRead(real_of(f), b, n, o);
+}
+int c_write(sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
+  return real_of(f)->pMethods->xWrite(real_of(f), b, n, o);
+}
 int c_truncate(sqlite3_file *f, sqlite3_int64 n) { return real_of(f)->pMethods->xTruncate(real_of(f), n); }
 int c_sync(sqlite3_file *f, int flags) {
   ++(reinterpret_cast<counted_file *>(f)->is_log ? syncs.log : syncs.main);
@@ -49,20 +53,30 @@ int c_size(sqlite3_file *f, sqlite3_int64 *n) { return real_of(f)->pMethods->xFi
 int c_lock(sqlite3_file *f, int l) { return real_of(f)->pMethods->xLock(real_of(f), l); }
 int c_unlock(sqlite3_file *f, int l) { return real_of(f)->pMethods->xUnlock(real_of(f), l); }
 int c_reserved(sqlite3_file *f, int *r) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), r); }
-int c_control(sqlite3_file *f, int op, void *a) { return real_of(f)->pMethods->xFileControl(real_of(f), op, a); }
+int c_control(sqlite3_file *f, int op, void *a) {
+  return real_of(f)->pMethods->xFileControl(real_of(f), op, a);
+}
 int c_sector(sqlite3_file *f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
 int c_device(sqlite3_file *f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
-int c_shm_map(sqlite3_file *f, int i, int s, int e, void volatile **p) { return real_of(f)->pMethods->xShmMap(real_of(f), i, s, e, p); }
-int c_shm_lock(sqlite3_file *f, int o, int n, int fl) { return real_of(f)->pMethods->xShmLock(real_of(f), o, n, fl); }
+int c_shm_map(sqlite3_file *f, int i, int s, int e, void volatile **p) {
+  return real_of(f)->pMethods->xShmMap(real_of(f), i, s, e, p);
+}
+int c_shm_lock(sqlite3_file *f, int o, int n, int fl) {
+  return real_of(f)->pMethods->xShmLock(real_of(f), o, n, fl);
+}
 void c_shm_barrier(sqlite3_file *f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); }
 int c_shm_unmap(sqlite3_file *f, int d) { return real_of(f)->pMethods->xShmUnmap(real_of(f), d); }
-int c_fetch(sqlite3_file *f, sqlite3_int64 o, int n, void **p) { return real_of(f)->pMethods->xFetch(real_of(f), o, n, p); }
-int c_unfetch(sqlite3_file *f, sqlite3_int64 o, void *p) { return real_of(f)->pMethods->xUnfetch(real_of(f), o, p); }
+int c_fetch(sqlite3_file *f, sqlite3_int64 o, int n, void **p) {
+  return real_of(f)->pMethods->xFetch(real_of(f), o, n, p);
+}
+int c_unfetch(sqlite3_file *f, sqlite3_int64 o, void *p) {
+  return real_of(f)->pMethods->xUnfetch(real_of(f), o, p);
+}
 
 const sqlite3_io_methods counted_methods = {
-    3,        c_close,     c_read,     c_write,      c_truncate, c_sync,       c_size,
-    c_lock,   c_unlock,    c_reserved, c_control,    c_sector,   c_device,     c_shm_map,
-    c_shm_lock, c_shm_barrier, c_shm_unmap, c_fetch, c_unfetch,
+    3,          c_close,       c_read,      c_write,   c_truncate, c_sync,   c_size,
+    c_lock,     c_unlock,      c_reserved,  c_control, c_sector,   c_device, c_shm_map,
+    c_shm_lock, c_shm_barrier, c_shm_unmap, c_fetch,   c_unfetch,
 };
 
 int c_open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *out) {

@@ -124,8 +124,7 @@ int main(int argc, char **argv) {
       std::printf("find %s\n", e ? "found" : "none");
       i += 1;
     } else if (step == "get") {
-      const char *v = qx_get_attribute(current_ns, current_entry,
-                                       qx_get_attribute_id(current_ns, arg(1)));
+      const char *v = qx_get_attribute(current_ns, current_entry, qx_get_attribute_id(current_ns, arg(1)));
       std::printf("get %s\n", v ? v : "(none)");
       i += 1;
     } else if (step == "file") {

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,14 +23,16 @@ using namespace qx_tool_test;
 using test_support::file_exists;
 
 // Replaces one attribute of the newest entry of ns with key, through libqx.
-void damage_attribute(const world &w, const char *ns, const char *key, const char *attribute, const std::string &value) {
+void damage_attribute(const world &w, const char *ns, const char *key, const char *attribute,
+                      const std::string &value) {
   setenv("QX_USER_DB", w.db.c_str(), 1);
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
   ASSERT_EQ(qx_start_write("user"), QX_OK);
   qx_namespace n = qx_get_namespace_id(ns);
   qx_entry e = qx_get_entry(n, 1, key);
   ASSERT_NE(e, nullptr);
-  ASSERT_EQ(qx_modify_attribute(n, &e, attribute, "str", value.c_str(), static_cast<int>(value.size())), QX_OK);
+  ASSERT_EQ(qx_modify_attribute(n, &e, attribute, "str", value.c_str(), static_cast<int>(value.size())),
+            QX_OK);
   ASSERT_EQ(qx_commit_write(0), QX_OK);
   ASSERT_EQ(qx_end(), QX_OK);
 }
@@ -42,7 +44,8 @@ TEST(qx_list, one_line_per_file_entry) {
   install_bundled_example(&w);
   const char *const edit = "edit.exe\tEditor-prog\tnemvo -s $FILE\n";
   const char *const paint = "paint.exe\tPaint-prog\tnemvo -s paint.exe /n\n";
-  const char *const letter = "letter.wri\tLetter-file\tnemvo -s C:\\\\\\\\APPS\\\\\\\\WRITE.EXE C:\\\\\\\\DOCS\\\\\\\\LETTER.WRI\n";
+  const char *const letter =
+      "letter.wri\tLetter-file\tnemvo -s C:\\\\\\\\APPS\\\\\\\\WRITE.EXE C:\\\\\\\\DOCS\\\\\\\\LETTER.WRI\n";
   const char *const doc = "*.doc\tdoc-file\tnemvo -s c:\\\\\\\\apps\\\\\\\\edit.exe $FILE\n";
   const char *const bmp = "*.bmp\tbmp-file\tnemvo -s c:\\\\\\\\apps\\\\\\\\paint.exe $FILE\n";
   const char *const wri = "*.wri\twri-file\tnemvo -s write.exe $FILE\n";
@@ -86,7 +89,9 @@ TEST(qx_check, what_the_registration_writes_is_clean) {
     EXPECT_EQ(p.err, "");
     // Only the stock icons of a program without one of its own may be noted.
     for (const std::string &line : split_lines(p.out))
-      EXPECT_EQ(line.rfind("note: ", 0) == 0 && line.find("stock icon, not installed here") != std::string::npos, true)
+      EXPECT_EQ(
+          line.rfind("note: ", 0) == 0 && line.find("stock icon, not installed here") != std::string::npos,
+          true)
           << line;
     if (std::string(s.what) == "bundled example" || std::string(s.what) == "hostile names and commands") {
       EXPECT_EQ(p.out, "");
@@ -101,14 +106,17 @@ TEST(qx_check, reports_each_problem) {
     std::vector<std::string> lines;  // H stands for $HOME/.qxtables/
   };
   const row rows[] = {
-      {"missing icon", [](const world &w) { unlink((w.home + "/.qxtables/Paint.icon").c_str()); },
+      {"missing icon",
+       [](const world &w) { unlink((w.home + "/.qxtables/Paint.icon").c_str()); },
        {"Types 3 Paint-prog: TYPE_ICON H/Paint.icon: No such file or directory",
         "Types 10 bmp-file: TYPE_ICON H/Paint.icon: No such file or directory"}},
-      {"mask that is no icon", [](const world &w) { write_file(w.home + "/.qxtables/Letter-mask.icon", "GIF89a"); },
+      {"mask that is no icon",
+       [](const world &w) { write_file(w.home + "/.qxtables/Letter-mask.icon", "GIF89a"); },
        {"Types 5 Letter-file: TYPE_ICON_MASK H/Letter-mask.icon: not an icon: line 1: not an icon header"}},
       {"mask of another size",
        [](const world &w) {
-         write_file(w.home + "/.qxtables/Editor-mask.icon", test_support::icon_header(16, 1) + "\t0xFFFF,\n");
+         write_file(w.home + "/.qxtables/Editor-mask.icon",
+                    test_support::icon_header(16, 1) + "\t0xFFFF,\n");
        },
        {"Types 1 Editor-prog: the mask is 16 by 1 pixels, the icon 32 by 32",
         "Types 8 doc-file: the mask is 16 by 1 pixels, the icon 32 by 32"}},
@@ -119,8 +127,10 @@ TEST(qx_check, reports_each_problem) {
        },
        {"Types 3 Paint-prog: TYPE_FGCOLOR '255 255' is not three numbers from 0 to 255",
         "Types 12 wri-file: TYPE_BGCOLOR '38 76 256' is not three numbers from 0 to 255"}},
-      {"file entry of no type", [](const world &w) { damage_attribute(w, "Files", "edit.exe", "FNS_TYPE", "Gone\tprog"); },
-       {"Files 2 edit.exe: FNS_TYPE Gone\\tprog names no type", "Types 1 Editor-prog: no file entry refers to it"}},
+      {"file entry of no type",
+       [](const world &w) { damage_attribute(w, "Files", "edit.exe", "FNS_TYPE", "Gone\tprog"); },
+       {"Files 2 edit.exe: FNS_TYPE Gone\\tprog names no type",
+        "Types 1 Editor-prog: no file entry refers to it"}},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -133,7 +143,8 @@ TEST(qx_check, reports_each_problem) {
     std::string expected;
     for (std::string line : r.lines) {
       const std::string folder = w.home + "/.qxtables/";
-      for (size_t at = 0; (at = line.find("H/", at)) != std::string::npos; at += folder.size()) line.replace(at, 2, folder);
+      for (size_t at = 0; (at = line.find("H/", at)) != std::string::npos; at += folder.size())
+        line.replace(at, 2, folder);
       expected += line + "\n";
     }
     EXPECT_EQ(p.out, expected);
@@ -149,7 +160,8 @@ TEST(qx_check, reports_what_integrity_check_finds) {
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open(w.db.c_str(), &db), SQLITE_OK);
   sqlite3_stmt *s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'entries_by_key'", -1, &s, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'entries_by_key'", -1,
+                               &s, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   long page = sqlite3_column_int(s, 0);
@@ -172,7 +184,8 @@ TEST(qx_check, reports_what_integrity_check_finds) {
   EXPECT_EQ(p.status, 1);
   std::vector<std::string> lines = split_lines(p.out);
   ASSERT_FALSE(lines.empty()) << p.err;
-  for (const std::string &line : lines) EXPECT_EQ(line.rfind("database: integrity_check: ", 0), 0u) << line;
+  for (const std::string &line : lines)
+    EXPECT_EQ(line.rfind("database: integrity_check: ", 0), 0u) << line;
 }
 
 TEST(qx_check, a_file_that_is_no_database) {
@@ -215,8 +228,9 @@ TEST(qx_tools, a_fifo_is_never_waited_on) {
   program_result shown = w.qx({"icon", "--type", "Paint-prog"});
   EXPECT_EQ(shown.status, 2);
   EXPECT_EQ(shown.err, "qx icon: Paint-prog: TYPE_ICON " + icon + ": not a regular file\n");
-  program_result synced = w.qx({"xdg-sync", "--data-home", w.dir / "data", "--config-home", w.dir / "config"},
-                               {{"PATH", w.dir / "no-tools"}});
+  program_result synced =
+      w.qx({"xdg-sync", "--data-home", w.dir / "data", "--config-home", w.dir / "config"},
+           {{"PATH", w.dir / "no-tools"}});
   EXPECT_NE(synced.err.find(icon + ": not a regular file"), std::string::npos) << synced.err;
   // Nor where the database stands.
   ASSERT_EQ(rename(w.db.c_str(), (w.db + ".moved").c_str()), 0);
@@ -254,8 +268,10 @@ TEST(qx_tools, open_command_with_a_shell_operator) {
     program_result p = w.qx(args, {{"PATH", "/nonexistent"}});
     EXPECT_EQ(p.status, 2);
     EXPECT_EQ(p.out, "");
-    EXPECT_EQ(p.err, "qx open: a.doc: the open command of doc-file holds an unquoted ';', which a shell would take "
-                     "as an operator: nemvo -s $FILE; touch PWNED\n");
+    EXPECT_EQ(
+        p.err,
+        "qx open: a.doc: the open command of doc-file holds an unquoted ';', which a shell would take "
+        "as an operator: nemvo -s $FILE; touch PWNED\n");
   }
 }
 
@@ -270,12 +286,18 @@ TEST(qx_remove, types_their_file_entries_and_the_icons_only_they_name) {
   EXPECT_TRUE(file_exists(icons + "Editor.icon"));
   program_result second = w.qx({"remove", "doc-file", "Letter-file", "doc-file"});
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.out, "removed type doc-file\nremoved type Letter-file\nremoved file letter.wri\nremoved file *.doc\n"
-                        "removed icon " + icons + "Letter.icon\nremoved icon " + icons + "Letter-mask.icon\n"
-                        "removed icon " + icons + "Editor.icon\nremoved icon " + icons + "Editor-mask.icon\n");
+  EXPECT_EQ(
+      second.out,
+      "removed type doc-file\nremoved type Letter-file\nremoved file letter.wri\nremoved file *.doc\n"
+      "removed icon " +
+          icons + "Letter.icon\nremoved icon " + icons +
+          "Letter-mask.icon\n"
+          "removed icon " +
+          icons + "Editor.icon\nremoved icon " + icons + "Editor-mask.icon\n");
   for (const char *name : {"Editor.icon", "Editor-mask.icon", "Letter.icon", "Letter-mask.icon"})
     EXPECT_FALSE(file_exists(icons + name)) << name;
-  for (const char *name : {"Paint.icon", "Paint-mask.icon"}) EXPECT_TRUE(file_exists(icons + name)) << name;
+  for (const char *name : {"Paint.icon", "Paint-mask.icon"})
+    EXPECT_TRUE(file_exists(icons + name)) << name;
   EXPECT_EQ(w.qx({"list"}).out,
             "paint.exe\tPaint-prog\tnemvo -s paint.exe /n\n"
             "*.bmp\tbmp-file\tnemvo -s c:\\\\\\\\apps\\\\\\\\paint.exe $FILE\n"
@@ -301,16 +323,27 @@ TEST(qx_remove, refuses_and_removes_nothing) {
   };
   const row rows[] = {
       {{"remove", "nope"}, {}, 2, "qx remove: no type nope in the database; nothing removed\n"},
-      {{"remove", "doc-file", "nope"}, {}, 2, "qx remove: no type nope in the database; nothing removed\n"},
-      {{"remove", "Editor-prog"}, {}, 2,
+      {{"remove", "doc-file", "nope"},
+       {},
+       2,
+       "qx remove: no type nope in the database; nothing removed\n"},
+      {{"remove", "Editor-prog"},
+       {},
+       2,
        "qx remove: the file entry edit.exe of a removed type is hidden behind a newer one of the type Other-prog; "
        "nothing removed\n"},
 #ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
-      {{"remove", "doc-file", "Editor-prog"}, {{"QX_TEST_FAIL", "remove_entry:2"}}, 2,
+      {{"remove", "doc-file", "Editor-prog"},
+       {{"QX_TEST_FAIL", "remove_entry:2"}},
+       2,
        "qx remove: cannot remove the type Editor-prog: "},
-      {{"remove", "doc-file"}, {{"QX_TEST_FAIL", "start_write:1"}}, 2,
+      {{"remove", "doc-file"},
+       {{"QX_TEST_FAIL", "start_write:1"}},
+       2,
        "qx remove: cannot write to the database " + w.db + ": "},
-      {{"remove", "doc-file"}, {{"QX_TEST_FAIL", "commit_write:1"}}, 2,
+      {{"remove", "doc-file"},
+       {{"QX_TEST_FAIL", "commit_write:1"}},
+       2,
        "qx remove: cannot commit to the database " + w.db + ": "},
 #endif
       {{"remove"}, {}, 2, "qx remove: no type given\nusage: qx [--db PATH] remove TYPE..."},
@@ -327,7 +360,9 @@ TEST(qx_remove, refuses_and_removes_nothing) {
   // Both types at once reach both entries of the name.
   program_result both = w.qx({"remove", "Editor-prog", "Other-prog"});
   EXPECT_EQ(both.status, 0) << both.err;
-  EXPECT_EQ(both.out, "removed type Editor-prog\nremoved type Other-prog\nremoved file edit.exe\nremoved file edit.exe\n");
+  EXPECT_EQ(
+      both.out,
+      "removed type Editor-prog\nremoved type Other-prog\nremoved file edit.exe\nremoved file edit.exe\n");
   world empty;
   EXPECT_EQ(empty.qx({"remove", "Editor-prog"}).status, 2);
   EXPECT_FALSE(file_exists(empty.db));
@@ -336,7 +371,8 @@ TEST(qx_remove, refuses_and_removes_nothing) {
 // The entries of a dump without their numbers, as a sorted list of their lines.
 std::vector<std::string> content(const world &w) {
   std::map<std::string, std::string> entries;  // "NS ID" -> its attribute lines
-  for (const dump_row &r : w.dump()) entries[r.ns + " " + r.id] += r.attribute + "\t" + r.type + "\t" + r.value + "\n";
+  for (const dump_row &r : w.dump())
+    entries[r.ns + " " + r.id] += r.attribute + "\t" + r.type + "\t" + r.value + "\n";
   std::vector<std::string> out;
   for (const auto &[key, lines] : entries) out.push_back(key.substr(0, key.find(' ')) + "\n" + lines);
   std::sort(out.begin(), out.end());

@@ -135,8 +135,10 @@ TEST_F(qx_icon_type, half_blocks_without_colour) {
   EXPECT_EQ(by_type.out.find('\x1b'), std::string::npos);
   // An icon file's PNG also goes to standard output with "-".
   const std::string png = w.dir / "paint.png";
-  ASSERT_EQ(w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon", "--png", png}).status, 0);
-  program_result to_out = w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon", "--png", "-"});
+  ASSERT_EQ(w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon", "--png", png}).status,
+            0);
+  program_result to_out =
+      w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon", "--png", "-"});
   EXPECT_EQ(to_out.status, 0) << to_out.err;
   EXPECT_EQ(to_out.out, test_support::read_file(png));
   EXPECT_TRUE(test_support::read_png(to_out.out).ok);
@@ -179,8 +181,10 @@ TEST(qx_icon_type_errors, what_cannot_be_drawn) {
   const row rows[] = {
       {{"icon", "--type", "wri-file"}, 2, "qx icon: wri-file: the type has no icon\n"},
       {{"icon", "--type", "nope", "--png", "-"}, 2, "qx icon: no type nope in the database\n"},
-      {{"icon", "--type", "Paint-prog"}, 2,
-       "qx icon: Paint-prog: TYPE_ICON_MASK " + w.home + "/.qxtables/Paint-mask.icon: No such file or directory\n"},
+      {{"icon", "--type", "Paint-prog"},
+       2,
+       "qx icon: Paint-prog: TYPE_ICON_MASK " + w.home +
+           "/.qxtables/Paint-mask.icon: No such file or directory\n"},
       {{"icon", "--type", "Editor-prog", "x.icon"}, 2, "qx icon: --type takes no icon file\n"},
       {{"icon", "--type", "Editor-prog", "--mask", "m.icon"}, 2, "qx icon: --type takes no --mask"},
       {{"icon", "--type"}, 2, "qx icon: --type needs a value\n"},
@@ -195,7 +199,8 @@ TEST(qx_icon_type_errors, what_cannot_be_drawn) {
   if (!stock_here) {
     program_result p = w.qx({"icon", "--type", "Editor-prog", "--png", w.dir / "e.png"});
     EXPECT_EQ(p.status, 2);
-    EXPECT_EQ(p.err, "qx icon: Editor-prog: /etc/qxtables/icons/default.glyx: stock icon, not installed here\n");
+    EXPECT_EQ(p.err,
+              "qx icon: Editor-prog: /etc/qxtables/icons/default.glyx: stock icon, not installed here\n");
     EXPECT_FALSE(test_support::file_exists(w.dir / "e.png"));
   }
 }

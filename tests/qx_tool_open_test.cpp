@@ -22,12 +22,11 @@ struct launcher {
   temp_dir bin;
   std::string record = bin / "argv";
   launcher() {
-    write_file(bin / "nemvo", "#!/bin/sh\nprintf '%s\\0' \"$@\" >\"$RECORD\"\necho run >>\"$RECORD.runs\"\n");
+    write_file(bin / "nemvo",
+               "#!/bin/sh\nprintf '%s\\0' \"$@\" >\"$RECORD\"\necho run >>\"$RECORD.runs\"\n");
     chmod((bin / "nemvo").c_str(), 0755);
   }
-  env_changes env() const {
-    return {{"PATH", bin.path + ":" + std::getenv("PATH")}, {"RECORD", record}};
-  }
+  env_changes env() const { return {{"PATH", bin.path + ":" + std::getenv("PATH")}, {"RECORD", record}}; }
   // The arguments of the last run, and how many runs there were since the last call.
   std::vector<std::string> take(int *runs) {
     std::vector<std::string> args;
@@ -42,7 +41,8 @@ struct launcher {
 };
 
 // qx run in folder (env -C), so that a command that got through would leave its files there.
-program_result qx_in(const world &w, const std::string &folder, std::vector<std::string> args, env_changes env) {
+program_result qx_in(const world &w, const std::string &folder, std::vector<std::string> args,
+                     env_changes env) {
   args.insert(args.begin(), {"-C", folder, QX_BIN});
   std::vector<std::string> argv{"/usr/bin/env"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -51,7 +51,8 @@ program_result qx_in(const world &w, const std::string &folder, std::vector<std:
 
 TEST(qx_type, finds_the_entry_the_desktop_finds) {
   world w;
-  w.install(w.item_with_icons("C:\\APPS\\EDIT.EXE", "Editor") + w.item("C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC", "Letter"),
+  w.install(w.item_with_icons("C:\\APPS\\EDIT.EXE", "Editor") +
+                w.item("C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC", "Letter"),
             "doc=C:\\APPS\\EDIT.EXE ^.doc\ntxt=notepad.exe\n");
   struct row {
     const char *name, *line;
@@ -78,7 +79,8 @@ TEST(qx_type, finds_the_entry_the_desktop_finds) {
   program_result all = w.qx({"type", "x.doc", "--", "-y.doc"});
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(all.out, "x.doc: doc-file\n-y.doc: doc-file\n");
-  EXPECT_EQ(w.qx({"type", "x.doc", "x.zip", "edit.exe"}).out, "x.doc: doc-file\nx.zip: (none)\nedit.exe: Editor-prog\n");
+  EXPECT_EQ(w.qx({"type", "x.doc", "x.zip", "edit.exe"}).out,
+            "x.doc: doc-file\nx.zip: (none)\nedit.exe: Editor-prog\n");
   EXPECT_EQ(w.qx({"type", "x.doc", "x.zip"}).status, 1);
 }
 
@@ -93,22 +95,31 @@ TEST(qx_type, long_form_shows_the_pattern_and_every_attribute) {
             "\tFNS_FILENAME\t*.doc\n"
             "\tTYPE_NAME\tdoc-file\n"
             "\tTYPE_OPEN\tnemvo -s c:\\\\\\\\apps\\\\\\\\edit.exe $FILE\n"
-            "\tTYPE_ICON\t" + icons + ".icon\n"
-            "\tTYPE_ICON_MASK\t" + icons + "-mask.icon\n"
-            "\tTYPE_FGCOLOR\t255 255 160\n"
-            "\tTYPE_BGCOLOR\t38 76 191\n"
-            "edit.exe: Editor-prog\n"
-            "\tFNS_FILENAME\tedit.exe\n"
-            "\tTYPE_NAME\tEditor-prog\n"
-            "\tTYPE_ICON\t" + icons + ".icon\n"
-            "\tTYPE_ICON_MASK\t" + icons + "-mask.icon\n"
-            "\tTYPE_FGCOLOR\t255 255 160\n"
-            "\tTYPE_BGCOLOR\t38 76 191\n"
-            "\tTYPE_OPEN\tnemvo -s $FILE\n"
-            "x.zip: (none)\n");
+            "\tTYPE_ICON\t" +
+                icons +
+                ".icon\n"
+                "\tTYPE_ICON_MASK\t" +
+                icons +
+                "-mask.icon\n"
+                "\tTYPE_FGCOLOR\t255 255 160\n"
+                "\tTYPE_BGCOLOR\t38 76 191\n"
+                "edit.exe: Editor-prog\n"
+                "\tFNS_FILENAME\tedit.exe\n"
+                "\tTYPE_NAME\tEditor-prog\n"
+                "\tTYPE_ICON\t" +
+                icons +
+                ".icon\n"
+                "\tTYPE_ICON_MASK\t" +
+                icons +
+                "-mask.icon\n"
+                "\tTYPE_FGCOLOR\t255 255 160\n"
+                "\tTYPE_BGCOLOR\t38 76 191\n"
+                "\tTYPE_OPEN\tnemvo -s $FILE\n"
+                "x.zip: (none)\n");
   // Without HOME the stored form shows.
   program_result no_home = w.qx({"type", "--long", "edit.exe"}, {{"-HOME", ""}});
-  EXPECT_NE(no_home.out.find("\tTYPE_ICON\t$HOME/.qxtables/Editor.icon\n"), std::string::npos) << no_home.out;
+  EXPECT_NE(no_home.out.find("\tTYPE_ICON\t$HOME/.qxtables/Editor.icon\n"), std::string::npos)
+      << no_home.out;
 }
 
 TEST(qx_type, empty_database_and_usage) {
@@ -155,7 +166,8 @@ TEST(qx_open, hostile_file_names_are_one_argument) {
       {{"$HOME/*.doc"}, with(doc, {H + "$HOME/*.doc"})},
       {{"${FILE}$FILE.doc"}, with(doc, {H + "${FILE}$FILE.doc"})},
       {{"/a dir/$(x)/n.wri"}, with(wri, {"/a dir/$(x)/n.wri"})},
-      {{"m.doc", "--", "-x", "two words", "$(touch PWNED)"}, with(doc, {H + "m.doc", "-x", "two words", "$(touch PWNED)"})},
+      {{"m.doc", "--", "-x", "two words", "$(touch PWNED)"},
+       with(doc, {H + "m.doc", "-x", "two words", "$(touch PWNED)"})},
   };
   for (const row &r : rows) {
     std::string label;
@@ -187,7 +199,8 @@ TEST(qx_open, hostile_file_names_are_one_argument) {
 // What a shell gives for command, with FILE set to file and the launcher on PATH.
 std::vector<std::string> shell_vector(const std::string &command, const std::string &file, launcher *l,
                                       const std::string &folder, int *runs) {
-  program_result r = run_program({"/bin/sh", "-c", "cd \"$0\" || exit 9; FILE=$1; " + command, folder, file}, l->env());
+  program_result r =
+      run_program({"/bin/sh", "-c", "cd \"$0\" || exit 9; FILE=$1; " + command, folder, file}, l->env());
   EXPECT_EQ(r.status, 0) << r.err;
   return l->take(runs);
 }
@@ -206,9 +219,11 @@ TEST(qx_open, every_stored_command_opens_as_a_shell_splits_it) {
     for (const dump_row &row : w.dump()) {
       if (row.ns != "Files" || row.attribute != "FNS_FILENAME") continue;
       // A file that the entry's name or pattern matches, in a folder.
-      std::string file = "/docs/" + (row.value.compare(0, 2, "*.") == 0 ? "a" + row.value.substr(1) : row.value);
+      std::string file =
+          "/docs/" + (row.value.compare(0, 2, "*.") == 0 ? "a" + row.value.substr(1) : row.value);
       SCOPED_TRACE(file);
-      ASSERT_EQ(file.find_first_of(" \t\n*?["), std::string::npos) << "a shell would split the name itself";
+      ASSERT_EQ(file.find_first_of(" \t\n*?["), std::string::npos)
+          << "a shell would split the name itself";
       std::string type_name = w.value("Files", row.value, "FNS_TYPE");
       std::string command = w.value("Types", type_name, "TYPE_OPEN");
       int qx_runs = 0, sh_runs = 0;
@@ -252,8 +267,9 @@ TEST(qx_open, runs_no_program_from_the_working_folder_or_through_a_shell) {
       {"empty entry last", "/nonexistent:", not_found},
       {"dot", "/nonexistent:.", not_found},
       {"relative entry", "sub", not_found},
-      {"no #! line", bin / "plain", "qx open: cannot run " + bin / "plain/nemvo" +
-                                        ": not a program (no #! line), and qx open runs no shell\n"},
+      {"no #! line", bin / "plain",
+       "qx open: cannot run " + bin / "plain/nemvo" +
+           ": not a program (no #! line), and qx open runs no shell\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.label);
@@ -282,10 +298,16 @@ TEST(qx_open, failures) {
   const row rows[] = {
       {{"open", "x.zip"}, {}, 1, "qx open: x.zip: no type for this file\n"},
       {{"open", "a\nb.zip"}, {}, 1, "qx open: a\\nb.zip: no type for this file\n"},
-      {{"open", "x.doc"}, {{"PATH", "/nonexistent"}}, 2, "qx open: cannot run nemvo: No such file or directory\n"},
+      {{"open", "x.doc"},
+       {{"PATH", "/nonexistent"}},
+       2,
+       "qx open: cannot run nemvo: No such file or directory\n"},
       {{"open"}, {}, 2, "qx open: no file given\nusage: qx [--db PATH] open"},
       {{"open", "--print=yes", "x.doc"}, {}, 2, "qx open: --print takes no value\n"},
-      {{"open", "-x.doc"}, {}, 2, "qx open: unknown option '-x.doc' (use -- before a file name that starts with -)\n"},
+      {{"open", "-x.doc"},
+       {},
+       2,
+       "qx open: unknown option '-x.doc' (use -- before a file name that starts with -)\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.err);

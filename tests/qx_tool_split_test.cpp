@@ -18,7 +18,8 @@ using test_support::run_program;
 // The words /bin/sh gives command with FILE=file, printed by a function named run.
 std::vector<std::string> shell_words(const std::string &command, const std::string &file) {
   program_result r = run_program(
-      {"/bin/sh", "-c", "run() { for a in \"$@\"; do printf '%s\\0' \"$a\"; done; }; FILE=$0; " + command, file});
+      {"/bin/sh", "-c", "run() { for a in \"$@\"; do printf '%s\\0' \"$a\"; done; }; FILE=$0; " + command,
+       file});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> words;
   for (size_t start = 0, nul; (nul = r.out.find('\0', start)) != std::string::npos; start = nul + 1)
@@ -55,9 +56,10 @@ TEST(split_open_command, splits_as_the_shell_does) {
 TEST(split_open_command, only_file_is_expanded) {
   std::vector<std::string> words;
   std::string error;
-  ASSERT_TRUE(split_open_command("run $HOME $FILEX $ $1 ~ ~/x *.doc a?b [ab] \"$HOME\"", "f", &words, &error));
-  EXPECT_EQ(words, (std::vector<std::string>{"run", "$HOME", "$FILEX", "$", "$1", "~", "~/x", "*.doc", "a?b",
-                                             "[ab]", "$HOME"}));
+  ASSERT_TRUE(
+      split_open_command("run $HOME $FILEX $ $1 ~ ~/x *.doc a?b [ab] \"$HOME\"", "f", &words, &error));
+  EXPECT_EQ(words, (std::vector<std::string>{"run", "$HOME", "$FILEX", "$", "$1", "~", "~/x", "*.doc",
+                                             "a?b", "[ab]", "$HOME"}));
 }
 
 TEST(split_open_command, file_is_one_word_whatever_it_holds) {

@@ -29,7 +29,8 @@ void write_database(const std::string &path) {
   qx_namespace files = nullptr, types = nullptr;
   ASSERT_EQ(qx_add_namespace("Files", &files), QX_OK);
   ASSERT_EQ(qx_add_namespace("Types", &types), QX_OK);
-  const char *const rows[][3] = {{"doc-file", "*.doc", "nemvo -s $FILE"}, {"Bare-type", "bare.txt", nullptr}};
+  const char *const rows[][3] = {{"doc-file", "*.doc", "nemvo -s $FILE"},
+                                 {"Bare-type", "bare.txt", nullptr}};
   for (const auto &row : rows) {
     qx_entry type = nullptr, file = nullptr;
     ASSERT_EQ(qx_alloc_entry(types, &type), QX_OK);
@@ -72,18 +73,26 @@ TEST(qx_status, queries_and_their_forms_for_scripts) {
       {{"type", "-b", "a: b.doc", "x y.zip", "bare.txt"}, 1, "doc-file\n(none)\nBare-type\n", ""},
       {{"type", "--brief", "a\nb.doc"}, 0, "doc-file\n", ""},
       // --null: NAME NUL TYPE NUL, unescaped; no type is an empty field.
-      {{"type", "-0", "a: b.doc", "a\nb c.doc", "x.zip"}, 1,
-       "a: b.doc" + nul + "doc-file" + nul + "a\nb c.doc" + nul + "doc-file" + nul + "x.zip" + nul + nul, ""},
+      {{"type", "-0", "a: b.doc", "a\nb c.doc", "x.zip"},
+       1,
+       "a: b.doc" + nul + "doc-file" + nul + "a\nb c.doc" + nul + "doc-file" + nul + "x.zip" + nul + nul,
+       ""},
       {{"type", "--null", "--brief", "a\\b.doc", "x.zip"}, 1, "doc-file" + nul + nul, ""},
       {{"type", "--", "-a.doc"}, 0, "-a.doc: doc-file\n", ""},
-      {{"type", "-a.doc"}, 2, "", "qx type: unknown option '-a.doc' (use -- before a file name that starts with -)\n"},
+      {{"type", "-a.doc"},
+       2,
+       "",
+       "qx type: unknown option '-a.doc' (use -- before a file name that starts with -)\n"},
       {{"type", "-b", "--brief", "a.doc"}, 2, "", "qx type: --brief given twice\n"},
       {{"type", "--long", "-0", "a.doc"}, 2, "", "qx type: --long goes with neither --brief nor --null\n"},
       {{"type"}, 2, "", "qx type: no file name given\n"},
       // qx open: no type, or a type without an open command, is "nothing found".
       {{"open", "--print", "/x/a: b.doc"}, 0, "nemvo\n-s\n/x/a: b.doc\n", ""},
       {{"open", "--print", "x.zip"}, 1, "", "qx open: x.zip: no type for this file\n"},
-      {{"open", "--print", "bare.txt"}, 1, "", "qx open: bare.txt: its type Bare-type has no open command\n"},
+      {{"open", "--print", "bare.txt"},
+       1,
+       "",
+       "qx open: bare.txt: its type Bare-type has no open command\n"},
       {{"open", "--print"}, 2, "", "qx open: no file given\n"},
   };
   for (const row &r : rows) {
@@ -113,10 +122,12 @@ TEST(qx_status, trouble_names_the_path_and_the_cause) {
   const row rows[] = {
       {"a folder", {{"QX_USER_DB", folder}}, "cannot open the database " + folder + ": is a directory\n"},
       {"a missing file", {{"QX_USER_DB", missing}}, "no database at " + missing + "\n"},
-      {"no database file", {{"QX_USER_DB", junk}},
+      {"no database file",
+       {{"QX_USER_DB", junk}},
        "cannot open the database " + junk + ": " + qx_strerror(QX_ERR_CORRUPT) + " (" + junk +
            ": file is not a database)\n"},
-      {"no HOME, no QX_USER_DB", {{"-HOME", ""}, {"-QX_USER_DB", ""}},
+      {"no HOME, no QX_USER_DB",
+       {{"-HOME", ""}, {"-QX_USER_DB", ""}},
        "cannot find the database: set HOME or QX_USER_DB, or give --db PATH\n"},
   };
   const std::string data = w.dir / "data", config = w.dir / "config";
@@ -126,7 +137,8 @@ TEST(qx_status, trouble_names_the_path_and_the_cause) {
       std::vector<std::string> args{command};
       if (std::string(command) == "type" || std::string(command) == "open") args.push_back("a.doc");
       if (std::string(command) == "remove") args.push_back("doc-file");
-      if (std::string(command) == "xdg-sync") args.insert(args.end(), {"--data-home", data, "--config-home", config});
+      if (std::string(command) == "xdg-sync")
+        args.insert(args.end(), {"--data-home", data, "--config-home", config});
       program_result p = w.qx(args, r.env);
       EXPECT_EQ(p.status, 2);
       EXPECT_EQ(p.out, "");
@@ -139,7 +151,8 @@ TEST(qx_status, trouble_names_the_path_and_the_cause) {
         EXPECT_EQ(p.err, "qx " + std::string(command) + ": " + r.err);
     }
   EXPECT_FALSE(test_support::file_exists(missing));
-  EXPECT_FALSE(test_support::file_exists(data + "/mime")) << "xdg-sync published a database that is not there";
+  EXPECT_FALSE(test_support::file_exists(data + "/mime"))
+      << "xdg-sync published a database that is not there";
   EXPECT_EQ(test_support::read_file(junk), std::string(1024, 'x'));
 
   // --db names the file as QX_USER_DB does, and no word of HOME comes up.
@@ -192,7 +205,8 @@ TEST(qx_status, color_when) {
     for (const std::string &a : r.args) command += " " + a;
     env_changes env = r.env;
     SCOPED_TRACE(command + (env.count("NO_COLOR") ? " NO_COLOR=" + env["NO_COLOR"] : ""));
-    program_result t = test_support::run_program({"/usr/bin/script", "-qec", command, "/dev/null"}, w.merged(env));
+    program_result t =
+        test_support::run_program({"/usr/bin/script", "-qec", command, "/dev/null"}, w.merged(env));
     EXPECT_EQ(t.status, 0) << t.out;
     EXPECT_EQ(t.out.find("38;2;") != std::string::npos, r.colored) << t.out;
   }

@@ -16,8 +16,7 @@ using test_support::program_result;
 using test_support::run_program;
 using test_support::temp_dir;
 
-int add_text(qx_namespace ns, qx_entry *e, const char *name, const char *type,
-             const std::string &value) {
+int add_text(qx_namespace ns, qx_entry *e, const char *name, const char *type, const std::string &value) {
   return qx_add_attribute(ns, e, name, type, value.c_str(), static_cast<int>(value.size()));
 }
 
@@ -43,7 +42,8 @@ TEST_F(QxTool, DumpPrintsEveryAttributeInItsStableForm) {
   qx_entry type = nullptr, file = nullptr;
   ASSERT_EQ(qx_alloc_entry(types, &type), QX_OK);
   ASSERT_EQ(add_text(types, &type, "TYPE_NAME", "type-id", "Editor-prog"), QX_OK);
-  ASSERT_EQ(add_text(types, &type, "TYPE_OPEN", "call", "nemvo -s C:\\\\APPS\\\\EDIT.EXE\t$FILE\nx"), QX_OK);
+  ASSERT_EQ(add_text(types, &type, "TYPE_OPEN", "call", "nemvo -s C:\\\\APPS\\\\EDIT.EXE\t$FILE\nx"),
+            QX_OK);
   ASSERT_EQ(add_text(types, &type, "TYPE_FGCOLOR", "color", ""), QX_OK);
   ASSERT_EQ(qx_add_entry(types, type), QX_OK);
   ASSERT_EQ(qx_alloc_entry(files, &file), QX_OK);
@@ -181,7 +181,9 @@ TEST_F(QxTool, HelpListsEveryCommandOfTheTable) {
 // The one option parser, seen through qx icon: values in both forms, options after
 // operands, "--", and the usage errors.
 TEST_F(QxTool, OptionParser) {
-  test_support::write_file(dir / "i.icon", "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n\t0x8000,\n");
+  test_support::write_file(
+      dir / "i.icon",
+      "/* Format_version=1, Width=16, Height=1, Depth=1, Valid_bits_per_item=16\n*/\n\t0x8000,\n");
   test_support::write_file(dir / "-d.icon", test_support::read_file(dir / "i.icon"));
   struct row {
     std::vector<std::string> args;
@@ -196,7 +198,10 @@ TEST_F(QxTool, OptionParser) {
       {{i, "--png", png}, 0, "", "o.png"},
       {{i, "--mask=" + i, "--png", png}, 0, "", "o.png"},
       {{"--", dir / "-d.icon"}, 0, "", ""},
-      {{"-d.icon"}, 2, "qx icon: unknown option '-d.icon' (use -- before a file name that starts with -)\n", ""},
+      {{"-d.icon"},
+       2,
+       "qx icon: unknown option '-d.icon' (use -- before a file name that starts with -)\n",
+       ""},
       {{i, "--frob"}, 2, "qx icon: unknown option '--frob'\n", ""},
       {{i, "--color=rainbow"}, 2, "qx icon: --color takes auto, always or never, not 'rainbow'\n", ""},
       {{i, "--frob=1"}, 2, "qx icon: unknown option '--frob'", ""},

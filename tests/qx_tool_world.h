@@ -63,8 +63,8 @@ struct world {
     if (!mask_xpm.empty()) write_file(tag + "-mask.xpm", mask_xpm);
     write_file(tag + ".tmp5", "");
     write_file(tag + ".tmp6", "");
-    return "[AddItem(" + cmd_line + "," + name + "," + tag + ".xpm," + tag + "-mask.xpm," + tag + ".tmp5," +
-           tag + ".tmp6,0,0,0,0,0)]\n";
+    return "[AddItem(" + cmd_line + "," + name + "," + tag + ".xpm," + tag + "-mask.xpm," + tag +
+           ".tmp5," + tag + ".tmp6,0,0,0,0,0)]\n";
   }
   std::string item_with_icons(const std::string &cmd_line, const std::string &name) {
     return item(cmd_line, name, test_support::two_row_xpm, test_support::two_row_xpm);
@@ -134,13 +134,20 @@ inline void install_bundled_example(world *w) {
 
 inline const std::vector<scenario> &registration_scenarios() {
   static const std::vector<scenario> all = {
-      {"program with icons", [](world *w) { w->install(w->item_with_icons("C:\\APPS\\EDIT.EXE", "Editor"), ""); }},
-      {"program with arguments", [](world *w) { w->install(w->item("C:\\APPS\\EDIT.EXE /R", "Editor"), ""); }},
-      {"document item", [](world *w) { w->install(w->item("C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC", "Letter"), ""); }},
+      {"program with icons",
+       [](world *w) { w->install(w->item_with_icons("C:\\APPS\\EDIT.EXE", "Editor"), ""); }},
+      {"program with arguments",
+       [](world *w) { w->install(w->item("C:\\APPS\\EDIT.EXE /R", "Editor"), ""); }},
+      {"document item",
+       [](world *w) { w->install(w->item("C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC", "Letter"), ""); }},
       {"associations",
-       [](world *w) { w->install("", "doc=C:\\WINWORD\\WINWORD.EXE ^.DOC\nwri=write.exe\ntxt=notepad.exe ^.txt\n"); }},
+       [](world *w) {
+         w->install("", "doc=C:\\WINWORD\\WINWORD.EXE ^.DOC\nwri=write.exe\ntxt=notepad.exe ^.txt\n");
+       }},
       {"association inheriting a program",
-       [](world *w) { w->install(w->item_with_icons("C:\\APPS\\PAINT.EXE", "Paint"), "bmp=C:\\APPS\\PAINT.EXE ^.BMP\n"); }},
+       [](world *w) {
+         w->install(w->item_with_icons("C:\\APPS\\PAINT.EXE", "Paint"), "bmp=C:\\APPS\\PAINT.EXE ^.BMP\n");
+       }},
       {"document item taking over a pattern type",
        [](world *w) {
          w->install(w->item_with_icons("C:\\WORD\\WORD.EXE", "Word"), "doc=C:\\WORD\\WORD.EXE ^.doc\n");
@@ -148,9 +155,10 @@ inline const std::vector<scenario> &registration_scenarios() {
        }},
       {"hostile names and commands",
        [](world *w) {
-         w->install(w->item_with_icons("C:\\APPS\\EDIT.EXE $(touch PWNED);`touch PWNED2`|x>y", "../../evil") +
-                        w->item("C:\\W.EXE C:\\D\\A&touch PWNED3&.DOC", ".."),
-                    "doc=x.exe $(touch PWNED4) ^.doc;touch PWNED5\n");
+         w->install(
+             w->item_with_icons("C:\\APPS\\EDIT.EXE $(touch PWNED);`touch PWNED2`|x>y", "../../evil") +
+                 w->item("C:\\W.EXE C:\\D\\A&touch PWNED3&.DOC", ".."),
+             "doc=x.exe $(touch PWNED4) ^.doc;touch PWNED5\n");
        }},
       {"bundled example", install_bundled_example},
   };

@@ -17,13 +17,12 @@ namespace {
 
 using test_support::env_changes;
 using test_support::file_exists;
-using test_support::two_row_xpm;
 using test_support::program_result;
 using test_support::read_file;
 using test_support::run_program;
 using test_support::temp_dir;
+using test_support::two_row_xpm;
 using test_support::write_file;
-
 
 // One line of `qx dump`, its value unescaped.
 struct dump_line {
@@ -60,8 +59,7 @@ class world {
            ",0,0,0,0,0)]\n";
   }
 
-  program_result run(const std::string &command_lines, const std::string &win_ini,
-                     env_changes env = {}) {
+  program_result run(const std::string &command_lines, const std::string &win_ini, env_changes env = {}) {
     write_file(command_file, command_lines);
     write_file(dir / "nemvo/windows/win.ini", "[Extensions]\n" + win_ini);
     env["HOME"] = home;
@@ -128,15 +126,24 @@ TEST(registry_e2e, program_items_as_the_worked_examples) {
     entry_t type;
   };
   const row rows[] = {
-      {"C:\\APPS\\EDIT.EXE", "Editor", true, "edit.exe",
+      {"C:\\APPS\\EDIT.EXE",
+       "Editor",
+       true,
+       "edit.exe",
        {"TYPE_NAME type-id Editor-prog", "TYPE_ICON icon-file $HOME/.qxtables/Editor.icon",
         "TYPE_ICON_MASK icon-file $HOME/.qxtables/Editor-mask.icon", fg, bg,
         "TYPE_OPEN call nemvo -s $FILE"}},
-      {"C:\\APPS\\EDIT.EXE /R", "Editor", false, "edit.exe",
+      {"C:\\APPS\\EDIT.EXE /R",
+       "Editor",
+       false,
+       "edit.exe",
        {"TYPE_NAME type-id Editor-prog", "TYPE_ICON icon-file /etc/qxtables/icons/default.glyx",
         "TYPE_ICON_MASK icon-file /etc/qxtables/icons/default.mask.glyx", fg, bg,
         "TYPE_OPEN call nemvo -s edit.exe /R"}},
-      {"C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC", "Letter", false, "letter.doc",
+      {"C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC",
+       "Letter",
+       false,
+       "letter.doc",
        {"TYPE_NAME type-id Letter-file", fg, bg,
         "TYPE_OPEN call nemvo -s C:\\\\WORD\\\\WORD.EXE C:\\\\DOCS\\\\LETTER.DOC"}},
   };
@@ -147,8 +154,8 @@ TEST(registry_e2e, program_items_as_the_worked_examples) {
     EXPECT_EQ(result.status, 0) << result.err;
     std::string type_name = r.type[0].substr(std::string("TYPE_NAME type-id ").size());
     EXPECT_EQ(w.entry("Types", type_name), r.type);
-    EXPECT_EQ(w.entry("Files", r.file_name),
-              (entry_t{"FNS_TYPE refto-Types " + type_name, std::string("FNS_FILENAME str ") + r.file_name}));
+    EXPECT_EQ(w.entry("Files", r.file_name), (entry_t{"FNS_TYPE refto-Types " + type_name,
+                                                      std::string("FNS_FILENAME str ") + r.file_name}));
     if (r.icons) {
       EXPECT_NE(read_file(w.home + "/.qxtables/" + r.name + ".icon").find("0x0000, 0xFFFF,"),
                 std::string::npos);
@@ -159,9 +166,11 @@ TEST(registry_e2e, program_items_as_the_worked_examples) {
 
 TEST(registry_e2e, associations_as_the_worked_examples) {
   world w;
-  program_result r = w.run("", "doc=C:\\WINWORD\\WINWORD.EXE ^.DOC\nwri=write.exe\ntxt=notepad.exe ^.txt\n");
+  program_result r =
+      w.run("", "doc=C:\\WINWORD\\WINWORD.EXE ^.DOC\nwri=write.exe\ntxt=notepad.exe ^.txt\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(w.entry("Files", "*.doc"), (entry_t{"FNS_FILENAME str *.doc", "FNS_TYPE refto-Types doc-file"}));
+  EXPECT_EQ(w.entry("Files", "*.doc"),
+            (entry_t{"FNS_FILENAME str *.doc", "FNS_TYPE refto-Types doc-file"}));
   EXPECT_EQ(w.entry("Types", "doc-file"),
             (entry_t{"TYPE_NAME type-id doc-file",
                      "TYPE_OPEN call nemvo -s c:\\\\winword\\\\winword.exe $FILE", fg, bg}));
@@ -176,8 +185,7 @@ TEST(registry_e2e, association_inherits_the_program_registration) {
       w.run(w.item("C:\\APPS\\PAINT.EXE", "Paint", true), "bmp=C:\\APPS\\PAINT.EXE ^.BMP\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(w.entry("Types", "bmp-file"),
-            (entry_t{"TYPE_NAME type-id bmp-file",
-                     "TYPE_OPEN call nemvo -s c:\\\\apps\\\\paint.exe $FILE",
+            (entry_t{"TYPE_NAME type-id bmp-file", "TYPE_OPEN call nemvo -s c:\\\\apps\\\\paint.exe $FILE",
                      "TYPE_ICON icon-file $HOME/.qxtables/Paint.icon",
                      "TYPE_ICON_MASK icon-file $HOME/.qxtables/Paint-mask.icon", fg, bg}));
 }
@@ -218,7 +226,8 @@ TEST(registry_e2e, pattern_survives_an_item_named_after_its_type) {
   const char *win_ini = "doc=word.exe ^.doc\n";
   ASSERT_EQ(w.run("", win_ini).status, 0);
   ASSERT_EQ(w.run(w.item("C:\\W\\WORD.EXE C:\\D\\LETTER.DOC", "doc", false), "").status, 0);
-  EXPECT_EQ(w.entry("Files", "*.doc"), (entry_t{"FNS_FILENAME str *.doc", "FNS_TYPE refto-Types doc-file"}));
+  EXPECT_EQ(w.entry("Files", "*.doc"),
+            (entry_t{"FNS_FILENAME str *.doc", "FNS_TYPE refto-Types doc-file"}));
   EXPECT_EQ(w.entry("Files", "letter.doc"),
             (entry_t{"FNS_TYPE refto-Types doc-file", "FNS_FILENAME str letter.doc"}));
   EXPECT_EQ(type_of(w, "other.doc"), "doc-file");
@@ -322,12 +331,15 @@ TEST(registry_e2e, failing_add_entry_keeps_earlier_records) {
     SCOPED_TRACE(r.fault);
     world w;
     std::string lines = w.item("C:\\A\\ONE.EXE", "One", false) + w.item("C:\\A\\TWO.EXE", "Two", false) +
-                        w.item("C:\\A\\THREE.EXE", "Three", false) + w.item("C:\\A\\FOUR.EXE", "Four", false);
+                        w.item("C:\\A\\THREE.EXE", "Three", false) +
+                        w.item("C:\\A\\FOUR.EXE", "Four", false);
     program_result result = w.run(lines, "doc=one.exe ^.doc\nwri=two.exe\nbmp=x.exe\nini=y.exe\n",
                                   {{"QX_TEST_FAIL", r.fault}});
     EXPECT_EQ(result.status, 1);
-    for (const std::string &name : r.present) EXPECT_EQ(w.find("Types", "TYPE_NAME", name).size(), 1u) << name;
-    for (const std::string &name : r.absent) EXPECT_TRUE(w.find("Types", "TYPE_NAME", name).empty()) << name;
+    for (const std::string &name : r.present)
+      EXPECT_EQ(w.find("Types", "TYPE_NAME", name).size(), 1u) << name;
+    for (const std::string &name : r.absent)
+      EXPECT_TRUE(w.find("Types", "TYPE_NAME", name).empty()) << name;
     EXPECT_TRUE(file_exists(w.command_file)) << "kept for a rerun";
   }
 }
@@ -341,7 +353,8 @@ TEST(registry_e2e, long_lines_are_one_record_each) {
   const std::string pad(80, 'p');
   const std::string name = "Long" + std::string(150, 'n');
   std::vector<std::string> temp;
-  for (const char *suffix : {".xpm", "-mask.xpm", ".tmp5", ".tmp6"}) temp.push_back(w.dir / (pad + suffix));
+  for (const char *suffix : {".xpm", "-mask.xpm", ".tmp5", ".tmp6"})
+    temp.push_back(w.dir / (pad + suffix));
   write_file(temp[0], two_row_xpm);
   write_file(temp[1], two_row_xpm);
   write_file(temp[2], "");
@@ -363,8 +376,8 @@ TEST(registry_e2e, long_lines_are_one_record_each) {
   EXPECT_EQ(r.status, 0) << r.err;
 
   const std::string program = std::string(100, 'l') + ".exe";
-  EXPECT_EQ(w.entry("Files", program), (entry_t{"FNS_TYPE refto-Types " + name + "-prog",
-                                                 "FNS_FILENAME str " + program}));
+  EXPECT_EQ(w.entry("Files", program),
+            (entry_t{"FNS_TYPE refto-Types " + name + "-prog", "FNS_FILENAME str " + program}));
   EXPECT_EQ(w.value("Types", name + "-prog", "TYPE_ICON"), "$HOME/.qxtables/" + name + ".icon");
   EXPECT_EQ(w.value("Types", name + "-prog", "TYPE_ICON_MASK"), "$HOME/.qxtables/" + name + "-mask.icon");
   for (const std::string &t : temp) EXPECT_FALSE(file_exists(t)) << t;
@@ -381,11 +394,12 @@ TEST(registry_e2e, long_lines_are_one_record_each) {
 // The words a shell makes of an open command, with "nemvo" standing for the launcher,
 // run in folder (where a command that got through would leave its files).
 std::vector<std::string> shell_words(const std::string &open_command, const std::string &folder) {
-  program_result r = run_program(
-      {"/bin/sh", "-c",
-       "cd \"$0\" || exit 9; nemvo() { for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }; "
-       "FILE=/docs/a.doc; " + open_command,
-       folder});
+  program_result r =
+      run_program({"/bin/sh", "-c",
+                   "cd \"$0\" || exit 9; nemvo() { for a in \"$@\"; do printf '%s\\n' \"$a\"; done; }; "
+                   "FILE=/docs/a.doc; " +
+                       open_command,
+                   folder});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> words;
   std::istringstream in(r.out);
@@ -398,7 +412,8 @@ TEST(registry_e2e, hostile_names_and_commands_stay_harmless) {
   world w;
   std::string lines = w.item("C:\\APPS\\EDIT.EXE $(touch PWNED);`touch PWNED2`|x>y", "../../evil", true) +
                       w.item("C:\\W.EXE C:\\D\\A&touch PWNED3&.DOC", "..", false) +
-                      w.item("EDIT.EXE\tA.DOC", "Tab", false) + w.item("C:\\APPS\\EDIT.EXE /R\tX", "Tab2", false);
+                      w.item("EDIT.EXE\tA.DOC", "Tab", false) +
+                      w.item("C:\\APPS\\EDIT.EXE /R\tX", "Tab2", false);
   program_result r = w.run(lines, "doc=x.exe $(touch PWNED4) ^.doc;touch PWNED5\n");
   EXPECT_EQ(r.status, 0) << r.err;
 

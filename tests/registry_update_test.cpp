@@ -23,9 +23,9 @@ namespace {
 
 using calls_t = std::vector<std::string>;
 using test_support::file_exists;
-using test_support::two_row_xpm;
 using test_support::read_file;
 using test_support::temp_dir;
+using test_support::two_row_xpm;
 using test_support::write_file;
 
 calls_t seq(std::initializer_list<calls_t> parts) {
@@ -43,22 +43,25 @@ std::string add(const std::string &entry, const std::string &name, const std::st
 }
 
 // Both namespaces exist (the fixture adds them), so every open looks them up.
-const calls_t open_calls = {"begin 0",           "start_write user",       "add_namespace Files",
-                            "get_namespace_id Files", "add_namespace Types", "get_namespace_id Types"};
+const calls_t open_calls = {"begin 0",
+                            "start_write user",
+                            "add_namespace Files",
+                            "get_namespace_id Files",
+                            "add_namespace Types",
+                            "get_namespace_id Types"};
 const calls_t close_calls = {"commit_write 0", "end"};
 const calls_t probe_calls = seq({open_calls, close_calls});
 const calls_t item_ids = {"get_attribute_id Files FNS_TYPE", "get_attribute_id Files FNS_FILENAME",
                           "get_attribute_id Types TYPE_ICON", "get_attribute_id Types TYPE_ICON_MASK",
                           "get_attribute_id Types TYPE_OPEN"};
-const calls_t ext_ids = {"get_attribute_id Files FNS_TYPE",      "get_attribute_id Files FNS_FILENAME",
-                         "get_attribute_id Types TYPE_ICON",     "get_attribute_id Types TYPE_ICON_MASK",
+const calls_t ext_ids = {"get_attribute_id Files FNS_TYPE",     "get_attribute_id Files FNS_FILENAME",
+                         "get_attribute_id Types TYPE_ICON",    "get_attribute_id Types TYPE_ICON_MASK",
                          "get_attribute_id Types TYPE_FGCOLOR", "get_attribute_id Types TYPE_BGCOLOR"};
 
 const char *const fg = "255 255 160";
 const char *const bg = "38 76 191";
 const char *const stock_icon = "/etc/qxtables/icons/default.glyx";
 const char *const stock_mask = "/etc/qxtables/icons/default.mask.glyx";
-
 
 int count(const calls_t &calls, const std::string &op) {
   int n = 0;
@@ -130,8 +133,7 @@ class update_test : public ::testing::Test {
     return &r;
   }
   int run() {
-    return update_quexa(items.empty() ? nullptr : &items.front(),
-                        exts.empty() ? nullptr : &exts.front());
+    return update_quexa(items.empty() ? nullptr : &items.front(), exts.empty() ? nullptr : &exts.front());
   }
   // The calls after the probe.
   calls_t after_probe() const {
@@ -200,7 +202,9 @@ TEST_F(update_test, new_program_with_icons_in_exact_order) {
   item("C:\\APPS\\EDIT.EXE", "Editor", icon_xpm, mask_xpm);
   ASSERT_EQ(run(), 1);
   EXPECT_EQ(qx_double::calls(),
-            seq({probe_calls, open_calls, item_ids,
+            seq({probe_calls,
+                 open_calls,
+                 item_ids,
                  {"get_entry Files 1 edit.exe", "alloc_entry Types",
                   add("Types:1", "TYPE_NAME", "type-id", "Editor-prog"),
                   add("Types:1", "TYPE_ICON", "icon-file", "$HOME/.qxtables/Editor.icon"),
@@ -256,24 +260,29 @@ TEST_F(update_test, same_type_reuses_both_entries) {
   item("C:\\APPS\\EDIT.EXE", "Editor");
   ASSERT_EQ(run(), 1);
   // add gives "exists" for each attribute the entries have, and the value is replaced.
-  EXPECT_EQ(after_probe(),
-            seq({open_calls, item_ids,
-                 {"get_entry Files 1 edit.exe", "get_attribute Files Files:1 FNS_TYPE",
-                  "get_attribute Files Files:1 FNS_FILENAME", "get_entry Types 1 Editor-prog",
-                  add("Types:2", "TYPE_NAME", "type-id", "Editor-prog"),
-                  "modify_attribute Types Types:2 TYPE_NAME type-id Editor-prog 11",
-                  "get_attribute Types Types:2 TYPE_ICON", "get_attribute Types Types:2 TYPE_ICON_MASK",
-                  add("Types:2", "TYPE_ICON", "icon-file", stock_icon),
-                  add("Types:2", "TYPE_ICON_MASK", "icon-file", stock_mask),
-                  add("Types:2", "TYPE_FGCOLOR", "color", fg), add("Types:2", "TYPE_BGCOLOR", "color", bg),
-                  add("Types:2", "TYPE_OPEN", "call", "nemvo -s $FILE"),
-                  "modify_attribute Types Types:2 TYPE_OPEN call nemvo -s $FILE 14",
-                  "add_entry Types Types:2",
-                  add("Files:1", "FNS_TYPE", "refto-Types", "Editor-prog"),
-                  "modify_attribute Files Files:1 FNS_TYPE refto-Types Editor-prog 11",
-                  add("Files:1", "FNS_FILENAME", "str", "edit.exe"),
-                  "modify_attribute Files Files:1 FNS_FILENAME str edit.exe 8", "add_entry Files Files:1"},
-                 close_calls}));
+  EXPECT_EQ(after_probe(), seq({open_calls,
+                                item_ids,
+                                {"get_entry Files 1 edit.exe",
+                                 "get_attribute Files Files:1 FNS_TYPE",
+                                 "get_attribute Files Files:1 FNS_FILENAME",
+                                 "get_entry Types 1 Editor-prog",
+                                 add("Types:2", "TYPE_NAME", "type-id", "Editor-prog"),
+                                 "modify_attribute Types Types:2 TYPE_NAME type-id Editor-prog 11",
+                                 "get_attribute Types Types:2 TYPE_ICON",
+                                 "get_attribute Types Types:2 TYPE_ICON_MASK",
+                                 add("Types:2", "TYPE_ICON", "icon-file", stock_icon),
+                                 add("Types:2", "TYPE_ICON_MASK", "icon-file", stock_mask),
+                                 add("Types:2", "TYPE_FGCOLOR", "color", fg),
+                                 add("Types:2", "TYPE_BGCOLOR", "color", bg),
+                                 add("Types:2", "TYPE_OPEN", "call", "nemvo -s $FILE"),
+                                 "modify_attribute Types Types:2 TYPE_OPEN call nemvo -s $FILE 14",
+                                 "add_entry Types Types:2",
+                                 add("Files:1", "FNS_TYPE", "refto-Types", "Editor-prog"),
+                                 "modify_attribute Files Files:1 FNS_TYPE refto-Types Editor-prog 11",
+                                 add("Files:1", "FNS_FILENAME", "str", "edit.exe"),
+                                 "modify_attribute Files Files:1 FNS_FILENAME str edit.exe 8",
+                                 "add_entry Files Files:1"},
+                                close_calls}));
   EXPECT_EQ(qx_double::attribute(type, "TYPE_OPEN"), "nemvo -s $FILE");
   EXPECT_EQ(qx_double::attribute(file, "FNS_TYPE"), "Editor-prog");
 }
@@ -283,7 +292,8 @@ TEST_F(update_test, same_type_whose_type_entry_is_missing_gets_a_new_one) {
   item("C:\\APPS\\EDIT.EXE", "Editor");
   ASSERT_EQ(run(), 1);
   EXPECT_EQ(qx_double::calls_of("alloc_entry"), (calls_t{"alloc_entry Types"}));
-  EXPECT_EQ(qx_double::calls_of("add_entry"), (calls_t{"add_entry Types Types:2", "add_entry Files Files:1"}));
+  EXPECT_EQ(qx_double::calls_of("add_entry"),
+            (calls_t{"add_entry Types Types:2", "add_entry Files Files:1"}));
 }
 
 // An item whose type name is the pattern's type ("doc" gives doc-file) shares that type
@@ -299,7 +309,8 @@ TEST_F(update_test, pattern_of_the_same_type_keeps_its_file_name) {
     SCOPED_TRACE(r.label);
     fresh();
     int pattern = qx_double::seed("Files", {{"FNS_FILENAME", r.existing_name}, {"FNS_TYPE", "doc-file"}});
-    int type = qx_double::seed("Types", {{"TYPE_NAME", "doc-file"}, {"TYPE_OPEN", "nemvo -s word.exe $FILE"}});
+    int type =
+        qx_double::seed("Types", {{"TYPE_NAME", "doc-file"}, {"TYPE_OPEN", "nemvo -s word.exe $FILE"}});
     qx_double::script_lookup("Files", "letter.doc", pattern);
     item("C:\\W\\WORD.EXE C:\\D\\LETTER.DOC", "doc");
     ASSERT_EQ(run(), 1);
@@ -322,22 +333,30 @@ TEST_F(update_test, document_takes_over_a_pattern_type) {
                                            {"TYPE_OPEN", "nemvo -s word.exe $FILE"}});
   item("C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC", "Letter");
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(after_probe(),
-            seq({open_calls, item_ids,
-                 {"get_entry Files 1 letter.doc", "get_attribute Files Files:1 FNS_TYPE",
-                  "get_attribute Files Files:1 FNS_FILENAME", "get_entry Types 1 doc-file",
-                  "alloc_entry Types", add("Types:3", "TYPE_NAME", "type-id", "Letter-file"),
-                  "get_attribute Types Types:2 TYPE_ICON", "get_attribute Types Types:2 TYPE_ICON_MASK",
-                  add("Types:3", "TYPE_ICON", "icon-file", "/icons/doc.icon"),
-                  add("Types:3", "TYPE_ICON_MASK", "icon-file", "/icons/doc-mask.icon"),
-                  "get_attribute Types Types:2 TYPE_ICON", "get_attribute Types Types:2 TYPE_ICON_MASK",
-                  add("Types:3", "TYPE_FGCOLOR", "color", fg), add("Types:3", "TYPE_BGCOLOR", "color", bg),
-                  "get_attribute Types Types:2 TYPE_OPEN",
-                  add("Types:3", "TYPE_OPEN", "call", "nemvo -s word.exe $FILE"),
-                  "add_entry Types Types:3", "alloc_entry Files",
-                  add("Files:4", "FNS_TYPE", "refto-Types", "Letter-file"),
-                  add("Files:4", "FNS_FILENAME", "str", "letter.doc"), "add_entry Files Files:4"},
-                 close_calls}));
+  EXPECT_EQ(after_probe(), seq({open_calls,
+                                item_ids,
+                                {"get_entry Files 1 letter.doc",
+                                 "get_attribute Files Files:1 FNS_TYPE",
+                                 "get_attribute Files Files:1 FNS_FILENAME",
+                                 "get_entry Types 1 doc-file",
+                                 "alloc_entry Types",
+                                 add("Types:3", "TYPE_NAME", "type-id", "Letter-file"),
+                                 "get_attribute Types Types:2 TYPE_ICON",
+                                 "get_attribute Types Types:2 TYPE_ICON_MASK",
+                                 add("Types:3", "TYPE_ICON", "icon-file", "/icons/doc.icon"),
+                                 add("Types:3", "TYPE_ICON_MASK", "icon-file", "/icons/doc-mask.icon"),
+                                 "get_attribute Types Types:2 TYPE_ICON",
+                                 "get_attribute Types Types:2 TYPE_ICON_MASK",
+                                 add("Types:3", "TYPE_FGCOLOR", "color", fg),
+                                 add("Types:3", "TYPE_BGCOLOR", "color", bg),
+                                 "get_attribute Types Types:2 TYPE_OPEN",
+                                 add("Types:3", "TYPE_OPEN", "call", "nemvo -s word.exe $FILE"),
+                                 "add_entry Types Types:3",
+                                 "alloc_entry Files",
+                                 add("Files:4", "FNS_TYPE", "refto-Types", "Letter-file"),
+                                 add("Files:4", "FNS_FILENAME", "str", "letter.doc"),
+                                 "add_entry Files Files:4"},
+                                close_calls}));
   EXPECT_EQ(qx_double::attribute(doc_type, "TYPE_OPEN"), "nemvo -s word.exe $FILE");
 }
 
@@ -354,25 +373,47 @@ TEST_F(update_test, found_under_another_type) {
   };
   const std::vector<row> rows = {
       {"document, old type without open command: built from the command line",
-       "C:\\W.EXE C:\\D\\A.DOC", {{"TYPE_NAME", "Old-file"}}, false, nullptr,
-       "nemvo -s C:\\\\W.EXE C:\\\\D\\\\A.DOC", nullptr},
+       "C:\\W.EXE C:\\D\\A.DOC",
+       {{"TYPE_NAME", "Old-file"}},
+       false,
+       nullptr,
+       "nemvo -s C:\\\\W.EXE C:\\\\D\\\\A.DOC",
+       nullptr},
       {"document, old type with icon but no mask: no icon taken over",
-       "C:\\W.EXE C:\\D\\A.DOC", {{"TYPE_NAME", "Old-file"}, {"TYPE_ICON", "/i"}}, false, nullptr,
-       "nemvo -s C:\\\\W.EXE C:\\\\D\\\\A.DOC", "/i"},
+       "C:\\W.EXE C:\\D\\A.DOC",
+       {{"TYPE_NAME", "Old-file"}, {"TYPE_ICON", "/i"}},
+       false,
+       nullptr,
+       "nemvo -s C:\\\\W.EXE C:\\\\D\\\\A.DOC",
+       "/i"},
       {"document with its own icons: the old type lacking a mask gets them",
-       "C:\\W.EXE C:\\D\\A.DOC", {{"TYPE_NAME", "Old-file"}, {"TYPE_ICON", "/i"}}, true,
-       "$HOME/.qxtables/New.icon", "nemvo -s C:\\\\W.EXE C:\\\\D\\\\A.DOC", "$HOME/.qxtables/New.icon"},
+       "C:\\W.EXE C:\\D\\A.DOC",
+       {{"TYPE_NAME", "Old-file"}, {"TYPE_ICON", "/i"}},
+       true,
+       "$HOME/.qxtables/New.icon",
+       "nemvo -s C:\\\\W.EXE C:\\\\D\\\\A.DOC",
+       "$HOME/.qxtables/New.icon"},
       {"program: open command built anew, old icons kept",
        "C:\\APPS\\EDIT.EXE",
        {{"TYPE_NAME", "Old-prog"}, {"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", "/m"}, {"TYPE_OPEN", "x"}},
-       true, "$HOME/.qxtables/New.icon", "nemvo -s $FILE", "/i"},
-      {"program without XPM takes over the old icons", "C:\\APPS\\EDIT.EXE",
-       {{"TYPE_NAME", "Old-prog"}, {"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", "/m"}}, false, "/i",
-       "nemvo -s $FILE", "/i"},
+       true,
+       "$HOME/.qxtables/New.icon",
+       "nemvo -s $FILE",
+       "/i"},
+      {"program without XPM takes over the old icons",
+       "C:\\APPS\\EDIT.EXE",
+       {{"TYPE_NAME", "Old-prog"}, {"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", "/m"}},
+       false,
+       "/i",
+       "nemvo -s $FILE",
+       "/i"},
       {"program whose old icon is the generic document glyph gets the stock icons",
        "C:\\APPS\\EDIT.EXE",
        {{"TYPE_NAME", "Old-prog"}, {"TYPE_ICON", "/x/Generic_Doc_glyph.icon"}, {"TYPE_ICON_MASK", "/m"}},
-       false, stock_icon, "nemvo -s $FILE", "/x/Generic_Doc_glyph.icon"},
+       false,
+       stock_icon,
+       "nemvo -s $FILE",
+       "/x/Generic_Doc_glyph.icon"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.label);
@@ -414,8 +455,9 @@ TEST_F(update_test, unrelated_entry_is_not_found) {
     SCOPED_TRACE(r.label);
     fresh();
     int file = qx_double::seed("Files", r.file);
-    qx_double::seed("Types", {{"TYPE_NAME", "html-file"}, {"TYPE_OPEN", "x"}, {"TYPE_ICON", "/i"},
-                              {"TYPE_ICON_MASK", "/m"}});
+    qx_double::seed(
+        "Types",
+        {{"TYPE_NAME", "html-file"}, {"TYPE_OPEN", "x"}, {"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", "/m"}});
     qx_double::script_lookup("Files", "page.htm", file);
     item("C:\\W.EXE C:\\PAGE.HTM", "Page");
     ASSERT_EQ(run(), 1);
@@ -479,18 +521,25 @@ TEST_F(update_test, xpm_errors_other_than_absence_fail_the_record) {
     fresh();
     std::string xpm = icon_xpm;
     switch (r.kind) {
-      case fault::missing: xpm = tmp / "none.xpm"; break;
-      case fault::through_a_file: xpm = icon_xpm + "/x.xpm"; break;
+      case fault::missing:
+        xpm = tmp / "none.xpm";
+        break;
+      case fault::through_a_file:
+        xpm = icon_xpm + "/x.xpm";
+        break;
       case fault::fifo:
         xpm = tmp / "fifo.xpm";
         ASSERT_EQ(mkfifo(xpm.c_str(), 0600) == 0 || errno == EEXIST, true);
         break;
-      case fault::folder: xpm = tmp.path; break;
+      case fault::folder:
+        xpm = tmp.path;
+        break;
       case fault::link_loop:
         xpm = tmp / "loop.xpm";
         ASSERT_EQ(symlink(xpm.c_str(), xpm.c_str()) == 0 || errno == EEXIST, true);
         break;
-      case fault::no_descriptors: break;
+      case fault::no_descriptors:
+        break;
       case fault::icon_is_a_folder:
         std::filesystem::create_directories(home + "/.qxtables/Tool.icon");
         break;
@@ -611,8 +660,8 @@ TEST_F(update_test, registered_marks_the_committed_items) {
 }
 
 TEST_F(update_test, ignored_attribute_failures) {
-  for (const char *attribute : {"TYPE_ICON", "TYPE_ICON_MASK", "TYPE_FGCOLOR", "TYPE_BGCOLOR",
-                                "TYPE_OPEN", "FNS_TYPE", "FNS_FILENAME"}) {
+  for (const char *attribute : {"TYPE_ICON", "TYPE_ICON_MASK", "TYPE_FGCOLOR", "TYPE_BGCOLOR", "TYPE_OPEN",
+                                "FNS_TYPE", "FNS_FILENAME"}) {
     SCOPED_TRACE(attribute);
     fresh();
     qx_double::seed("Files", {{"FNS_FILENAME", "edit.exe"}, {"FNS_TYPE", "Old-prog"}});
@@ -659,8 +708,13 @@ TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
     const char *name, *stem;
   };
   const row rows[] = {
-      {"../../evil", ".._.._evil"}, {"a/b", "a_b"}, {"/abs", "_abs"}, {"", "_"},
-      {".", "_."},                   {"..", "_.."},  {"$(id)", "$(id)"},
+      {"../../evil", ".._.._evil"},
+      {"a/b", "a_b"},
+      {"/abs", "_abs"},
+      {"", "_"},
+      {".", "_."},
+      {"..", "_.."},
+      {"$(id)", "$(id)"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -668,8 +722,7 @@ TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
     item("C:\\T\\TOOL.EXE", r.name, icon_xpm, mask_xpm);
     ASSERT_EQ(run(), 1);
     std::string type_name = std::string(r.name) + "-prog";
-    EXPECT_EQ(value("Types", type_name, "TYPE_ICON"),
-              "$HOME/.qxtables/" + std::string(r.stem) + ".icon");
+    EXPECT_EQ(value("Types", type_name, "TYPE_ICON"), "$HOME/.qxtables/" + std::string(r.stem) + ".icon");
     EXPECT_EQ(value("Types", type_name, "TYPE_ICON_MASK"),
               "$HOME/.qxtables/" + std::string(r.stem) + "-mask.icon");
     EXPECT_TRUE(file_exists(home + "/.qxtables/" + r.stem + ".icon"));
@@ -684,8 +737,7 @@ TEST_F(update_test, hostile_command_lines_are_escaped) {
     const char *cmd_line, *type_name, *open;
   };
   const row rows[] = {
-      {"C:\\APPS\\EDIT.EXE $(rm -rf ~);`id`", "X-prog",
-       "nemvo -s edit.exe \\$\\(rm -rf ~\\)\\;\\`id\\`"},
+      {"C:\\APPS\\EDIT.EXE $(rm -rf ~);`id`", "X-prog", "nemvo -s edit.exe \\$\\(rm -rf ~\\)\\;\\`id\\`"},
       {"EDIT.EXE a|b&c>d<e", "X-prog", "nemvo -s edit.exe a\\|b\\&c\\>d\\<e"},
       {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \\\"d\\\" \\*\\?\\[x\\]\\#"},
       {"EDIT.EXE a\tb", "X-prog", "nemvo -s edit.exe a\tb"},
@@ -711,14 +763,13 @@ TEST_F(update_test, hostile_command_lines_are_escaped) {
 
 TEST_F(update_test, long_names_and_commands_are_kept_whole) {
   std::string name(600, 'n');
-  std::string cmd = "C:\\" + std::string(300, 'D') + "\\" + std::string(200, 'P') + ".EXE " +
-                    std::string(2000, '\\');
+  std::string cmd =
+      "C:\\" + std::string(300, 'D') + "\\" + std::string(200, 'P') + ".EXE " + std::string(2000, '\\');
   item(cmd.c_str(), name.c_str(), icon_xpm, mask_xpm);
   ASSERT_EQ(run(), 1);
   std::string type_name = name + "-prog";
   std::string program = std::string(200, 'p') + ".exe";
-  EXPECT_EQ(value("Types", type_name, "TYPE_OPEN"),
-            "nemvo -s " + program + " " + std::string(4000, '\\'));
+  EXPECT_EQ(value("Types", type_name, "TYPE_OPEN"), "nemvo -s " + program + " " + std::string(4000, '\\'));
   EXPECT_EQ(value("Types", type_name, "TYPE_NAME"), type_name);
   EXPECT_EQ(value("Files", program, "FNS_TYPE"), type_name);
 }
@@ -730,7 +781,8 @@ TEST_F(update_test, new_association_in_exact_order) {
   ASSERT_EQ(run(), 1);
   const char *open = "nemvo -s c:\\\\winword\\\\winword.exe $FILE";
   EXPECT_EQ(after_probe(),
-            seq({open_calls, ext_ids,
+            seq({open_calls,
+                 ext_ids,
                  {"get_entry Files 1 *.doc", "get_entry Files 1 winword.exe", "alloc_entry Files",
                   add("Files:1", "FNS_FILENAME", "str", "*.doc"),
                   add("Files:1", "FNS_TYPE", "refto-Types", "doc-file"), "add_entry Files Files:1",
@@ -770,21 +822,22 @@ TEST_F(update_test, open_command_marker_rules) {
 
 TEST_F(update_test, existing_pattern_keeps_its_type) {
   int file = qx_double::seed("Files", {{"FNS_FILENAME", "*.doc"}, {"FNS_TYPE", "Word-doc"}});
-  int type = qx_double::seed("Types", {{"TYPE_NAME", "Word-doc"}, {"TYPE_OPEN", "old"},
-                                       {"TYPE_FGCOLOR", "1 2 3"}});
+  int type = qx_double::seed("Types",
+                             {{"TYPE_NAME", "Word-doc"}, {"TYPE_OPEN", "old"}, {"TYPE_FGCOLOR", "1 2 3"}});
   ext("doc", "edit.exe ^.doc");
   ASSERT_EQ(run(), 1);
-  EXPECT_EQ(after_probe(),
-            seq({open_calls, ext_ids,
-                 {"get_entry Files 1 *.doc", "get_attribute Files Files:1 FNS_FILENAME",
-                  "get_attribute Files Files:1 FNS_TYPE", "get_entry Types 1 Word-doc",
-                  "get_entry Files 1 edit.exe",
-                  add("Types:2", "TYPE_OPEN", "call", "nemvo -s edit.exe $FILE"),
-                  "modify_attribute Types Types:2 TYPE_OPEN call nemvo -s edit.exe $FILE 23",
-                  add("Types:2", "TYPE_FGCOLOR", "color", fg),
-                  "modify_attribute Types Types:2 TYPE_FGCOLOR color 255 255 160 11",
-                  add("Types:2", "TYPE_BGCOLOR", "color", bg)},
-                 close_calls}));
+  EXPECT_EQ(
+      after_probe(),
+      seq({open_calls,
+           ext_ids,
+           {"get_entry Files 1 *.doc", "get_attribute Files Files:1 FNS_FILENAME",
+            "get_attribute Files Files:1 FNS_TYPE", "get_entry Types 1 Word-doc",
+            "get_entry Files 1 edit.exe", add("Types:2", "TYPE_OPEN", "call", "nemvo -s edit.exe $FILE"),
+            "modify_attribute Types Types:2 TYPE_OPEN call nemvo -s edit.exe $FILE 23",
+            add("Types:2", "TYPE_FGCOLOR", "color", fg),
+            "modify_attribute Types Types:2 TYPE_FGCOLOR color 255 255 160 11",
+            add("Types:2", "TYPE_BGCOLOR", "color", bg)},
+           close_calls}));
   EXPECT_EQ(qx_double::attribute(type, "TYPE_NAME"), "Word-doc");
   EXPECT_EQ(qx_double::attribute(type, "TYPE_OPEN"), "nemvo -s edit.exe $FILE");
   EXPECT_EQ(qx_double::attribute(file, "FNS_TYPE"), "Word-doc");
@@ -819,15 +872,30 @@ TEST_F(update_test, inheritance_from_the_program) {
   struct row {
     const char *label;
     std::vector<std::pair<std::string, std::string>> program_type;  // empty: not registered
-    const char *icon, *mask, *fgcolor, *bgcolor;                   // null: not written
+    const char *icon, *mask, *fgcolor, *bgcolor;                    // null: not written
   };
   const std::vector<row> rows = {
-      {"everything", {{"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", "/m"}, {"TYPE_FGCOLOR", "1 2 3"},
-                      {"TYPE_BGCOLOR", "4 5 6"}}, "/i", "/m", "1 2 3", "4 5 6"},
-      {"stock icon: colours only", {{"TYPE_ICON", stock_icon}, {"TYPE_ICON_MASK", stock_mask},
-                                    {"TYPE_FGCOLOR", "1 2 3"}}, nullptr, nullptr, "1 2 3", bg},
+      {"everything",
+       {{"TYPE_ICON", "/i"},
+        {"TYPE_ICON_MASK", "/m"},
+        {"TYPE_FGCOLOR", "1 2 3"},
+        {"TYPE_BGCOLOR", "4 5 6"}},
+       "/i",
+       "/m",
+       "1 2 3",
+       "4 5 6"},
+      {"stock icon: colours only",
+       {{"TYPE_ICON", stock_icon}, {"TYPE_ICON_MASK", stock_mask}, {"TYPE_FGCOLOR", "1 2 3"}},
+       nullptr,
+       nullptr,
+       "1 2 3",
+       bg},
       {"only the icon is tested for the stock name",
-       {{"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", stock_mask}}, "/i", stock_mask, fg, bg},
+       {{"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", stock_mask}},
+       "/i",
+       stock_mask,
+       fg,
+       bg},
       {"icon without mask", {{"TYPE_ICON", "/i"}}, nullptr, nullptr, fg, bg},
       {"empty icon", {{"TYPE_ICON", ""}, {"TYPE_ICON_MASK", "/m"}}, nullptr, nullptr, fg, bg},
       {"empty colour is written as it is", {{"TYPE_FGCOLOR", ""}}, nullptr, nullptr, "", bg},
@@ -844,9 +912,7 @@ TEST_F(update_test, inheritance_from_the_program) {
     }
     ext("bmp", "C:\\APPS\\PAINT.EXE ^.BMP");
     ASSERT_EQ(run(), 1);
-    auto expect = [](const char *want) {
-      return want ? std::optional<std::string>(want) : std::nullopt;
-    };
+    auto expect = [](const char *want) { return want ? std::optional<std::string>(want) : std::nullopt; };
     EXPECT_EQ(value("Types", "bmp-file", "TYPE_ICON"), expect(r.icon));
     EXPECT_EQ(value("Types", "bmp-file", "TYPE_ICON_MASK"), expect(r.mask));
     EXPECT_EQ(value("Types", "bmp-file", "TYPE_FGCOLOR"), expect(r.fgcolor));
@@ -897,7 +963,8 @@ TEST_F(update_test, records_passed_over_or_empty) {
 // ("*" would register "*.*", which captures every dotted file name), and an item whose file name holds a
 // glob. A glob in an item's arguments only is no file name.
 TEST_F(update_test, names_that_are_no_windows_names_are_passed_over) {
-  for (const char *key : {"*", "d?c", "a/b", "a b", "a\tb", "\x01", "x\x7f", "d[a-z]c", "h[!.]ml", "d]c", "d\\oc"})
+  for (const char *key :
+       {"*", "d?c", "a/b", "a b", "a\tb", "\x01", "x\x7f", "d[a-z]c", "h[!.]ml", "d]c", "d\\oc"})
     ext(key, "x.exe ^.doc");
   ext("*", nullptr);
   ext("wri", "write.exe");
@@ -908,9 +975,9 @@ TEST_F(update_test, names_that_are_no_windows_names_are_passed_over) {
   ASSERT_EQ(run(), 1);
   const calls_t &calls = qx_double::calls();
   EXPECT_EQ(count(calls, "start_write"), 3);  // the probe, Editor, wri
-  EXPECT_EQ(qx_double::calls_of("get_entry Files"), (calls_t{"get_entry Files 1 edit.exe",
-                                                              "get_entry Files 1 *.wri",
-                                                              "get_entry Files 1 write.exe"}));
+  EXPECT_EQ(
+      qx_double::calls_of("get_entry Files"),
+      (calls_t{"get_entry Files 1 edit.exe", "get_entry Files 1 *.wri", "get_entry Files 1 write.exe"}));
   EXPECT_EQ(value("Files", "edit.exe", "FNS_TYPE"), "Editor-prog");
   EXPECT_EQ(value("Files", "*.wri", "FNS_TYPE"), "wri-file");
   std::vector<int> registered;

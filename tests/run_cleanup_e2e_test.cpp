@@ -153,15 +153,11 @@ TEST_F(RunCleanUpE2E, TemporaryIconsOfRunsThatAreGoneAreRemoved) {
     bool removed;
   };
   const std::vector<row> rows = {
-      {".icon-" + gone + "-0", true},
-      {".icon-" + gone + "-17", true},
+      {".icon-" + gone + "-0", true},   {".icon-" + gone + "-17", true},
       {".icon-" + alive + "-0", false},  // a run still converting
-      {".icon-" + gone + "-", false},
-      {".icon-" + gone + "-1x", false},
-      {".icon-0" + gone + "-0", false},
-      {".icon--" + gone + "-0", false},
-      {"icon-" + gone + "-0", false},
-      {"Prog9.icon", false},
+      {".icon-" + gone + "-", false},   {".icon-" + gone + "-1x", false},
+      {".icon-0" + gone + "-0", false}, {".icon--" + gone + "-0", false},
+      {"icon-" + gone + "-0", false},   {"Prog9.icon", false},
   };
   for (const row &r : rows) write_file(icons + "/" + r.name, "partial");
   const std::string other_users = icons + "/.icon-" + gone + "-3", link = icons + "/.icon-" + gone + "-4";
@@ -187,9 +183,10 @@ TEST_F(RunCleanUpE2E, ACommandFileThatCannotBeOpenedForNowIsKept) {
   w.write_win_ini("wri=write.exe ^.wri\n");
   // Standard input, output, error and the lock file: no descriptor is left for the
   // command file. Descriptors the child inherited are closed first.
-  program_result r = run_program({"/bin/sh", "-c", "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 4 && exec \"$0\" \"$@\"",
-                                  NEMVOWINTEGRATE_BIN, w.command_file},
-                                 w.env());
+  program_result r = run_program(
+      {"/bin/sh", "-c", "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 4 && exec \"$0\" \"$@\"",
+       NEMVOWINTEGRATE_BIN, w.command_file},
+      w.env());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "nemvowintegrate: command file could not be read: Too many open files; kept " +
                        w.command_file + ", run again to finish\n");
@@ -227,15 +224,16 @@ TEST_F(RunCleanUpE2E, ACommandFileThatIsNotTheCallersIsRefusedAndNothingIsDelete
     write_file(here.command_file, here.items(1, 1, &items));
     const std::string precious = here.home + "/precious.txt";
     write_file(precious, "mine");
-    write_file(here.command_file, read_file(here.command_file) +
-                                      "[AddItem(C:\\APPS\\X.EXE,X,,," + precious + ",,0,0,0,0,0)]\n");
+    write_file(here.command_file, read_file(here.command_file) + "[AddItem(C:\\APPS\\X.EXE,X,,," +
+                                      precious + ",,0,0,0,0,0)]\n");
     here.write_win_ini("wri=write.exe ^.wri\n");
     ASSERT_EQ(chown(here.command_file.c_str(), r.owner, 0), 0);
     ASSERT_EQ(chmod(here.command_file.c_str(), r.mode), 0);
     program_result run = here.run({here.command_file});
     if (!r.why.empty()) {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, "nemvowintegrate: command file " + here.command_file + " " + r.why + "; nothing done\n");
+      EXPECT_EQ(run.err,
+                "nemvowintegrate: command file " + here.command_file + " " + r.why + "; nothing done\n");
       EXPECT_TRUE(file_exists(here.command_file));
       EXPECT_TRUE(file_exists(precious));
       for (const auto &t : items[0].temp) EXPECT_TRUE(file_exists(t)) << t;
@@ -271,7 +269,8 @@ TEST_F(RunCleanUpE2E, AnotherUsersCommandFileDeletesNothingOfTheCaller) {
                                   NEMVOWINTEGRATE_BIN, command_file},
                                  e);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nemvowintegrate: command file " + command_file + " is owned by uid 0, not by uid 65534; nothing done\n");
+  EXPECT_EQ(r.err, "nemvowintegrate: command file " + command_file +
+                       " is owned by uid 0, not by uid 65534; nothing done\n");
   EXPECT_EQ(read_file(precious), "mine");
   EXPECT_TRUE(file_exists(command_file));
   EXPECT_FALSE(lock_left_behind());

@@ -165,9 +165,9 @@ TEST_F(RunE2E, CleanUpLeavesWhatIsNoTemporaryFile) {
   const std::string fifo = w.inbox + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const item_files &f = items[0];
-  write_file(w.command_file, "[AddItem(C:\\APPS\\PROG1.EXE,Prog1," + f.temp[0] + "," + f.temp[1] + "," + w.db +
-                                 "," + icon + ",0,0,0,0,0)]\n[AddItem(C:\\APPS\\PROG2.EXE,Prog2,,," + fifo +
-                                 ",,0,0,0,0,0)]\n");
+  write_file(w.command_file,
+             "[AddItem(C:\\APPS\\PROG1.EXE,Prog1," + f.temp[0] + "," + f.temp[1] + "," + w.db + "," +
+                 icon + ",0,0,0,0,0)]\n[AddItem(C:\\APPS\\PROG2.EXE,Prog2,,," + fifo + ",,0,0,0,0,0)]\n");
   program_result r = w.run({w.command_file});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(file_exists(w.command_file));
@@ -233,11 +233,13 @@ TEST_F(RunE2E, FailedRunKeepsItsRequestAndARerunFinishesIt) {
     EXPECT_EQ(failed.err, kept_line(here, r.reason));
     EXPECT_TRUE(file_exists(here.command_file));
     for (int i = 0; i < 3; ++i)
-      for (const auto &t : items[static_cast<size_t>(i)].temp) EXPECT_EQ(file_exists(t), i >= r.committed) << t;
+      for (const auto &t : items[static_cast<size_t>(i)].temp)
+        EXPECT_EQ(file_exists(t), i >= r.committed) << t;
     EXPECT_FALSE(lock_left_behind());
     auto db = here.dump();
     for (int i = 0; i < 3; ++i)
-      EXPECT_TRUE(i < r.committed ? registered(db, items[static_cast<size_t>(i)]) : absent(db, items[static_cast<size_t>(i)]))
+      EXPECT_TRUE(i < r.committed ? registered(db, items[static_cast<size_t>(i)])
+                                  : absent(db, items[static_cast<size_t>(i)]))
           << items[static_cast<size_t>(i)].name;
     EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 0);
 
@@ -279,15 +281,14 @@ TEST_F(RunE2E, FatalSignalsEndTheRunWithStatusOneAndKeepTheRequest) {
 }
 
 TEST_F(RunE2E, IgnoredSignalsInQuickSuccessionChangeNothing) {
-  for (const char *sig : {"TSTP", "PIPE", "CHLD", "USR1", "TRAP", "WINCH", "TTIN", "TTOU",
-                          "CONT", "ALRM", "USR2"}) {
+  for (const char *sig :
+       {"TSTP", "PIPE", "CHLD", "USR1", "TRAP", "WINCH", "TTIN", "TTOU", "CONT", "ALRM", "USR2"}) {
     SCOPED_TRACE(sig);
     run_world here;
     two_item_run in(here);
     std::string s = sig;
-    std::string plan = "add_attribute:1:" + s + ",add_attribute:2:" + s +
-                       ",add_attribute:3:" + s + ",add_entry:1:" + s + ",add_entry:2:" + s +
-                       ",commit_write:2:" + s;
+    std::string plan = "add_attribute:1:" + s + ",add_attribute:2:" + s + ",add_attribute:3:" + s +
+                       ",add_entry:1:" + s + ",add_entry:2:" + s + ",commit_write:2:" + s;
     program_result r = here.run({here.command_file}, plan);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(file_exists(here.command_file));
@@ -306,8 +307,8 @@ bool take_lock_by_hand() {
   for (int i = 0; i < 600; ++i) {
     int fd = open(lock_path, O_CREAT | O_EXCL | O_WRONLY, 0644);
     if (fd >= 0) {
-      bool ok = write(fd, test_lock_tag, strlen(test_lock_tag)) ==
-                static_cast<ssize_t>(strlen(test_lock_tag));
+      bool ok =
+          write(fd, test_lock_tag, strlen(test_lock_tag)) == static_cast<ssize_t>(strlen(test_lock_tag));
       close(fd);
       return ok;
     }

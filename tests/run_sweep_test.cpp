@@ -31,10 +31,10 @@ namespace {
 #ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // Every operation the seam counts. A name the seam does not know makes the value
 // malformed, which is ignored as a whole: that run then finishes and adds no point.
-const char *const operations[] = {"begin",       "start_write",  "add_namespace", "get_namespace_id",
-                                  "get_entry",   "alloc_entry",  "add_attribute", "modify_attribute",
-                                  "add_entry",   "commit_write", "abort_write",   "end",
-                                  "set_sync",    "sync"};
+const char *const operations[] = {"begin",     "start_write",  "add_namespace", "get_namespace_id",
+                                  "get_entry", "alloc_entry",  "add_attribute", "modify_attribute",
+                                  "add_entry", "commit_write", "abort_write",   "end",
+                                  "set_sync",  "sync"};
 #endif
 
 const char *const extensions = "wri=write.exe ^.wri\ndoc=winword.exe ^.doc\ntxt=notepad.exe ^.txt\n";
@@ -118,7 +118,8 @@ void check_interrupted(const sweep_run &r) {
   for (const auto &f : r.items)
     EXPECT_EQ(db.count("Types/" + f.name + "-prog"), db.count("Files/" + f.exe)) << f.name;
   for (const char *ext : {"wri", "doc"})
-    EXPECT_EQ(db.count(std::string("Types/") + ext + "-file"), db.count(std::string("Files/*.") + ext)) << ext;
+    EXPECT_EQ(db.count(std::string("Types/") + ext + "-file"), db.count(std::string("Files/*.") + ext))
+        << ext;
   for (const auto &[name, content] : icons_in(r.w.home + "/.qxtables")) {
     auto want = ref.icons.find(name);
     ASSERT_NE(want, ref.icons.end()) << name << " is no icon of the run";
@@ -220,7 +221,8 @@ TEST(KillSweep, TerminatedAtEveryLibraryCallTheRunKeepsItsRequest) {
 // Skipped without strace or where it cannot trace.
 TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
   const char *const strace = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0 || run_program({strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0)
+  if (access(strace, X_OK) != 0 ||
+      run_program({strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0)
     GTEST_SKIP() << "no strace that can trace here";
   settle_lock();
   undisturbed();
@@ -230,9 +232,18 @@ TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
       const std::string point = std::string(call) + ":" + std::to_string(n);
       SCOPED_TRACE(point);
       sweep_run r;
-      std::vector<std::string> argv{strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
-                                    "-e", std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n),
-                                    NEMVOWINTEGRATE_BIN, r.w.command_file};
+      std::vector<std::string> argv{
+          strace,
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-e",
+          std::string("trace=") + call,
+          "-e",
+          std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(n),
+          NEMVOWINTEGRATE_BIN,
+          r.w.command_file};
       env_changes env = r.w.env();
       env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run under a tracer
       program_result p = run_program(argv, env);
@@ -271,7 +282,8 @@ std::string half_records(const std::map<std::string, entry> &db, const std::vect
   for (const auto &f : items) {
     int types = count_entries(db, "Types", "TYPE_NAME", f.name + "-prog");
     int files = count_entries(db, "Files", "FNS_FILENAME", f.exe);
-    if (types != files || types > 1) return f.name + ": " + std::to_string(types) + " types, " + std::to_string(files) + " files";
+    if (types != files || types > 1)
+      return f.name + ": " + std::to_string(types) + " types, " + std::to_string(files) + " files";
     const entry *type = find_entry(db, "Types", "TYPE_NAME", f.name + "-prog");
     if (!type) continue;
     for (const char *attr : {"TYPE_ICON", "TYPE_ICON_MASK", "TYPE_FGCOLOR", "TYPE_BGCOLOR", "TYPE_OPEN"})
@@ -305,8 +317,10 @@ TEST(Concurrency, EightRunsAndAReader) {
       std::string error;
       auto db = w.dump(&error);
       std::string half = error.empty() ? half_records(db, items) : "";
-      if (!error.empty()) reader_failure = error;
-      else if (!half.empty()) reader_failure = "half a record: " + half;
+      if (!error.empty())
+        reader_failure = error;
+      else if (!half.empty())
+        reader_failure = "half a record: " + half;
       ++dumps;
     }
   });

@@ -46,7 +46,8 @@ class XdgSync : public ::testing::Test {
               bin = dir / "bin", record = dir / "argv", db = dir / "user.qxdb";
 
   void SetUp() override {
-    for (const std::string &d : {home + "/.qxtables", data, config, files, bin, dir / "layer", dir / "nemvo"})
+    for (const std::string &d :
+         {home + "/.qxtables", data, config, files, bin, dir / "layer", dir / "nemvo"})
       fs::create_directories(d);
     fs::copy(std::string(EXAMPLES_DIR) + "/nemvo", dir / "nemvo", fs::copy_options::recursive);
     for (const auto &e : fs::directory_iterator(std::string(EXAMPLES_DIR) + "/icons"))
@@ -112,7 +113,8 @@ class XdgSync : public ::testing::Test {
     unlink(record.c_str());
     program_result r = tool(command);
     EXPECT_EQ(r.status, 0) << r.err;
-    for (int i = 0; i < 400 && !file_exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && !file_exists(record); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::vector<std::string> argv;
     std::string text = read_file(record);
     for (size_t i = 0; i < text.size();) {
@@ -166,7 +168,8 @@ class XdgSync : public ::testing::Test {
 
   // Types with an open command and their file entries, written through libqx as
   // another registration would.
-  void add_types(const std::vector<std::pair<std::string, std::string>> &file_types, const std::string &open) {
+  void add_types(const std::vector<std::pair<std::string, std::string>> &file_types,
+                 const std::string &open) {
     setenv("QX_USER_DB", db.c_str(), 1);
     ASSERT_EQ(qx_begin(nullptr), QX_OK);
     ASSERT_EQ(qx_start_write("user"), QX_OK);
@@ -175,7 +178,9 @@ class XdgSync : public ::testing::Test {
       qx_entry e = nullptr;
       ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
       for (const auto &a : attrs)
-        ASSERT_EQ(qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())), QX_OK);
+        ASSERT_EQ(
+            qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())),
+            QX_OK);
       ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
     };
     for (const auto &f : file_types) {
@@ -190,8 +195,8 @@ class XdgSync : public ::testing::Test {
   program_result install(const std::string &name, const std::vector<std::string> &items) {
     std::string text;
     for (const std::string &item : items)
-      text += "[AddItem(C:\\APPS\\" + item + ".EXE," + item + "," + dir / "no.xpm," + dir / "no-mask.xpm," +
-              dir / "t5," + dir / "t6,0,0,0,0,0)]\n";
+      text += "[AddItem(C:\\APPS\\" + item + ".EXE," + item + "," + dir / "no.xpm," +
+              dir / "no-mask.xpm," + dir / "t5," + dir / "t6,0,0,0,0,0)]\n";
     write_file(dir / ("layer/" + name), text);
     return run_program({NEMVOWINTEGRATE_BIN, dir / ("layer/" + name)}, env());
   }
@@ -282,7 +287,8 @@ TEST_F(XdgSync, IconsAreDrawnAsQxIconDrawsThem) {
     }
   }
   EXPECT_FALSE(file_exists(base + "32x32/mimetypes/application-x-qx-ini-file.png"));
-  EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("application-x-qx-ini-file"), std::string::npos);
+  EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("application-x-qx-ini-file"),
+            std::string::npos);
 }
 
 TEST_F(XdgSync, ExecGivesTheOpenVectorForHostileNames) {
@@ -316,12 +322,11 @@ TEST_F(XdgSync, StoredCommandsWithQuotesDollarsAndPercentsOpenAsQxOpenSplitsThem
   // An association whose command holds what the Exec rules must quote, registered by
   // the real tool.
   std::string ini = read_file(dir / "nemvo/windows/win.ini");
-  ini.insert(ini.find("[fonts]"),
-             "zzz=C:\\My Apps\\E D.EXE \"%1\" 'it''s' $HOME 50% \\\"q\\\" ^.zzz\n");
+  ini.insert(ini.find("[fonts]"), "zzz=C:\\My Apps\\E D.EXE \"%1\" 'it''s' $HOME 50% \\\"q\\\" ^.zzz\n");
   write_file(dir / "nemvo/windows/win.ini", ini);
   // And a program without icons, which gets the stock icon.
-  write_file(dir / "layer/more.cmd", "[AddItem(C:\\APPS\\BARE.EXE,Bare," + dir / "none.xpm," + dir / "none-mask.xpm," +
-                                         dir / "t5," + dir / "t6,0,0,0,0,0)]\n");
+  write_file(dir / "layer/more.cmd", "[AddItem(C:\\APPS\\BARE.EXE,Bare," + dir / "none.xpm," +
+                                         dir / "none-mask.xpm," + dir / "t5," + dir / "t6,0,0,0,0,0)]\n");
   program_result reg = run_program({NEMVOWINTEGRATE_BIN, dir / "layer/more.cmd"}, env());
   ASSERT_EQ(reg.status, 0) << reg.err;
   program_result s = qx({"xdg-sync"});
@@ -340,10 +345,12 @@ TEST_F(XdgSync, StoredCommandsWithQuotesDollarsAndPercentsOpenAsQxOpenSplitsThem
     program_result v = tool({"desktop-file-validate", data + "/applications/" + entry});
     EXPECT_EQ(v.status, 0) << entry << ": " << v.out << v.err;
   }
-  EXPECT_NE(read_file(data + "/applications/qx-bare-prog.desktop").find("\nIcon=application-x-executable\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(data + "/applications/qx-bare-prog.desktop").find("\nIcon=application-x-executable\n"),
+      std::string::npos);
   const std::string package = read_file(data + "/mime/packages/qx-types.xml");
-  EXPECT_NE(package.find("<comment>Bare</comment>\n    <icon name=\"application-x-executable\"/>"), std::string::npos)
+  EXPECT_NE(package.find("<comment>Bare</comment>\n    <icon name=\"application-x-executable\"/>"),
+            std::string::npos)
       << package;
   EXPECT_FALSE(file_exists(data + "/icons/hicolor/32x32/mimetypes/application-x-qx-bare-prog.png"));
 }
@@ -353,7 +360,8 @@ TEST_F(XdgSync, SyncsAtOnceTakeTurns) {
   // leaves: a further sync finds nothing to do, and every file of ours is in the manifest.
   std::vector<pid_t> pids;
   for (int i = 0; i < 4; ++i)
-    pids.push_back(test_support::spawn_program({QX_BIN, "xdg-sync"}, env(), "", dir / ("err" + std::to_string(i))));
+    pids.push_back(
+        test_support::spawn_program({QX_BIN, "xdg-sync"}, env(), "", dir / ("err" + std::to_string(i))));
   for (size_t i = 0; i < pids.size(); ++i)
     EXPECT_EQ(test_support::wait_program(pids[i]), 0) << read_file(dir / ("err" + std::to_string(i)));
   program_result again = qx({"xdg-sync"});
@@ -361,7 +369,9 @@ TEST_F(XdgSync, SyncsAtOnceTakeTurns) {
   EXPECT_EQ(again.out, "");
   const std::string manifest = read_file(data + "/qx/xdg-sync.manifest");
   for (const std::string &f : desktop_files())
-    EXPECT_NE(manifest.find("file applications/" + fs::path(f).filename().string() + "\n"), std::string::npos) << f;
+    EXPECT_NE(manifest.find("file applications/" + fs::path(f).filename().string() + "\n"),
+              std::string::npos)
+        << f;
   // The comment, 7 desktop entries, 5 icons at 7 sizes, the package; 7 defaults (4 of
   // our types, 3 of the system's) and 3 added associations.
   EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1 + 7 + 5 * 7 + 1 + 7 + 3) << manifest;
@@ -403,7 +413,8 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   program_result removed = run_program({QX_BIN, "remove", "doc-file"}, elsewhere);
   ASSERT_EQ(removed.status, 0) << removed.err;
   program_result dry = qx({"xdg-sync", "--dry-run"});
-  EXPECT_NE(dry.out.find("remove " + data + "/applications/qx-doc-file.desktop\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("remove " + data + "/applications/qx-doc-file.desktop\n"), std::string::npos)
+      << dry.out;
   EXPECT_EQ(snapshot(), before);  // a dry run writes nothing
   // What a killed sync leaves goes with the next one.
   write_file(data + "/applications/.qx-xdg-sync-AbC123", "half");
@@ -418,7 +429,8 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   EXPECT_TRUE(file_exists(data + "/icons/hicolor/16x16/mimetypes/application-x-qx-editor-prog.png"));
   EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("doc-file"), std::string::npos);
   std::string without = expected;
-  for (const char *line : {"application/msword=qx-doc-file.desktop\n", "application/msword=qx-doc-file.desktop;\n"})
+  for (const char *line :
+       {"application/msword=qx-doc-file.desktop\n", "application/msword=qx-doc-file.desktop;\n"})
     without.erase(without.find(line), std::strlen(line));
   EXPECT_EQ(read_file(config + "/mimeapps.list"), without);
   EXPECT_EQ(content_type("letter.doc"), "application/msword");
@@ -430,11 +442,13 @@ TEST_F(XdgSync, HostileAndCollidingTypeNamesPassTheTools) {
   // long one, and one that folds onto the example's Editor-prog.
   const std::string long_name(200, 'L');
   std::string items;
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"ONE.EXE", "My \"App\" & <Co> 50%"}, {"TWO.EXE", "Caf\xe9"}, {"THREE.EXE", long_name}, {"FOUR.EXE", "editor"}};
+  const std::vector<std::pair<std::string, std::string>> names = {{"ONE.EXE", "My \"App\" & <Co> 50%"},
+                                                                  {"TWO.EXE", "Caf\xe9"},
+                                                                  {"THREE.EXE", long_name},
+                                                                  {"FOUR.EXE", "editor"}};
   for (const auto &n : names)
-    items += "[AddItem(C:\\APPS\\" + n.first + "," + n.second + "," + dir / "no.xpm," + dir / "no-mask.xpm," +
-             dir / "t5," + dir / "t6,0,0,0,0,0)]\n";
+    items += "[AddItem(C:\\APPS\\" + n.first + "," + n.second + "," + dir / "no.xpm," +
+             dir / "no-mask.xpm," + dir / "t5," + dir / "t6,0,0,0,0,0)]\n";
   write_file(dir / "layer/more.cmd", items);
   program_result reg = run_program({NEMVOWINTEGRATE_BIN, dir / "layer/more.cmd"}, env());
   ASSERT_EQ(reg.status, 0) << reg.err;
@@ -461,7 +475,8 @@ TEST_F(XdgSync, HostileAndCollidingTypeNamesPassTheTools) {
   const std::string package = read_file(data + "/mime/packages/qx-types.xml");
   EXPECT_NE(package.find("<comment>My \"App\" &amp; &lt;Co&gt; 50%</comment>"), std::string::npos);
   EXPECT_NE(package.find("<comment>Caf\xef\xbf\xbd</comment>"), std::string::npos);
-  EXPECT_NE(read_file(data + "/applications/qx-my--app-----co--50--prog.desktop").find("\nName=My \"App\" & <Co> 50%\n"),
+  EXPECT_NE(read_file(data + "/applications/qx-my--app-----co--50--prog.desktop")
+                .find("\nName=My \"App\" & <Co> 50%\n"),
             std::string::npos);
 }
 
@@ -476,15 +491,17 @@ TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
     qx_entry e = nullptr;
     ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
     for (const auto &a : attrs)
-      ASSERT_EQ(qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())), QX_OK);
+      ASSERT_EQ(
+          qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())),
+          QX_OK);
     ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
   };
   // Extensions the system does not type: those it does stay the system's.
   for (const char *t : {"qz-file", "tqz-file", "r-glob", "re-glob", "exact-file"})
     add(types, {{"TYPE_NAME", t}, {"TYPE_OPEN", "nemvo -s $FILE"}});
   const std::vector<std::pair<const char *, const char *>> files_in_order = {
-      {"*.qz", "qz-file"}, {"*.tar.qz", "tqz-file"}, {"r*", "r-glob"}, {"re*", "re-glob"}, {"exact.name", "exact-file"},
-      {"back\\slash.name", "exact-file"}};
+      {"*.qz", "qz-file"}, {"*.tar.qz", "tqz-file"},     {"r*", "r-glob"},
+      {"re*", "re-glob"},  {"exact.name", "exact-file"}, {"back\\slash.name", "exact-file"}};
   for (const auto &f : files_in_order) add(names, {{"FNS_FILENAME", f.first}, {"FNS_TYPE", f.second}});
   ASSERT_EQ(qx_commit_write(0), QX_OK);
   ASSERT_EQ(qx_end(), QX_OK);
@@ -492,8 +509,8 @@ TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
   ASSERT_EQ(sync.status, 0) << sync.err;
   // GLib matches no glob with a backslash in it: the name is left out, and said so.
   EXPECT_EQ(sync.err, "qx xdg-sync: file name not published (no glob can hold it): back\\\\slash.name\n");
-  for (const char *name : {"a.tar.qz", "b.qz", "C.TAR.QZ", "re.qz", "rabc.q9q", "reabc.q9q", "REABC.Q9Q", "exact.name",
-                           "EXACT.NAME", "setup.ini"}) {
+  for (const char *name : {"a.tar.qz", "b.qz", "C.TAR.QZ", "re.qz", "rabc.q9q", "reabc.q9q", "REABC.Q9Q",
+                           "exact.name", "EXACT.NAME", "setup.ini"}) {
     program_result t = qx({"type", name});
     ASSERT_EQ(t.status, 0) << name << ": " << t.err;
     std::string type = t.out.substr(t.out.find(": ") + 2);
@@ -514,8 +531,11 @@ TEST_F(XdgSync, IndexToolsMissingOrFailingAreNoticedAndRunAgainLater) {
   std::vector<std::string> args = {QX_BIN, "xdg-sync"};
   program_result r = run_program(args, e);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("qx xdg-sync: update-mime-database failed on " + data + "/mime\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("qx xdg-sync: update-desktop-database not found; " + data + "/applications is not indexed\n"),
+  EXPECT_NE(r.err.find("qx xdg-sync: update-mime-database failed on " + data + "/mime\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("qx xdg-sync: update-desktop-database not found; " + data +
+                       "/applications is not indexed\n"),
             std::string::npos)
       << r.err;
   std::string manifest = read_file(data + "/qx/xdg-sync.manifest");
@@ -524,7 +544,8 @@ TEST_F(XdgSync, IndexToolsMissingOrFailingAreNoticedAndRunAgainLater) {
   // With the real tools the next sync indexes what was left, though no file changed.
   program_result again = qx({"xdg-sync"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.out.find("run update-mime-database " + data + "/mime\n"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("run update-mime-database " + data + "/mime\n"), std::string::npos)
+      << again.out;
   EXPECT_EQ(read_file(data + "/qx/xdg-sync.manifest").find("stale"), std::string::npos);
   EXPECT_EQ(content_type("setup.ini"), "application/x-qx-ini-file");
 }
@@ -545,8 +566,9 @@ TEST_F(XdgSync, OptionsNameTheHomesAndALinkedMimeappsStaysALink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat((dotfiles + "/mimeapps.list").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(read_file(dotfiles + "/mimeapps.list").find("application/x-qx-editor-prog=qx-editor-prog.desktop\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(dotfiles + "/mimeapps.list").find("application/x-qx-editor-prog=qx-editor-prog.desktop\n"),
+      std::string::npos);
 }
 
 TEST_F(XdgSync, UsageErrorsAndAMissingHome) {
@@ -579,11 +601,13 @@ TEST_F(XdgSync, UsageErrorsAndAMissingHome) {
 TEST_F(XdgSync, SystemTypesStayTheSystemsAndOurOpenersAreOffered) {
   // Associations of the layer's win.ini for extensions the system types, and one it does not.
   std::string ini = read_file(dir / "nemvo/windows/win.ini");
-  ini.insert(ini.find("[fonts]"), "png=C:\\APPS\\PAINT.EXE ^.png\nhtml=C:\\APPS\\EDIT.EXE ^.html\nzzq=notepad.exe ^.zzq\n");
+  ini.insert(ini.find("[fonts]"),
+             "png=C:\\APPS\\PAINT.EXE ^.png\nhtml=C:\\APPS\\EDIT.EXE ^.html\nzzq=notepad.exe ^.zzq\n");
   write_file(dir / "nemvo/windows/win.ini", ini);
   ASSERT_EQ(install("view.cmd", {"VIEW"}).status, 0);
-  write_file(config + "/mimeapps.list",
-             "[Default Applications]\ntext/html=browser.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n");
+  write_file(
+      config + "/mimeapps.list",
+      "[Default Applications]\ntext/html=browser.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n");
   fs::create_directories(data + "/applications");
   write_file(data + "/applications/browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Browser\nExec=nemvo %u\nMimeType=text/html;\n");
@@ -598,13 +622,16 @@ TEST_F(XdgSync, SystemTypesStayTheSystemsAndOurOpenersAreOffered) {
   EXPECT_EQ(package.find("html"), std::string::npos);
   program_result png = tool({"gio", "mime", "image/png"});
   EXPECT_NE(png.out.find("\tqx-png-file.desktop\n"), std::string::npos) << png.out;
-  EXPECT_EQ(tool({"xdg-mime", "query", "default", "image/png"}).out, "qx-png-file.desktop\n");  // the user had none
+  EXPECT_EQ(tool({"xdg-mime", "query", "default", "image/png"}).out,
+            "qx-png-file.desktop\n");  // the user had none
   program_result html = tool({"gio", "mime", "text/html"});
-  EXPECT_NE(html.out.find("Default application for “text/html”: browser.desktop\n"), std::string::npos) << html.out;
+  EXPECT_NE(html.out.find("Default application for “text/html”: browser.desktop\n"), std::string::npos)
+      << html.out;
   EXPECT_NE(html.out.find("\tqx-html-file.desktop\n"), std::string::npos) << html.out;
   std::string list = read_file(config + "/mimeapps.list");
-  for (const char *line : {"\ntext/html=browser.desktop\n", "\nimage/png=qx-png-file.desktop\n",
-                           "\nimage/png=eog.desktop;qx-png-file.desktop;\n", "\ntext/html=qx-html-file.desktop;\n"})
+  for (const char *line :
+       {"\ntext/html=browser.desktop\n", "\nimage/png=qx-png-file.desktop\n",
+        "\nimage/png=eog.desktop;qx-png-file.desktop;\n", "\ntext/html=qx-html-file.desktop;\n"})
     EXPECT_NE(list.find(line), std::string::npos) << line << " in " << list;
   EXPECT_EQ(list.find("text/html=qx-html-file.desktop\n"), std::string::npos) << list;
   // Removal takes back only our lines; the published home follows by itself.
@@ -677,7 +704,8 @@ TEST_F(XdgSync, AMissingDatabaseNamedOutrightChangesNothing) {
   const std::string missing = dir / "typo.qxdb";
   env_changes by_variable = env();
   by_variable["QX_USER_DB"] = missing;
-  for (const program_result &r : {qx({"--db", missing, "xdg-sync"}), run_program({QX_BIN, "xdg-sync"}, by_variable)}) {
+  for (const program_result &r :
+       {qx({"--db", missing, "xdg-sync"}), run_program({QX_BIN, "xdg-sync"}, by_variable)}) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "qx xdg-sync: no database at " + missing + "\n");
     EXPECT_EQ(r.out, "");
@@ -691,10 +719,10 @@ TEST_F(XdgSync, OpenersLaunchedWithAndWithoutAFileRunTheOpenVector) {
   add_types({{"*.qq1", "inword-file"}}, "nemvo --in=$FILE.bak $FILE");
   ASSERT_EQ(qx({"xdg-sync"}).status, 0);
   const std::map<std::string, std::string> file_of = {
-      {"qx-editor-prog.desktop", "edit.exe"},    {"qx-paint-prog.desktop", "paint.exe"},
-      {"qx-letter-file.desktop", "letter.wri"},  {"qx-doc-file.desktop", "letter.doc"},
-      {"qx-bmp-file.desktop", "a.bmp"},          {"qx-wri-file.desktop", "other.wri"},
-      {"qx-ini-file.desktop", "setup.ini"},      {"qx-inword-file.desktop", "a.qq1"}};
+      {"qx-editor-prog.desktop", "edit.exe"},   {"qx-paint-prog.desktop", "paint.exe"},
+      {"qx-letter-file.desktop", "letter.wri"}, {"qx-doc-file.desktop", "letter.doc"},
+      {"qx-bmp-file.desktop", "a.bmp"},         {"qx-wri-file.desktop", "other.wri"},
+      {"qx-ini-file.desktop", "setup.ini"},     {"qx-inword-file.desktop", "a.qq1"}};
   ASSERT_EQ(desktop_files().size(), file_of.size());
   for (const std::string &desktop : desktop_files()) {
     const std::string name = fs::path(desktop).filename();
@@ -728,8 +756,8 @@ TEST_F(XdgSync, GtkDrawsOurIconsAtEverySizeAViewAsks) {
                                                       {"paint.exe", "application-x-qx-paint-prog"},
                                                       {"letter.wri", "application-x-qx-letter-file"},
                                                       {"letter.doc", ""}};
-  std::vector<std::string> args = {"xvfb-run", "-a", python, std::string(TEST_DATA_DIR) + "/gtk_icon_lookup.py", "",
-                                   "16,32,48,64"};
+  std::vector<std::string> args = {
+      "xvfb-run", "-a", python, std::string(TEST_DATA_DIR) + "/gtk_icon_lookup.py", "", "16,32,48,64"};
   for (const auto &f : icon_of) {
     write_file(files + "/" + f.first, "qx test\n");
     args.push_back(files + "/" + f.first);
@@ -756,7 +784,8 @@ TEST_F(XdgSync, GtkDrawsOurIconsAtEverySizeAViewAsks) {
       }
       ASSERT_EQ(f.size(), 4u) << line;
       const std::string &icon = icon_of.at(fs::path(f[0]).filename());
-      const std::string ours = data + "/icons/hicolor/" + f[1] + "x" + f[1] + "/mimetypes/" + icon + ".png";
+      const std::string ours =
+          data + "/icons/hicolor/" + f[1] + "x" + f[1] + "/mimetypes/" + icon + ".png";
       if (icon.empty())
         EXPECT_EQ(f[2].find(data), std::string::npos) << "GTK " << version << ": " << line;
       else

@@ -33,7 +33,8 @@ TEST(XdgSyncNames, SafeNamesAndCollisions) {
   EXPECT_NE(xs_safe_name(a), xs_safe_name(b));
 
   // The oldest keeps the name; the others count up past names that are taken.
-  xs_type_rec t1{5, "Editor-prog", {}}, t2{2, "editor-prog", {}}, t3{9, "EDITOR-PROG", {}}, t4{1, "editor-prog-2", {}};
+  xs_type_rec t1{5, "Editor-prog", {}}, t2{2, "editor-prog", {}}, t3{9, "EDITOR-PROG", {}},
+      t4{1, "editor-prog-2", {}};
   std::map<std::string, std::string> got = xs_assign_safe_names({&t1, &t2, &t3, &t4});
   EXPECT_EQ(got["editor-prog"], "editor-prog");
   EXPECT_EQ(got["editor-prog-2"], "editor-prog-2");
@@ -50,10 +51,10 @@ TEST(XdgSyncNames, SafeNamesAndCollisions) {
 
 TEST(XdgSyncGlobs, WinnersAndWeightsFollowTheLookup) {
   std::vector<xs_file_rec> files = {
-      {1, "edit.exe", "E"},   {2, "*.doc", "D"},      {3, "*.DOC", "D2"},  // newest *.doc wins
-      {4, "*.gz", "G"},       {5, "*.tar.gz", "T"},   {6, "x*", "X"},
-      {7, "[ab]*", "AB"},     {8, "a\\b.doc", "E"},   {9, "EDIT.EXE", "E2"},  // folded, newest wins
-      {10, "*.bmp", "gone"},  {11, "", "E"},          {12, "bad\nname", "E"},
+      {1, "edit.exe", "E"},  {2, "*.doc", "D"},    {3, "*.DOC", "D2"},  // newest *.doc wins
+      {4, "*.gz", "G"},      {5, "*.tar.gz", "T"}, {6, "x*", "X"},
+      {7, "[ab]*", "AB"},    {8, "a\\b.doc", "E"}, {9, "EDIT.EXE", "E2"},  // folded, newest wins
+      {10, "*.bmp", "gone"}, {11, "", "E"},        {12, "bad\nname", "E"},
   };
   std::map<std::string, std::string> mime = {{"E", "m/e"}, {"D", "m/d"}, {"D2", "m/d2"}, {"G", "m/g"},
                                              {"T", "m/t"}, {"X", "m/x"}, {"AB", "m/ab"}, {"E2", "m/e2"}};
@@ -65,8 +66,8 @@ TEST(XdgSyncGlobs, WinnersAndWeightsFollowTheLookup) {
     const char *pattern;
     int weight;
   } rows[] = {
-      {"m/e2", "EDIT.EXE", 100}, {"m/d2", "*.DOC", 89}, {"m/g", "*.gz", 88}, {"m/t", "*.tar.gz", 92},
-      {"m/ab", "[ab]*", 85},     {"m/x", "x*", 84},
+      {"m/e2", "EDIT.EXE", 100}, {"m/d2", "*.DOC", 89}, {"m/g", "*.gz", 88},
+      {"m/t", "*.tar.gz", 92},   {"m/ab", "[ab]*", 85}, {"m/x", "x*", 84},
   };
   size_t total = 0;
   for (const auto &kv : got) total += kv.second.size();
@@ -86,12 +87,14 @@ TEST(XdgSyncGlobs, ExtensionsTheSystemTypesStayTheSystems) {
       "50:text/x-c++src:*.C:cs\n50:text/x-csrc:*.c\n60:application/x-qx-old:*.zzq\n50:text/x-readme:README*\n"
       "bad line\n50:x/y:*.a*b\n",
       &system);
-  EXPECT_EQ(system, (xs_system_exts{{"html", "text/html"}, {"png", "image/png"}, {"cs:C", "text/x-c++src"},
-                                    {"c", "text/x-csrc"}}));
-  std::vector<xs_file_rec> files = {{1, "*.PNG", "P"}, {2, "*.html", "H"}, {3, "*.zzq", "Z"},
+  EXPECT_EQ(
+      system,
+      (xs_system_exts{
+          {"html", "text/html"}, {"png", "image/png"}, {"cs:C", "text/x-c++src"}, {"c", "text/x-csrc"}}));
+  std::vector<xs_file_rec> files = {{1, "*.PNG", "P"},      {2, "*.html", "H"},  {3, "*.zzq", "Z"},
                                     {4, "readme.txt", "R"}, {5, "*.html", "H2"}, {6, "*.C", "C"}};
-  std::map<std::string, std::string> mime = {{"P", "m/p"}, {"H", "m/h"}, {"H2", "m/h2"}, {"Z", "m/z"},
-                                             {"R", "m/r"}, {"C", "m/c"}};
+  std::map<std::string, std::string> mime = {{"P", "m/p"}, {"H", "m/h"}, {"H2", "m/h2"},
+                                             {"Z", "m/z"}, {"R", "m/r"}, {"C", "m/c"}};
   std::map<std::string, std::vector<xs_glob>> globs;
   std::map<std::string, std::set<std::string>> adopted;
   std::vector<std::string> skipped;
@@ -114,7 +117,8 @@ TEST(XdgSyncPackage, OurOwnIconIsAlsoTheGenericOne) {
 }
 
 TEST(XdgSyncPackage, EscapesTextAndKeepsOrder) {
-  xs_mime_rec t{"application/x-qx-a", "A & <b> \"c\"\x01\xff", "application-x-qx-a", {{"*.a&b", 89}, {"x\ty", 100}}};
+  xs_mime_rec t{
+      "application/x-qx-a", "A & <b> \"c\"\x01\xff", "application-x-qx-a", {{"*.a&b", 89}, {"x\ty", 100}}};
   EXPECT_EQ(xs_package_xml({t}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<!-- Written by qx xdg-sync from the type database; the next sync replaces it. -->\n"
@@ -135,12 +139,17 @@ TEST(XdgSyncExec, ArgumentsAreQuotedSoNothingBecomesCodeOrAFieldCode) {
     const char *exec;  // the value as written in the file; null: refused
   } rows[] = {
       {"plain", {text("nemvo"), text("-s"), file()}, "nemvo -s %f"},
-      {"blank and quotes", {text("nemvo"), text("a b"), text("it's"), file()}, "nemvo \"a b\" \"it's\" %f"},
-      {"shell characters", {text("nemvo"), text("$(x);`y`|&<>#*?~()"), file()},
+      {"blank and quotes",
+       {text("nemvo"), text("a b"), text("it's"), file()},
+       "nemvo \"a b\" \"it's\" %f"},
+      {"shell characters",
+       {text("nemvo"), text("$(x);`y`|&<>#*?~()"), file()},
        "nemvo \"\\\\$(x);\\\\`y\\\\`|&<>#*?~()\" %f"},
-      {"backslash and double quote", {text("nemvo"), text("c:\\apps\\\"e\""), file()},
+      {"backslash and double quote",
+       {text("nemvo"), text("c:\\apps\\\"e\""), file()},
        "nemvo \"c:\\\\\\\\apps\\\\\\\\\\\\\"e\\\\\"\" %f"},
-      {"percent, quoted or not", {text("nemvo"), text("50%"), text("%f x"), file()},
+      {"percent, quoted or not",
+       {text("nemvo"), text("50%"), text("%f x"), file()},
        "nemvo 50%% \"%%f x\" %f"},
       {"empty argument", {text("nemvo"), text(""), file()}, "nemvo \"\" %f"},
       {"line feed and tab", {text("nemvo"), text("a\nb\tc"), file()}, "nemvo \"a\\nb\\tc\" %f"},
@@ -152,7 +161,8 @@ TEST(XdgSyncExec, ArgumentsAreQuotedSoNothingBecomesCodeOrAFieldCode) {
        {text("nemvo"), file(), {"--in=.bak", {5}}},
        "/bin/sh -c \"f=; [ \\\\$# -le 3 ] || { f=\\\\$1; shift; }; exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$f\\\\\" "
        "\\\\\"\\\\${2}\\\\$f\\\\${3}\\\\\"\" qx %f nemvo --in= .bak"},
-      {"program with =", {text("a=b"), file()},
+      {"program with =",
+       {text("a=b"), file()},
        "/bin/sh -c \"f=; [ \\\\$# -le 1 ] || { f=\\\\$1; shift; }; exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$f\\\\\"\" qx %f a=b"},
       {"control character", {text("nemvo"), text("a\x01"), file()}, nullptr},
       {"not UTF-8", {text("nemvo"), text("\xe9"), file()}, nullptr},
@@ -187,17 +197,20 @@ TEST(XdgSyncEntry, DesktopEntryFields) {
 TEST(XdgSyncMimeapps, OurLinesChangeAndEveryOtherByteStays) {
   const std::map<std::string, std::string> want = {{"application/x-qx-a", "qx-a.desktop"},
                                                    {"application/x-qx-b", "qx-b.desktop"}};
-  const xs_line_set owned = {{"application/x-qx-a", "qx-old-a.desktop"}, {"application/x-qx-gone", "qx-gone.desktop"}};
+  const xs_line_set owned = {{"application/x-qx-a", "qx-old-a.desktop"},
+                             {"application/x-qx-gone", "qx-gone.desktop"}};
   struct row {
     const char *label;
     std::string before;
     std::string after;
     xs_line_set now;
   } rows[] = {
-      {"no file", "",
+      {"no file",
+       "",
        "[Default Applications]\napplication/x-qx-a=qx-a.desktop\napplication/x-qx-b=qx-b.desktop\n",
        {{"application/x-qx-a", "qx-a.desktop"}, {"application/x-qx-b", "qx-b.desktop"}}},
-      {"other sections, no defaults, no last line end", "[Added Associations]\r\nx/y=z.desktop;",
+      {"other sections, no defaults, no last line end",
+       "[Added Associations]\r\nx/y=z.desktop;",
        "[Added Associations]\r\nx/y=z.desktop;\n\n[Default Applications]\n"
        "application/x-qx-a=qx-a.desktop\napplication/x-qx-b=qx-b.desktop\n",
        {{"application/x-qx-a", "qx-a.desktop"}, {"application/x-qx-b", "qx-b.desktop"}}},
@@ -229,7 +242,8 @@ TEST(XdgSyncMimeapps, OurLinesChangeAndEveryOtherByteStays) {
   // Nothing wanted, nothing owned: the text comes back as it was.
   xs_line_set now;
   std::vector<std::string> changes;
-  const std::string odd = "[Default Applications]\nx/y=z\n\n\n  # keep\r\n[Default Applications]\nno equals\n";
+  const std::string odd =
+      "[Default Applications]\nx/y=z\n\n\n  # keep\r\n[Default Applications]\nno equals\n";
   EXPECT_EQ(xs_merge_mimeapps(odd, {}, {}, &now, &changes), odd);
   EXPECT_TRUE(changes.empty());
 }
@@ -302,12 +316,14 @@ TEST(XdgSyncIcon, FitKeepsTheAspectAndTransparency) {
     }
   rgba_image out = xs_fit_square(img, 8);
   ASSERT_EQ(out.pixels.size(), 8u * 8u * 4u);
-  auto at = [&](int x, int y, int c) { return out.pixels[(static_cast<size_t>(y) * 8 + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)]; };
+  auto at = [&](int x, int y, int c) {
+    return out.pixels[(static_cast<size_t>(y) * 8 + static_cast<size_t>(x)) * 4 + static_cast<size_t>(c)];
+  };
   EXPECT_EQ(at(0, 0, 3), 0);    // above the image: the band that centres it
   EXPECT_EQ(at(0, 2, 3), 255);  // left half
   EXPECT_EQ(at(0, 2, 0), 255);
-  EXPECT_EQ(at(7, 2, 3), 0);    // right half
-  EXPECT_EQ(at(0, 6, 3), 0);    // below
+  EXPECT_EQ(at(7, 2, 3), 0);  // right half
+  EXPECT_EQ(at(0, 6, 3), 0);  // below
   std::string png, error;
   ASSERT_TRUE(encode_png(out, &png, &error)) << error;
   EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -325,15 +341,18 @@ rgba_image line_art(int size, int line_x) {
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
       unsigned char px[4] = {0, 0, 0, 0};
-      if (x == line_x) px[3] = 255;
-      else if (x > line_x) px[0] = px[1] = px[2] = px[3] = 255;
+      if (x == line_x)
+        px[3] = 255;
+      else if (x > line_x)
+        px[0] = px[1] = px[2] = px[3] = 255;
       img.pixels.insert(img.pixels.end(), px, px + 4);
     }
   return img;
 }
 
 const unsigned char *pixel_at(const rgba_image &img, int x, int y) {
-  return &img.pixels[(static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 4];
+  return &img.pixels[(static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) *
+                     4];
 }
 
 }  // namespace
@@ -350,13 +369,18 @@ TEST(XdgSyncIcon, PixelArtKeepsEdgesSharpAndThinLinesVisible) {
       for (int x = 0; x < r.size; ++x) {
         const unsigned char *p = pixel_at(out, x, y);
         int sx = x - r.offset, sy = y - r.offset;
-        bool inside = sx >= 0 && sy >= 0 && sx < 32 * r.scale_up / r.scale_down && sy < 32 * r.scale_up / r.scale_down;
+        bool inside = sx >= 0 && sy >= 0 && sx < 32 * r.scale_up / r.scale_down &&
+                      sy < 32 * r.scale_up / r.scale_down;
         // Every pixel is one of the drawing's three, never a blend.
         const unsigned char *want = nullptr;
-        static const unsigned char clear[4] = {0, 0, 0, 0}, black[4] = {0, 0, 0, 255}, white[4] = {255, 255, 255, 255};
-        if (!inside) want = clear;
-        else if (r.scale_down > 1) want = sx * 2 == 8 ? black : sx * 2 > 8 ? white : clear;  // the block holding column 9
-        else want = sx / r.scale_up == 9 ? black : sx / r.scale_up > 9 ? white : clear;
+        static const unsigned char clear[4] = {0, 0, 0, 0}, black[4] = {0, 0, 0, 255},
+                                   white[4] = {255, 255, 255, 255};
+        if (!inside)
+          want = clear;
+        else if (r.scale_down > 1)
+          want = sx * 2 == 8 ? black : sx * 2 > 8 ? white : clear;  // the block holding column 9
+        else
+          want = sx / r.scale_up == 9 ? black : sx / r.scale_up > 9 ? white : clear;
         ASSERT_TRUE(std::equal(p, p + 4, want)) << "size " << r.size << " at " << x << "," << y;
       }
   }

@@ -41,7 +41,8 @@ inline int names_in_dir(const std::string &dir) {
   int n = 0;
   DIR *d = opendir(dir.c_str());
   if (!d) return -1;
-  while (struct dirent *e = readdir(d)) n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+  while (struct dirent *e = readdir(d))
+    n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
   closedir(d);
   return n;
 }

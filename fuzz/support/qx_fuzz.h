@@ -26,7 +26,9 @@ inline void check(bool ok, const char *what) {
   std::abort();
 }
 
-inline void check_code(int rc) { check(rc >= QX_OK && rc <= QX_ERR_NO_SHARED_MEMORY, "a result that is no qx code"); }
+inline void check_code(int rc) {
+  check(rc >= QX_OK && rc <= QX_ERR_NO_SHARED_MEMORY, "a result that is no qx code");
+}
 
 inline int visit_problem(const char *problem, void *) {
   check(problem != nullptr, "a null problem");

@@ -15,9 +15,9 @@ namespace test_support {
 inline void free_items(item_rec *list) {
   while (list != nullptr) {
     item_rec *next = list->next;
-    char *texts[] = {list->cmd_line, list->item_name, list->icon_xpm, list->mask_xpm,
-                     list->temp_file_5, list->temp_file_6, list->spare_7, list->spare_8,
-                     list->spare_9, list->spare_10, list->spare_11};
+    char *texts[] = {list->cmd_line,    list->item_name,   list->icon_xpm, list->mask_xpm,
+                     list->temp_file_5, list->temp_file_6, list->spare_7,  list->spare_8,
+                     list->spare_9,     list->spare_10,    list->spare_11};
     for (char *text : texts)
       if (text != nullptr && text[0] != '\0') std::free(text);
     std::free(list);

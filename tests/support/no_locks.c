@@ -10,8 +10,8 @@
 typedef int (*fcntl_fn)(int, int, ...);
 
 static int is_lock(int cmd) {
-  return cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK || cmd == F_OFD_SETLKW ||
-         cmd == F_OFD_GETLK;
+  return cmd == F_SETLK || cmd == F_SETLKW || cmd == F_GETLK || cmd == F_OFD_SETLK ||
+         cmd == F_OFD_SETLKW || cmd == F_OFD_GETLK;
 }
 
 static int forward(const char *name, int fd, int cmd, void *arg) {

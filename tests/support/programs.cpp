@@ -27,9 +27,9 @@ temp_dir::temp_dir() {
 }
 
 temp_dir::~temp_dir() {
-  nftw(path.c_str(),
-       [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 void write_file(const std::string &path, const std::string &content) {
@@ -85,10 +85,8 @@ pid_t spawn_program(const std::vector<std::string> &argv, const env_changes &env
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.empty() ? "/dev/null" : err_path.c_str(),
-                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = open(out_path.empty() ? "/dev/null" : out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.empty() ? "/dev/null" : err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);

@@ -22,8 +22,8 @@ namespace {
 
 struct model {
   std::vector<std::string> calls;
-  std::map<std::string, int> counts;                          // calls per operation
-  std::map<std::pair<std::string, int>, int> scripted;        // (op, nth) -> code
+  std::map<std::string, int> counts;                    // calls per operation
+  std::map<std::pair<std::string, int>, int> scripted;  // (op, nth) -> code
   std::map<std::string, int> failing_attributes;
   std::map<std::pair<std::string, std::string>, int> lookups;  // (ns, text) -> id
   std::deque<qx_namespace_rec> namespaces;                     // deques keep handles stable
@@ -118,8 +118,8 @@ std::string write_arguments(qx_namespace ns, qx_entry *entry, const char *name, 
   std::string shown = value == nullptr ? "null"
                       : length < 0     ? "(negative length)"
                                        : std::string(value, static_cast<std::size_t>(length));
-  return name_of(ns) + " " + name_of(entry != nullptr ? *entry : nullptr) + " " + text_of(name) +
-         " " + text_of(type) + " " + shown + " " + std::to_string(length);
+  return name_of(ns) + " " + name_of(entry != nullptr ? *entry : nullptr) + " " + text_of(name) + " " +
+         text_of(type) + " " + shown + " " + std::to_string(length);
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ inline void settle_lock() {
 
 // A two-colour 32x32 XPM whose rows carry `seed` so icons differ.
 inline std::string xpm(int seed) {
-  std::string s = "/* XPM */\nstatic char *icon[] = {\n\"32 32 2 1\",\n\"X c #000000\",\n"
-                  "\". c #ffffff\",\n";
+  std::string s =
+      "/* XPM */\nstatic char *icon[] = {\n\"32 32 2 1\",\n\"X c #000000\",\n"
+      "\". c #ffffff\",\n";
   for (int row = 0; row < 32; ++row) {
     std::string line(32, '.');
     for (int col = 0; col < 32; ++col)
@@ -59,8 +60,8 @@ inline std::string xpm(int seed) {
 }
 
 struct item_files {
-  std::string name;  // item name, e.g. Prog1
-  std::string exe;   // lower-case program file name, e.g. prog1.exe
+  std::string name;               // item name, e.g. Prog1
+  std::string exe;                // lower-case program file name, e.g. prog1.exe
   std::vector<std::string> temp;  // icon, mask, temp 5, temp 6
 };
 
@@ -113,9 +114,8 @@ struct run_world {
       write_file(f.temp[1], xpm(i + 1));
       write_file(f.temp[2], "5");
       write_file(f.temp[3], "6");
-      lines += "[AddItem(C:\\APPS\\PROG" + std::to_string(i) + ".EXE," + f.name + "," +
-               f.temp[0] + "," + f.temp[1] + "," + f.temp[2] + "," + f.temp[3] +
-               ",0,0,0,0,0)]\n";
+      lines += "[AddItem(C:\\APPS\\PROG" + std::to_string(i) + ".EXE," + f.name + "," + f.temp[0] + "," +
+               f.temp[1] + "," + f.temp[2] + "," + f.temp[3] + ",0,0,0,0,0)]\n";
       out->push_back(f);
     }
     return lines;

@@ -148,9 +148,10 @@ volatile sig_atomic_t earlier_sync_error = 0;
 // nothing to sync).
 void note_renamed(const char *icon_path) {
   const char *slash = std::strrchr(icon_path, '/');
-  std::string folder = !slash               ? "."
-                       : slash == icon_path ? "/"
-                                            : std::string(icon_path, static_cast<size_t>(slash - icon_path));
+  std::string folder = !slash ? "."
+                       : slash == icon_path
+                           ? "/"
+                           : std::string(icon_path, static_cast<size_t>(slash - icon_path));
   if (renamed_pending && std::strcmp(renamed_folder, folder.c_str()) != 0 && !sync_icons() &&
       errno != ENOENT && errno != ENOTDIR)
     earlier_sync_error = errno;
@@ -306,8 +307,7 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
   while ((line = read_line(xpm)) && !is_decimal_digit(line[0])) {
   }
   int values[4];
-  if (!line)
-    cause = read_failure(xpm, errno);
+  if (!line) cause = read_failure(xpm, errno);
   if (!line || !parse_values_line(line, values)) {
     if (!cause) cause = EINVAL;
   } else if (values[2] > 2) {

@@ -40,10 +40,9 @@ item_rec *parse_add_item(char *line) {
   if (line == nullptr) return nullptr;
   item_rec *rec = static_cast<item_rec *>(input_alloc(sizeof(item_rec)));
   if (rec == nullptr) return nullptr;
-  char **fields[field_count] = {&rec->cmd_line,    &rec->item_name,   &rec->icon_xpm,
-                                &rec->mask_xpm,    &rec->temp_file_5, &rec->temp_file_6,
-                                &rec->spare_7,     &rec->spare_8,     &rec->spare_9,
-                                &rec->spare_10,    &rec->spare_11};
+  char **fields[field_count] = {&rec->cmd_line,    &rec->item_name,   &rec->icon_xpm, &rec->mask_xpm,
+                                &rec->temp_file_5, &rec->temp_file_6, &rec->spare_7,  &rec->spare_8,
+                                &rec->spare_9,     &rec->spare_10,    &rec->spare_11};
   for (char **field : fields) *field = empty_field;
   rec->registered = 0;
   rec->next = nullptr;

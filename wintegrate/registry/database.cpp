@@ -43,8 +43,8 @@ int close_qx_database(const char *database) {
   return qx_end() == QX_OK ? 1 : 0;
 }
 
-int add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
-                  const char *value, int length) {
+int add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type, const char *value,
+                  int length) {
   int result = qx_add_attribute(ns, entry, name, type, value, length);
   if (result == QX_ATTRIBUTE_EXISTS) return qx_modify_attribute(ns, entry, name, type, value, length);
   return result;

@@ -33,8 +33,7 @@ std::string build_open_command(const char *command, const std::string &ext) {
   const std::string marker = lower_ascii("^." + ext);
   std::string::size_type at = lowered.find(marker);
   std::string open_command = std::string(launcher) + " ";
-  if (at == std::string::npos)
-    return open_command + escape_shell_specials(lowered) + " $FILE";
+  if (at == std::string::npos) return open_command + escape_shell_specials(lowered) + " $FILE";
   return open_command + escape_shell_specials(lowered.substr(0, at)) + "$FILE" +
          escape_shell_specials(lowered.substr(at + marker.size()));
 }

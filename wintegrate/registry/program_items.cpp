@@ -36,10 +36,9 @@ item_names name_item(const item_rec *item) {
   n.last_word_has_extension = has_extension(n.last_word.c_str()) == 1;
   n.is_document = n.arguments != nullptr && n.last_word_has_extension;
   n.lookup_key = n.is_document ? n.last_word : n.program_name;
-  n.is_program = n.lookup_key.size() >= 4 &&
-                 n.lookup_key.compare(n.lookup_key.size() - 4, 4, ".exe") == 0;
-  n.type_name = std::string(item->item_name != nullptr ? item->item_name : "") +
-                (n.is_program ? "-prog" : "-file");
+  n.is_program = n.lookup_key.size() >= 4 && n.lookup_key.compare(n.lookup_key.size() - 4, 4, ".exe") == 0;
+  n.type_name =
+      std::string(item->item_name != nullptr ? item->item_name : "") + (n.is_program ? "-prog" : "-file");
   n.file_name = n.last_word_has_extension ? n.last_word : n.program_name;
   n.file_key = literal_file_name(n.file_name);
   return n;
@@ -139,8 +138,8 @@ record_outcome write_icons(const item_rec *item, const item_names &n, existing_r
 
 // A document keeps the open command of the type it was found under; one taken over is
 // stored as it was. A built one has its outside text made shell-safe.
-std::string open_command_for(const item_rec *item, const item_names &n,
-                             const existing_registration &e, const record_frame &h) {
+std::string open_command_for(const item_rec *item, const item_names &n, const existing_registration &e,
+                             const record_frame &h) {
   if (e.found && !n.is_program) {
     if (std::optional<std::string> taken_over = read_attribute(h.types, e.old_type, h.type_open))
       return *taken_over;
@@ -182,8 +181,7 @@ record_outcome register_item(const item_rec *item, const record_frame &h) {
 
   existing_registration e = find_existing(n, h);
   qx_entry type_entry = e.same_type ? e.old_type : nullptr;
-  if (type_entry == nullptr && qx_alloc_entry(h.types, &type_entry) != QX_OK)
-    return record_outcome::abort;
+  if (type_entry == nullptr && qx_alloc_entry(h.types, &type_entry) != QX_OK) return record_outcome::abort;
   if (write_attribute(h.types, &type_entry, "TYPE_NAME", type_type_id, n.type_name) != QX_OK)
     return record_outcome::abort;
   if (write_icons(item, n, e, h, &type_entry) == record_outcome::abort) return record_outcome::abort;

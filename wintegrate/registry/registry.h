@@ -15,8 +15,8 @@ int open_qx_database(const char *database, qx_namespace *files, qx_namespace *ty
 int close_qx_database(const char *database);
 // Adds an attribute, or replaces it when the entry already has one; the library's code.
 // entry is the caller's own variable, handed on to the library.
-int add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
-                  const char *value, int length);
+int add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type, const char *value,
+                  int length);
 // Probe, program items, then extension associations, each record in a write
 // transaction of its own but those passed over without one (txt, no extension, names
 // that no Windows name is). Sets an item's registered once its record is committed, or

@@ -196,15 +196,18 @@ static void write_line(const char *const *pieces, size_t count) {
 static const char *decimal(unsigned long value, char *buffer) {
   char *p = buffer + 23;
   *p = '\0';
-  do *--p = static_cast<char>('0' + value % 10); while ((value /= 10) != 0);
+  do *--p = static_cast<char>('0' + value % 10);
+  while ((value /= 10) != 0);
   return p;
 }
 
 // A file of another user is never the caller's to delete, whoever named it.
 static void report_not_owned(const char *path, uid_t owner) {
   char owner_digits[24], own_digits[24];
-  const char *pieces[] = {"nemvowintegrate: ", path, " belongs to uid ", decimal(owner, owner_digits),
-                          ", not to uid ", decimal(geteuid(), own_digits), "; not deleted\n"};
+  const char *pieces[] = {"nemvowintegrate: ", path,
+                          " belongs to uid ",  decimal(owner, owner_digits),
+                          ", not to uid ",     decimal(geteuid(), own_digits),
+                          "; not deleted\n"};
   write_line(pieces, sizeof pieces / sizeof pieces[0]);
 }
 
@@ -271,7 +274,8 @@ static void report_kept(const char *reason, const char *reason_end) {
   struct stat st;
   if (kept_reported || !name[0] || lstat(name, &st) != 0) return;  // nothing kept to name
   kept_reported = 1;
-  const char *pieces[] = {"nemvowintegrate: ", reason, reason_end, "; kept ", name, ", run again to finish\n"};
+  const char *pieces[] = {"nemvowintegrate: ", reason, reason_end,
+                          "; kept ",           name,   ", run again to finish\n"};
   write_line(pieces, sizeof pieces / sizeof pieces[0]);
 }
 

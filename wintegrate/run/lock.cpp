@@ -209,7 +209,7 @@ enum take_result { taken, not_taken, passed_over };
 // file at path that belongs to another user ends it at once with passed_over.
 static take_result take(const lock_plan *plan, int kind, const char *path, bool pass_foreign,
                         int *attempts_left, lock_notes *notes) {
-  bool suspect = false;  // the previous attempt found an abandoned file ...
+  bool suspect = false;   // the previous attempt found an abandoned file ...
   dev_t suspect_dev = 0;  // ... with this identity
   ino_t suspect_ino = 0;
   for (; *attempts_left > 0; --*attempts_left) {
@@ -255,8 +255,7 @@ static take_result take(const lock_plan *plan, int kind, const char *path, bool 
       // Abandoned twice over. Our flock keeps other waiters off it; remove it only if it
       // is still the file at the path.
       struct stat now;
-      if (lstat(path, &now) == 0 && now.st_dev == suspect_dev && now.st_ino == suspect_ino)
-        unlink(path);
+      if (lstat(path, &now) == 0 && now.st_dev == suspect_dev && now.st_ino == suspect_ino) unlink(path);
       close(fd);
       suspect = false;
       if (attempt_create(kind, path, &flock_errno) >= 0) {
@@ -353,8 +352,7 @@ int exclusive_lock_as(const char *who) {
 }
 
 int exclusive_lock(void) {
-  const lock_plan plan = {lock_path, user_lock_path(), lock_attempts, lock_pause_ms,
-                          "nemvowintegrate", 0};
+  const lock_plan plan = {lock_path, user_lock_path(), lock_attempts, lock_pause_ms, "nemvowintegrate", 0};
   return exclusive_lock_with(&plan);
 }
 

@@ -37,8 +37,7 @@ void record_command_name(const char *argument) {
 
 void record_command_file_name(const char *argument) {
   if (!argument) return;
-  command_file_name =
-      copy_whole(command_file_name_store, sizeof command_file_name_store, argument);
+  command_file_name = copy_whole(command_file_name_store, sizeof command_file_name_store, argument);
 }
 
 // Kept for the life of the process: the handler may read them at any moment.
