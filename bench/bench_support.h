@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: a data folder on the real disk, child processes timed
 // from outside, and the libqx helpers the fixtures write with.
 #ifndef BENCH_BENCH_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of qx dump: a bare SQLite scan of the same rows (namespaces, entries and
 // attributes joined, in whatever order SQLite finds them, no ORDER BY), written in the
 // dump's line format. usage: dump_floor DATABASE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first lookup of a fresh process through GLib, timed by the process itself: the
 // type of one file name from the shared-mime-info cache, by name only.
 // Prints the nanoseconds and the type found; exit status 0 when one was found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first lookup of a fresh process through libqx, timed by the process itself:
 // from nothing open to the type of one file name, as a program that asks once pays it.
 // Prints the nanoseconds and the type found; exit status 0 when one was found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of a first lookup on SQLite: a fresh process opens the database file with
 // bare SQLite and runs one query for the type of a "*.EXT" pattern, timed by itself. No
 // schema check, no statements prepared ahead. usage: first_lookup_sqlite DATABASE EXT

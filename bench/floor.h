@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of the registration: bare SQLite committing the rows the registration
 // commits for a new association (a "Files" entry of 2 attributes and a "Types" entry of
 // 4), one transaction each, on a copy of libqx's schema, in WAL.

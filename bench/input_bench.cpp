@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the line reader, the command file reader and the command-line utilities.
 #include <benchmark/benchmark.h>
 

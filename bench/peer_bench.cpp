@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libqx and nemvowintegrate side by side with their peers and floors, measured in one
 // run, then one table of ratios against the goals. Each pair runs back to back on the
 // same data, in a folder on the real disk (bench_dir). The rows:

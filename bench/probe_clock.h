@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock of the first-lookup probes: each fresh process times its own first call.
 #ifndef BENCH_PROBE_CLOCK_H
 #define BENCH_PROBE_CLOCK_H

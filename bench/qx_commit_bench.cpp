@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a record costs the type database: one write transaction with one entry of a
 // few attributes and its commit (a synced WAL append), and the lookups a record makes.
 // The file lives in bench_dir(), on the disk.

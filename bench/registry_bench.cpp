@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one registration run: update_quexa over 100 program items with XPM icons and
 // 100 associations, against the real libqx in a temp database. The synced commit of
 // each record's write transaction dominates, so the times are wall-clock times.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of a run of the tool: a fresh process makes a new database with libqx's
 // schema and commits the rows of count associations (q00, q01, ...), one transaction
 // each, unsynced, then syncs the log once, as the tool's batch sync does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a file that a program reads, shared by nemvowintegrate and qx: whatever
 // stands at the path, the open never waits.
 #ifndef COMMON_REGULAR_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the icon text reader of `qx icon`: the input is the icon file, shown in the
 // terminal (output thrown away), written as a PNG, and used as its own mask. Any crash,
 // sanitizer report or broken rule aborts: a status other than 0 or 2 (a file that cannot

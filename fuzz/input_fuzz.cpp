@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the input readers on hostile files: the input is read as a command file, as the
 // [Extensions] section of a win.ini and line by line through every command-line
 // utility, with each result checked against its rules. Any crash, sanitizer report or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes libqx's operations in any order and with any arguments: the input is decoded
 // into a sequence of calls (one byte picks the operation, the next ones its arguments
 // and handle slots) against a fresh database in a temp folder. Handles may be null,

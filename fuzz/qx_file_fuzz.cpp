@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes libqx on database files it did not write: the input is the file. A session is
 // begun on it, then lookups, a walk and the file check read it, and a write transaction
 // adds a record. A file that qx_begin refuses must be left byte for byte as it was; a

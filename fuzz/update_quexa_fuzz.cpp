@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the registration end to end on the real libqx: the input up to its first NUL
 // byte is a command file, the rest the text of win.ini. Both are read by the readers and
 // registered by update_quexa into a fresh database in a temp folder, which is the working

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the XPM to icon conversion through the real file path: the input is written
 // to a file in a per-process folder and converted to another there, and the icon file
 // is checked against its format. A failure leaves no icon and no temporary file. Any

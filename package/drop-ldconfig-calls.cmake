@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack after it has made the packages. CPack gives a package with a shared
 # library under /usr/lib postinst and postrm scripts that call ldconfig, and cannot be
 # told not to; Debian runs ldconfig once through libqx0's trigger instead. So the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hardening of optimised builds (release, package, bench), as Debian builds packages:
 # fortified C library calls, stack protector, read-only relocations bound at start.
 # Not with sanitizers, which replace those checks with their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check behind qx check: integrity_check and foreign_key_check, row by row.
 #include "qx/check.h"
 

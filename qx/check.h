@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQLite's own checks of the file, for the qx command's check. Part of libqx but not
 // of its client contract in qx.h.
 #ifndef QX_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding out whether a database lies on a file system whose clients share no memory.
 //
 // WAL keeps its index in a -shm file that every connection maps; on NFS, SMB, AFS,

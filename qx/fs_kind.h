@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which file systems libqx treats as shared by machines that share no memory.
 #ifndef QX_FS_KIND_H
 #define QX_FS_KIND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QX_TEST_FAIL: failures and signals injected into chosen calls, for tests that drive
 // the real binaries through their error and interruption paths (qx_test_seam.h). Built
 // only into test builds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals of libqx shared by its source files. Not for clients: they see qx/qx.h only.
 #ifndef QX_INTERNAL_H
 #define QX_INTERNAL_H

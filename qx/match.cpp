@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How namespace names map to keys, and how a "Files" key is indexed for lookups.
 #include <fnmatch.h>
 

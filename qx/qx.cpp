@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations of qx.h: argument checks, handles and their lifetimes, matching.
 // Every operation but qx_abort_write and qx_end first settles what those two asked
 // for, then counts itself for QX_TEST_FAIL.

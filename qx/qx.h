@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * qx.h: client library of the desktop type database.
  *

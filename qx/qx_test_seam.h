@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test seam of libqx: injected failures and signals. Built only with the CMake
 // option NEMVO_TEST_SEAM (the debug and fuzz presets); not installed. Without it the
 // hooks compile to nothing, so a released library or program reads no variable and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx_remove_entry: takes a stored entry and all its attributes out of the database,
 // inside the write transaction.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SQLite store under libqx: finding and opening the file, the schema, prepared
 // statements, and the deferred ending of write transactions and sessions.
 #include <dirent.h>

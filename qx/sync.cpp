@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Batch sync: commits that are atomic but not synced one by one, and one sync of the
 // log that makes all of them durable (qx.h, convention 8).
 #include <fcntl.h>

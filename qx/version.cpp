@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own version, for programs that compare it with the header they were
 // built against.
 #include "qx/qx.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk behind qx dump, in walk order without a sort of the whole database: the
 // entries of each namespace are read in rowid order (which is their insertion order),
 // each with its attributes through the (entry, name) index, and only the few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A walk over every attribute of the database, for the qx command's dump. Part of
 // libqx but not of its client contract in qx.h.
 #ifndef QX_WALK_H

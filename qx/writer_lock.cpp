@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer lock of a database on a file system whose clients share no memory.
 //
 // There SQLite's own locks may not reach the other machines (a mount without lock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock that orders the writers of every machine on a file system whose clients
 // share no memory; see writer_lock.cpp.
 #ifndef QX_WRITER_LOCK_H

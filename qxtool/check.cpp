@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx check: one line per problem of the database, status 1 when there is any:
 //   database: integrity_check: MESSAGE           (SQLite's own checks of the file)
 //   database: foreign_key_check: ...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands of the qx command and the one table that drives both the dispatch and
 // `qx --help`. Each takes the arguments after its own name and returns the exit status
 // (qxtool/tool.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx dump: every attribute of the database, one line each, in a stable form that
 // scripts and tests read:
 //   NAMESPACE TAB ENTRY_ID TAB ATTRIBUTE TAB TYPE TAB VALUE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx icon: draws an icon text file, or a type's icon as the desktop draws it, in the
 // terminal or as a PNG.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qxtool/icon_render.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Icons as the desktop draws them: the icon text files a type names, read into bits,
 // and a type's icon and mask drawn into RGBA pixels in the type's colours.
 //

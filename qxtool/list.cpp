@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx list: one line per "Files" entry, in the order registered:
 //   FILENAME TAB TYPE TAB OPEN COMMAND
 // escaped as qx dump escapes; a field the entry or its type lacks is empty. With a

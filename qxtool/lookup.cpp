@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qxtool/lookup.h"
 
 #include <cstdlib>

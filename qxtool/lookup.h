@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop's view of a file: which "Files" entry its name finds and which "Types"
 // entry that refers to, through the lookups of qx.h. Needs a libqx session (qx_begin).
 #ifndef QX_TOOL_LOOKUP_H

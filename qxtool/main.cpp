@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The qx command: qx [--db PATH] COMMAND [ARGS]. Finds the subcommand in the table and
 // hands it the arguments after its name; the subcommand decides the exit status.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx open: opens a file as the desktop would, with its type's TYPE_OPEN, but without a
 // shell: the command is split as /bin/sh splits it and $FILE becomes the file's absolute
 // path as one argument, so no file name can run a command of its own or pass an option.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qxtool/open_command.h"
 
 #include <cstring>

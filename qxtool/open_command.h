@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open command (TYPE_OPEN) turned into the argument vector that /bin/sh would give,
 // for running without a shell.
 #ifndef QX_TOOL_OPEN_COMMAND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx remove: takes registrations away again. In one write transaction it removes each
 // named type (every "Types" entry of that name), every "Files" entry that refers to
 // it, and then deletes the icon files under $HOME/.qxtables that the removed types

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every stored entry with its attributes, read in one walk (one consistent snapshot),
 // for the subcommands that look at the whole database.
 #ifndef QX_TOOL_SNAPSHOT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qxtool/tool.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the subcommands of the qx command share: the option parser, the dump's escaping,
 // and the end of output. Each subcommand takes the arguments after its own name and
 // returns the exit status: 0 success, 1 when a query finds nothing (as grep), 2 on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx type: what type the desktop gives a file name, as `file --mime-type` answers:
 //   NAME: TYPE         or   NAME: (none)
 // With --long, after each line with a type, the matching "Files" entry's pattern and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx xdg-sync: the command. The sync itself is xdg_sync_run.cpp's, shared with the
 // programs that keep a published data home up to date.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx xdg-sync: the pieces that turn the type database into files of the freedesktop
 // stack (a shared-mime-info package, desktop entries, mimeapps.list lines, a manifest).
 // The text builders are pure, so tests check them without a database or a file system.

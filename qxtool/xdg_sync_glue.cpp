@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx xdg-sync: the pieces it shares with qx open and qx icon --type.
 #include "qx/qx.h"
 #include "qxtool/icon_render.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the freedesktop publication up to date after our own tools change the
 // database. A small header of its own, for the programs that only call the hook.
 #ifndef QX_TOOL_XDG_SYNC_HOOK_H

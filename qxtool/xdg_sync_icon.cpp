@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx xdg-sync: icons for the hicolor theme, fitted to its square sizes.
 #include <algorithm>
 #include <climits>

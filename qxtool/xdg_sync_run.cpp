@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sync of qx xdg-sync, also run by nemvowintegrate and qx remove once a data home
 // has been published to: publishes the type database to the freedesktop stack, so that desktops
 // that read shared-mime-info, desktop entries, the hicolor theme and mimeapps.list see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx xdg-sync: the texts it writes. Pure functions over plain records; the file system
 // and the database are xdg_sync.cpp's.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XPM to icon text conversion: the row encoding, the accepted subset and what each
 // outcome leaves on disk.
 #include <dirent.h>

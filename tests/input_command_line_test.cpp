@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows command-line utilities: the worked rules, their result buffers, and
 // results longer than the usual buffer sizes.
 #include <gtest/gtest.h>

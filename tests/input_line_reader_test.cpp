@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line reader's comment, quote and whole-line rules, and trimming.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command file and win.ini readers: records, lists, environment, allocation failures.
 #include <gtest/gtest.h>
 

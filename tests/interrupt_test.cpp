@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clean-up and the signal handler, in child processes that install the handler.
 // The two libqx calls of the fatal branch are replaced by a double that notes each call,
 // and whether the command file was still there at that moment, in a trace file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's lock as the programs take it, on the real lock path: qx remove holds a run
 // off until its icons are gone, and a run as a plain user passes over another user's
 // lock file in the sticky /tmp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock file between runs, on lock paths in a temp folder with a short schedule.
 #include <fcntl.h>
 #include <gtest/gtest.h>

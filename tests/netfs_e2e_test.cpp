@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Homes on a file system whose clients share no memory. NFS cannot run here, so two
 // bindfs (FUSE) mounts of one folder stand in for two NFS clients: each mount keeps
 // its own page cache of the files (a -shm mapped through one is not the other's) and

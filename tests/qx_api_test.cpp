@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libqx within one process: lifetimes, matching, argument checks, deferred rollback.
 // Each test has its own file through QX_USER_DB (the library looks the file up again
 // at every new session). Tests that need a fresh process are in qx_process_test.

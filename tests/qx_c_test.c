@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* qx.h used from plain C: writes an entry, reads it back in a new session, and lets
    every handle end as the header says. Run under the sanitizers of the build. */
 #define _POSIX_C_SOURCE 200809L

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The qx icon command: terminal drawing, PNG output with and without a mask, and clear
 // errors for malformed icon files.
 #include <dirent.h>

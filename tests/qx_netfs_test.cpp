@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libqx on file systems whose clients share no memory: which ones are taken for such,
 // and the writer lock that orders their writers (its stale rule, takeover, confirm).
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How libqx opens the database file and follows the one at the path: a new file is
 // whole before it appears, a journal left hot by a killed first write is recovered, a
 // long-lived process moves to a file renamed over the database or made anew, no

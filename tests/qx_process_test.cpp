@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libqx across processes, through the small client qx_test_client: durability after
 // a reopen, kills in the middle of a write transaction, two writers at once, signals
 // inside a call, and the QX_TEST_FAIL seam, which is read once per process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx_remove_entry: what a lookup finds afterwards inside and outside the transaction,
 // what becomes of the handle and of texts already read, its checks, and that removing
 // a record and writing it again gives the database it had.

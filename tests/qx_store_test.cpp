@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libqx's store: a file it refuses is left as it was, reads never write, values past
 // SQLite's limit are refused as such, forked children, and damage that is found.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Batch sync: what each sync mode syncs, counted at SQLite's file layer, and a run of
 // nemvowintegrate whose final sync fails.
 #include <gtest/gtest.h>

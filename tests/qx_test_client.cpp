@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small libqx client for tests that need a fresh process: its own QX_TEST_FAIL, its
 // own connection, a kill in the middle of a write. Runs its arguments as steps and
 // prints one line per library call, "<step> <result>", unbuffered, so a killed run

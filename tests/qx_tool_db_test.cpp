@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx list, qx check and qx remove on databases written by nemvowintegrate. Problems
 // that the registration never writes are made by damaging such a database afterwards:
 // one attribute changed through libqx, or a page of the file overwritten.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx icon --type on databases written by nemvowintegrate: a type's icon drawn as the
 // desktop draws it (ink in the foreground colour, paper in the background colour,
 // outside the mask transparent), as a PNG and in the terminal, and what it says of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx type and qx open on databases written by nemvowintegrate: the desktop's lookup of
 // a file name, and its open command run without a shell against a stand-in launcher
 // that records its argument vector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The splitting of an open command for qx open, compared row by row with what /bin/sh
 // makes of the same command with FILE set: quotes, backslashes, comments, and $FILE as
 // one argument; and the commands it refuses because a shell would run more than one

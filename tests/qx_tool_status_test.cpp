@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The qx command as scripts meet it: exit statuses (0 found, 1 nothing found, 2 usage
 // or trouble), the forms of qx type for scripts (--brief, --null) on names that hold a
 // colon, blanks and line feeds, the error lines that name the path and the cause, and

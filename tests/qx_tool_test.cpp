@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The qx command: the dump format scripts rely on, and the front end's usage and
 // exit statuses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Databases for the qx command's tests, written by the real nemvowintegrate from small
 // command files in a throwaway HOME; the qx command run on them; the dump read back.
 #ifndef TESTS_QX_TOOL_WORLD_H

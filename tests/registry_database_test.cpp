@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // open_qx_database, close_qx_database and add_attribute against the recording double.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registration through the real binary and libqx: command files and win.ini in a
 // throwaway HOME, the database read back with `qx dump`.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // update_quexa against the recording double: the probe, the program-item stage and the
 // extension stage, their call sequences, the values they write and their failure paths.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run of the real binary removes at its end, and what it refuses to: a folder
 // exchanged for a link while the run cleans up, icons made durable before their inputs
 // go, temporary icons of killed runs, command files and temporary files that are not

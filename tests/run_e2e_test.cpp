@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the nemvowintegrate binary: the run sequence, what a run removes and
 // keeps, the lock in /tmp, and signals delivered at chosen moments (through libqx's
 // QX_TEST_FAIL seam, or from outside while the run waits for the lock).

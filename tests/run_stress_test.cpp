@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 100 runs of the binary, each sent SIGTERM at a random moment after its handler is in
 // place. After every run the database must open and pass SQLite's integrity check, the
 // items must be committed whole and in order (a prefix of the run's items), no lock file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the binary cut short at every libqx call in turn, and runs side by side.
 //
 // The sweeps: a run of three items and two associations (and a txt one, passed over) is

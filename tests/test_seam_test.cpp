@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a build carries the QX_TEST_FAIL seam, checked from the outside. A test build
 // (NEMVO_TEST_SEAM) obeys the variable; a release or package build ignores it, and
 // neither its programs nor libqx hold the variable's name, so nothing installed can be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version and help answers: libqx's version against its header, and
 // nemvowintegrate --help / --version through the binary, which must act before
 // anything else (no lock, no file read or deleted), while every other argument still

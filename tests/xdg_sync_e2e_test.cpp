@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qx xdg-sync against the real freedesktop tools: the database comes from the real
 // nemvowintegrate run on the bundled example, the sync writes into throwaway data and
 // config homes, and gio, xdg-mime and desktop-file-validate read them back. The tools

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of the fuzz targets that work through real paths in a folder of their own.
 #ifndef FUZZ_SUPPORT_FILES_H
 #define FUZZ_SUPPORT_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What libqx's fuzz targets share: any broken rule aborts, and the database files live
 // in a temp folder of their own, two used in turn so that the one the library last had
 // open is never removed under it.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A libqx client as an integrator writes one, built by each consumer project: for each
    file name, the type the desktop's lookup finds, "NAME: TYPE" or "NAME: (none)".
    Status 1 on a library failure or when the library is not the header's version. */

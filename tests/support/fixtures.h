@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small texts that several tests build their inputs from.
 #ifndef TESTS_SUPPORT_FIXTURES_H
 #define TESTS_SUPPORT_FIXTURES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handing back the item lists that tests and benchmarks build or read.
 #ifndef TESTS_SUPPORT_ITEMS_H
 #define TESTS_SUPPORT_ITEMS_H

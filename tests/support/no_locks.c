@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Preloaded into a program to stand in for a file system that grants no POSIX locks:
 // every lock request and query fails with ENOLCK, as on an NFS mount whose lock
 // service is missing. Every other fcntl goes through.

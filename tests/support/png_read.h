@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PNG decoded to RGBA through libpng's simple API, for tests that look at pixels.
 #ifndef TESTS_SUPPORT_PNG_READ_H
 #define TESTS_SUPPORT_PNG_READ_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests that run the built programs: throwaway folders, files, and child
 // processes with a chosen environment.
 #ifndef TESTS_SUPPORT_PROGRAMS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording test double of every qx.h operation, linked instead of libqx.
 //
 // Every call is recorded in order as one line: the operation's name without "qx_", then

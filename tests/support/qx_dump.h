@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading back what `qx dump` prints: one line per attribute, five tab-separated fields,
 // the last three escaped.
 #ifndef TESTS_SUPPORT_QX_DUMP_H

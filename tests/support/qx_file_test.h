@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A libqx test with a database file of its own, named through QX_USER_DB (the library
 // looks the file up again at every new session).
 #ifndef TESTS_SUPPORT_QX_FILE_TEST_H

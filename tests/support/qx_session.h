@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small steps over libqx that tests and benchmarks share.
 #ifndef TESTS_SUPPORT_QX_SESSION_H
 #define TESTS_SUPPORT_QX_SESSION_H

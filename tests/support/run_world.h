@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixtures for runs of the real nemvowintegrate binary: a throwaway HOME with its
 // .qxtables folder, the database in a temp folder, NEMVODIR with a win.ini, command
 // files with their temporary files, and the database read back with `qx dump`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SQLite's own verdict on a database file, for the tests and fuzz targets that damage
 // or interrupt runs.
 #ifndef TESTS_SUPPORT_SQLITE_CHECK_H

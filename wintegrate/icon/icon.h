@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversion of a two-colour XPM file into the desktop's icon text format.
 #ifndef WINTEGRATE_ICON_ICON_H
 #define WINTEGRATE_ICON_ICON_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // XPM to icon text conversion.
 //
 // Accepts the narrow XPM subset the layer writes: C-source layout, at most two colours,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command file reader: one item_rec per AddItem line.
 #include <sys/stat.h>
 #include <unistd.h>

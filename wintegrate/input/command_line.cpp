@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking Windows command lines apart, by fixed rules with no knowledge of drives,
 // quoting or the file system.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line reader, the two input readers and the Windows command-line utilities.
 //
 // Conventions:

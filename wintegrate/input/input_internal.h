@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the input readers, not part of their interface.
 #ifndef WINTEGRATE_INPUT_INPUT_INTERNAL_H
 #define WINTEGRATE_INPUT_INPUT_INTERNAL_H

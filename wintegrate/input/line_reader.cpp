@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one line reader behind every text input, and the trimming helper.
 
 #include <algorithm>

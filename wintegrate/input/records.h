@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records of the two inputs. The signal handler walks command_list at any moment, so a
 // record is linked in only once it is complete, with next already null.
 #ifndef WINTEGRATE_INPUT_RECORDS_H

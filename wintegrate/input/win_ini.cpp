@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Extension table reader: the first [Extensions] section of the layer's win.ini.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Write transactions on the type database, attribute writes that replace a value already
 // there, the frame of one record's write transaction, and update_quexa, which runs a
 // frame for every record of both stages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of one association of win.ini: its pattern, its type and open command, and
 // what the type takes over from the program's own registration.
 #include <cstring>

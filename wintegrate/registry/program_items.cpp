@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of one program item: its names, an existing registration it relates to, its
 // icons, its open command, and the file entry that ties its file name to its type.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registration in the type database: write transactions, attribute writes, and the
 // registration of program items and extension associations.
 #ifndef WINTEGRATE_REGISTRY_REGISTRY_H

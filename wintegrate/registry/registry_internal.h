@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the two registration stages: the schema's names, and the texts built for
 // open commands and icon files.
 #ifndef WINTEGRATE_REGISTRY_REGISTRY_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texts built for the type database: shell-safe open commands, icon file names, and
 // file names as keys that match only themselves.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wintegrate/run/interrupt.h"
 
 #include <fcntl.h>

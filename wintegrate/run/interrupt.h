@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End of a run: the clean-up after a normal run, and the signal handler that does the
 // same (plus the release of the lock) when a run is interrupted.
 #ifndef WINTEGRATE_RUN_INTERRUPT_H

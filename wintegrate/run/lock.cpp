@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock file protocol.
 //
 // Whoever creates the file holds the lock; removing it releases the lock. A run that

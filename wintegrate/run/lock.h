@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock between runs, and between a run and every other program of ours that deletes
 // or rewrites files in .qxtables (qx remove): the existence of one file, made with
 // create-exclusive open. One module, linked by each of those programs.

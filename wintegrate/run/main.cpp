@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nemvowintegrate: registers the program items of one command file, and the layer's
 // extension associations, in the user's type database; then removes the command file
 // and the temporary files it names.

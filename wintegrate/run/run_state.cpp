@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wintegrate/run/run_state.h"
 
 #include <cstdlib>

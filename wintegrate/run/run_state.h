@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide state of one run. The signal handler reads command_file_name,
 // database_file, icon_folder, command_list and qx_lock_file at any moment, so each
 // changes only by a single store of a complete value: the three paths once, before the
