@@ -122,6 +122,19 @@ std::string quote_arg(const std::string &arg) {
   return escaped;
 }
 
+// The lines of a text with their line ends, so that every line left alone comes back
+// byte for byte.
+std::vector<std::string> lines_with_ends(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < text.size();) {
+    size_t nl = text.find('\n', i);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    lines.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return lines;
+}
+
 std::string trim(const std::string &text) {
   size_t b = text.find_first_not_of(" \t\r");
   if (b == std::string::npos) return "";
@@ -437,14 +450,7 @@ std::string xs_desktop_entry(const std::string &name, const std::vector<std::str
 std::string xs_merge_mimeapps(const std::string &text, const std::map<std::string, std::string> &wanted,
                               const xs_line_set &owned, xs_line_set *now_owned,
                               std::vector<std::string> *changes) {
-  // Lines with their line ends, so that every line left alone comes back byte for byte.
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < text.size();) {
-    size_t nl = text.find('\n', i);
-    size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    lines.push_back(text.substr(i, end - i));
-    i = end;
-  }
+  const std::vector<std::string> lines = lines_with_ends(text);
   std::set<std::string> handled;
   std::vector<std::string> out;
   bool in_defaults = false, in_first = false, seen_defaults = false;
@@ -508,13 +514,7 @@ std::string xs_merge_added(const std::string &text,
                            const std::map<std::string, std::set<std::string>> &wanted,
                            const xs_line_set &owned, xs_line_set *now_owned,
                            std::vector<std::string> *changes) {
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < text.size();) {
-    size_t nl = text.find('\n', i);
-    size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    lines.push_back(text.substr(i, end - i));
-    i = end;
-  }
+  const std::vector<std::string> lines = lines_with_ends(text);
   std::set<std::string> handled;
   std::vector<std::string> out;
   bool in_added = false, in_first = false, seen = false;
