@@ -122,11 +122,17 @@ int prepare_statements() {
 // SQLITE_READONLY_ROLLBACK. On a shared-nothing file system that is, as a rule, the
 // journal of a writer on another machine whose locks do not reach us: waited out as a
 // busy file would be. Elsewhere the locks would have shown a live writer, so it is
-// the journal of a dead one, which only a writer can roll back.
+// the journal of a dead one, which only a writer can roll back. There too, a journal
+// that the other machine's commit deleted between SQLite's look and its open gives
+// SQLITE_CANTOPEN: the same wait, and the next look finds it gone.
+bool another_machines_journal(int rc) {
+  return rc == SQLITE_READONLY_ROLLBACK || (rc & 0xff) == SQLITE_CANTOPEN;
+}
+
 int step_past_journal(sqlite3_stmt *s) {
   long waited = 0, pause = 1;
   int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_READONLY_ROLLBACK && qxi_st().shared_nothing_fs &&
+  while (another_machines_journal(rc = sqlite3_step(s)) && qxi_st().shared_nothing_fs &&
          waited < BUSY_TIMEOUT_MS) {
     sqlite3_reset(s);
     sqlite3_sleep(static_cast<int>(pause));
