@@ -214,6 +214,15 @@ typedef struct qx_attribute_rec *qx_attribute;
    locks (convention 11). A missing file is no error and is not created. */
 QX_API int qx_begin(void *reserved);
 
+/* The path of the database file that a qx_begin now would use (the rule at the top of
+   this header), in *path: a text of the library's, valid until the next call of
+   qx_database_path. *is_default, unless is_default is null, is 1 for the default path
+   $HOME/.qxtables/user.qxdb (whose folder the first write makes) and 0 for a file
+   named by QX_USER_DB. QX_ERR_NO_DATABASE when neither QX_USER_DB nor HOME is set;
+   QX_ERR_BAD_ARGUMENT when path is null. Whether a file is there is not looked at.
+   Needs no session and touches no other state. */
+QX_API int qx_database_path(const char **path, int *is_default);
+
 /* Begins a write transaction on the named database; only "user" can be written
    (QX_ERR_UNKNOWN_DATABASE otherwise). Creates the database folder (mode 0700, for the
    default path) and file on first use. QX_ERR_IN_WRITE when one is open already;

@@ -16,6 +16,7 @@
 
 #include "qx/fs_kind.h"
 #include "qx/internal.h"
+#include "qx/path.h"
 #include "qx/writer_lock.h"
 
 volatile sig_atomic_t qxi_session_flag = 0;
@@ -367,17 +368,7 @@ int qxi_resolve_path(std::string *path, bool *is_default) {
   // The session's file is looked up first thing in a session: a process that cannot
   // use any file says so there.
   if (qxi_st().forked_in_transaction) return QX_ERR_FORKED;
-  const char *db = std::getenv("QX_USER_DB");
-  if (db && *db) {
-    *path = db;
-    *is_default = false;
-    return QX_OK;
-  }
-  const char *home = std::getenv("HOME");
-  if (!home || !*home) return QX_ERR_NO_DATABASE;
-  *path = std::string(home) + "/.qxtables/user.qxdb";
-  *is_default = true;
-  return QX_OK;
+  return qxi_database_path(path, is_default) ? QX_OK : QX_ERR_NO_DATABASE;
 }
 
 bool qxi_file_moved() {

@@ -45,12 +45,11 @@ struct report {
   void note(const std::string &line) { out += "note: " + line + "\n"; }
 };
 
-// The database file as libqx finds it.
+// The database file as libqx finds it, "" when there is none.
 std::string database_path() {
-  const char *db = std::getenv("QX_USER_DB");
-  if (db && *db) return db;
-  const char *home = std::getenv("HOME");
-  return home && *home ? std::string(home) + "/.qxtables/user.qxdb" : "";
+  std::string path;
+  bool named = false;
+  return ::database_path(&path, &named) ? path : "";
 }
 
 // Runs a pragma whose rows are problems, except a single "ok"; false when it cannot.

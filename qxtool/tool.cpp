@@ -163,16 +163,11 @@ int finish_output(const char *command, int status) {
 }
 
 bool database_path(std::string *path, bool *named) {
-  // The rule of libqx's own lookup, which the library does not hand out.
-  const char *db = std::getenv("QX_USER_DB");
-  *named = db && *db;
-  if (*named) {
-    *path = db;
-    return true;
-  }
-  const char *home = std::getenv("HOME");
-  if (!home || !*home) return false;
-  *path = std::string(home) + "/.qxtables/user.qxdb";
+  const char *found = nullptr;
+  int is_default = 0;
+  if (qx_database_path(&found, &is_default) != QX_OK) return false;
+  *path = found;
+  *named = !is_default;
   return true;
 }
 

@@ -431,11 +431,13 @@ int sync_locked(const xs_request &request, std::string *error) {
   const bool dry_run = request.dry_run;
   // A database named outright that is not there is a mistake, not an empty database:
   // publishing it would take back everything. Only the default path may be missing.
-  const char *named = std::getenv("QX_USER_DB");
+  std::string named_file;
+  bool named = false;
   struct stat named_st;
-  if (!request.off && named && *named && stat(named, &named_st) != 0) {
+  if (!request.off && database_path(&named_file, &named) && named &&
+      stat(named_file.c_str(), &named_st) != 0) {
     const int cause = errno;
-    *error = std::string("no database at ") + named +
+    *error = "no database at " + named_file +
              (cause == ENOENT ? "" : std::string(": ") + std::strerror(cause)) + "; nothing changed";
     return status_trouble;
   }

@@ -97,6 +97,52 @@ TEST_F(QxApi, DefaultPathMakesAPrivateFolderAndNoHomeIsAnError) {
   setenv("HOME", old_home.c_str(), 1);
 }
 
+// The path handed out is the file that a session then writes, whichever rule gives it.
+TEST_F(QxApi, DatabasePathNamesTheFileTheLibraryUses) {
+  const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string named = dir / "named.qxdb", home = dir / "home",
+                    by_default = home + "/.qxtables/user.qxdb";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  struct env_case {
+    const char *name;
+    const char *db, *home;  // null: unset
+    int rc;
+    std::string path;
+    int is_default;
+  };
+  const env_case cases[] = {
+      {"QX_USER_DB set", named.c_str(), home.c_str(), QX_OK, named, 0},
+      {"QX_USER_DB set, no HOME", named.c_str(), nullptr, QX_OK, named, 0},
+      {"QX_USER_DB empty", "", home.c_str(), QX_OK, by_default, 1},
+      {"QX_USER_DB unset", nullptr, home.c_str(), QX_OK, by_default, 1},
+      {"neither", nullptr, nullptr, QX_ERR_NO_DATABASE, "", -1},
+      {"both empty", "", "", QX_ERR_NO_DATABASE, "", -1},
+  };
+  for (const env_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.db ? setenv("QX_USER_DB", c.db, 1) : unsetenv("QX_USER_DB");
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    const char *given = "unchanged";
+    int is_default = -1;
+    ASSERT_EQ(qx_database_path(&given, &is_default), c.rc);
+    EXPECT_EQ(is_default, c.is_default);
+    if (c.rc != QX_OK) {
+      EXPECT_STREQ(given, "unchanged");
+      EXPECT_EQ(qx_begin(nullptr), c.rc);
+      continue;
+    }
+    EXPECT_EQ(given, c.path);
+    unlink(c.path.c_str());
+    open_write();
+    commit_end();
+    EXPECT_TRUE(file_exists(given)) << "the session wrote elsewhere";
+  }
+  setenv("HOME", old_home.c_str(), 1);
+  const char *given = nullptr;
+  EXPECT_EQ(qx_database_path(&given, nullptr), QX_OK) << "is_default may be left out";
+  EXPECT_EQ(qx_database_path(nullptr, nullptr), QX_ERR_BAD_ARGUMENT);
+}
+
 // How a write transaction ends decides what stays.
 TEST_F(QxApi, OnlyACommitKeepsTheWrites) {
   struct ending {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "qx/qx.h"
+
 const char *command_name = "";
 const char *command_file_name = "";
 item_rec *command_list = nullptr;
@@ -49,14 +51,14 @@ static const char *keep(const std::string &text) {
   return copy;
 }
 
-// The same lookup as libqx's, so that the file the run writes to is the one guarded.
+// libqx's own lookup, so that the file the run writes to is the one guarded.
 void record_database_paths(void) {
   const char *home = std::getenv("HOME");
-  const char *db = std::getenv("QX_USER_DB");
   std::string folder = home && home[0] ? std::string(home) + "/.qxtables" : "";
   icon_folder = folder.empty() ? "" : keep(folder);
-  std::string file = db && db[0] ? std::string(db) : folder.empty() ? "" : folder + "/user.qxdb";
-  if (file.empty()) return;
+  const char *path = nullptr;
+  if (qx_database_path(&path, nullptr) != QX_OK) return;
+  std::string file = path;
   // SQLite follows a link at the path and keeps its log beside the file it leads to:
   // that file's companions are the ones to guard.
   char *resolved = realpath(file.c_str(), nullptr);
