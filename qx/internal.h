@@ -247,7 +247,10 @@ qx_entry_rec *qxi_live_entry(qx_entry e);
 // The entry of e is gone: its handle is refused from now on (its memory stays).
 void qxi_entry_removed(qx_entry_rec *e);
 
-// Matching helpers.
+// Matching helpers. ASCII case (convention 4) folds only A-Z, whatever the locale.
+inline char qxi_ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string qxi_fold(const char *text, size_t length);
 qxi_file_key qxi_classify_file_key(const std::string &key);
 qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute);

@@ -9,8 +9,7 @@
 
 std::string qxi_fold(const char *text, size_t length) {
   std::string out(text, length);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char &c : out) c = qxi_ascii_lower(c);
   return out;
 }
 

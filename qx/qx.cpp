@@ -368,12 +368,11 @@ int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
   key.assign(text);
   if (ns->kind != QX_KEY_FILE) return find_in(index.exact, key.data(), key.size());
   bool capitals = false;
-  for (char c : key) capitals |= c >= 'A' && c <= 'Z';
+  for (char c : key) capitals |= qxi_ascii_lower(c) != c;
   int64_t id = 0;
   if (capitals) {
     if (!index.exact.empty() && (id = find_in(index.exact, key.data(), key.size()))) return id;
-    for (char &c : key)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char &c : key) c = qxi_ascii_lower(c);
   }
   if (const qxi_key_map::slot *ids = index.folded.find(key.data(), key.size())) {
     if (!capitals && ids->first) return ids->first;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ascii.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
 #include "qxtool/snapshot.h"
@@ -22,13 +23,6 @@ const char USAGE[] =
     "One line per file entry: FILENAME TAB TYPE TAB OPEN COMMAND. With PATTERN (a shell\n"
     "pattern, case ignored), only the entries whose file name or type matches it.\n";
 
-std::string fold(const std::string &text) {
-  std::string out = text;
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 int cmd_list(int argc, char **argv) {
@@ -37,7 +31,7 @@ int cmd_list(int argc, char **argv) {
   if (status != options_go_on) return status;
   if (operands.size() > 1)
     return usage_error("list", USAGE, std::string("unexpected argument '") + operands[1] + "'");
-  const std::string pattern = operands.empty() ? "" : fold(operands[0]);
+  const std::string pattern = operands.empty() ? "" : ascii_folded(operands[0]);
   if (!begin_session("list")) return status_trouble;
   snapshot stored;
   int rc = read_snapshot(&stored);
@@ -49,8 +43,8 @@ int cmd_list(int argc, char **argv) {
     const std::string *file_name = e.value("FNS_FILENAME"), *type_name = e.value("FNS_TYPE");
     const std::string none;
     const std::string &name = file_name ? *file_name : none, &type = type_name ? *type_name : none;
-    if (!operands.empty() && fnmatch(pattern.c_str(), fold(name).c_str(), 0) != 0 &&
-        fnmatch(pattern.c_str(), fold(type).c_str(), 0) != 0)
+    if (!operands.empty() && fnmatch(pattern.c_str(), ascii_folded(name).c_str(), 0) != 0 &&
+        fnmatch(pattern.c_str(), ascii_folded(type).c_str(), 0) != 0)
       continue;
     const std::string *open = nullptr;
     auto t = type_name ? stored.types.find(*type_name) : stored.types.end();

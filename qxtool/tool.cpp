@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "qx/qx.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool looks_like_file_name(const std::string &arg) {
 // strerror's text as the rest of a message: "permission denied".
 std::string cause_of(int error) {
   std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = ascii_lower(text[0]);
   return text;
 }
 

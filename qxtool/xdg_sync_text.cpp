@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "qxtool/xdg_sync.h"
 
 namespace {
@@ -13,13 +14,6 @@ namespace {
 // Longest safe name kept whole: "x-qx-" and it stay within the 127 bytes of a media
 // subtype, and every file name built from it within 255.
 const size_t max_safe = 100;
-
-std::string fold_ascii(const std::string &text) {
-  std::string out = text;
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_safe_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
@@ -173,7 +167,7 @@ const std::string *xs_type_rec::get(const char *attribute) const {
 
 std::string xs_safe_name(const std::string &type_name) {
   std::string out;
-  for (char c : fold_ascii(type_name)) out += is_safe_char(c) ? c : '-';
+  for (char c : ascii_folded(type_name)) out += is_safe_char(c) ? c : '-';
   if (out.size() > max_safe) {
     char hash[16];
     std::snprintf(hash, sizeof hash, "-%08x", static_cast<unsigned>(fnv1a(type_name)));
@@ -262,7 +256,7 @@ void xs_read_globs2(const std::string &text, xs_system_exts *exts) {
       if (comma == std::string::npos) break;
       f = comma + 1;
     }
-    std::string key = case_sensitive ? "cs:" + pattern.substr(2) : fold_ascii(pattern.substr(2));
+    std::string key = case_sensitive ? "cs:" + pattern.substr(2) : ascii_folded(pattern.substr(2));
     exts->insert({key, type});
   }
 }
@@ -271,7 +265,7 @@ const std::string *xs_system_type(const xs_system_exts &exts, const std::string 
   if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) return nullptr;
   // A case-sensitive glob of the same spelling is the more specific of the two.
   auto it = exts.find("cs:" + pattern.substr(2));
-  if (it == exts.end()) it = exts.find(fold_ascii(pattern.substr(2)));
+  if (it == exts.end()) it = exts.find(ascii_folded(pattern.substr(2)));
   return it == exts.end() ? nullptr : &it->second;
 }
 
@@ -295,7 +289,7 @@ void xs_make_globs(const std::vector<xs_file_rec> &files,
   std::map<std::pair<int, std::string>, const xs_file_rec *> winner;
   for (const xs_file_rec &f : files) {
     if (f.filename.empty()) continue;
-    std::string folded = fold_ascii(f.filename);
+    std::string folded = ascii_folded(f.filename);
     int k;
     // As libqx classifies keys: a backslash escapes in a pattern, so "*.EXT" is plain only without one.
     if (folded.size() >= 2 && folded[0] == '*' && folded[1] == '.' &&

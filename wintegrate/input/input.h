@@ -19,6 +19,7 @@
 
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "common/regular_file.h"
 #include "wintegrate/input/records.h"
 
@@ -93,8 +94,5 @@ int has_extension(const char *name);
 const char *has_args(const char *cmd_line);
 // text with every backslash written twice. The result may be changed in place.
 char *patch_slash(const char *text);
-
-// The one lower-casing rule of the tool: A-Z to a-z, every other byte as it is.
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 #endif
