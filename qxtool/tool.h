@@ -76,9 +76,9 @@ int finish_output(const char *command, int status);
 // further libqx call but qx_abort_write and qx_end.
 std::string library_error(int rc);
 
-// The database file as libqx finds it: $QX_USER_DB when set and not empty (so
-// *named is true: --db sets it), else $HOME/.qxtables/user.qxdb. False when neither
-// is there.
+// The database file as libqx finds it (qx_database_path): $QX_USER_DB when set and
+// not empty (so *named is true: --db sets it), else $HOME/.qxtables/user.qxdb. False
+// when neither is there.
 bool database_path(std::string *path, bool *named);
 
 // Begins a libqx session for reading. On failure reports, naming the path and the
