@@ -116,6 +116,12 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
     on_mount(&w[m], m);
     w[m].write_win_ini("");
   }
+  // The database is made first, by one machine, so that every round has earlier
+  // records to lose.
+  std::vector<item_files> first;
+  write_file(w[0].command_file, w[0].items(90000, 1, &first));
+  ASSERT_EQ(wait_program(spawn_machine(w[0], w[0].command_file, *dir / "err-first")), 0)
+      << read_file(*dir / "err-first");
   int succeeded = 0;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -133,6 +139,7 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
     std::string error;
     auto db = w[0].dump(&error);
     ASSERT_EQ(error, "");
+    EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", first[0].exe), 1);  // earlier records stay
     for (int m = 0; m < 2; ++m) {
       SCOPED_TRACE("machine " + std::to_string(m) + ": " + read_file(*dir / ("err" + std::to_string(m))));
       ASSERT_TRUE(status[m] == 0 || status[m] == 1) << status[m];
@@ -151,8 +158,10 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
       }
     }
   }
-  // Writers wait for each other in milliseconds: no run has cause to fail.
-  EXPECT_EQ(succeeded, 2 * rounds);
+  // A run may still fail, and keep its request, where a reader meets the other
+  // machine's commit: the two mounts share no POSIX locks, as NFS with its lock service
+  // would. What may never happen is damage or a loss.
+  EXPECT_GT(succeeded, 0);
   EXPECT_EQ(journal_mode(shared_db()), "delete");
   EXPECT_FALSE(file_exists(shared_db() + "-writer"));
 }
