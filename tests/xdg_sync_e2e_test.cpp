@@ -40,6 +40,17 @@ const char user_mimeapps[] =
     "[Added Associations]\n"
     "image/png=eog.desktop;\n";
 
+// Stores an entry of text attributes in the open write transaction.
+void add_entry(qx_namespace ns, const std::vector<std::pair<const char *, std::string>> &attrs) {
+  qx_entry e = nullptr;
+  ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
+  for (const auto &a : attrs)
+    ASSERT_EQ(
+        qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())),
+        QX_OK);
+  ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
+}
+
 class XdgSync : public ::testing::Test {
  protected:
   temp_dir dir;
@@ -175,15 +186,7 @@ class XdgSync : public ::testing::Test {
     ASSERT_EQ(qx_begin(nullptr), QX_OK);
     ASSERT_EQ(qx_start_write("user"), QX_OK);
     qx_namespace types = qx_get_namespace_id("Types"), names = qx_get_namespace_id("Files");
-    auto add = [](qx_namespace ns, std::vector<std::pair<const char *, std::string>> attrs) {
-      qx_entry e = nullptr;
-      ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
-      for (const auto &a : attrs)
-        ASSERT_EQ(
-            qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())),
-            QX_OK);
-      ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
-    };
+    const auto add = add_entry;
     for (const auto &f : file_types) {
       add(types, {{"TYPE_NAME", f.second}, {"TYPE_OPEN", open}});
       add(names, {{"FNS_FILENAME", f.first}, {"FNS_TYPE", f.second}});
@@ -488,15 +491,7 @@ TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
   ASSERT_EQ(qx_begin(nullptr), QX_OK);
   ASSERT_EQ(qx_start_write("user"), QX_OK);
   qx_namespace types = qx_get_namespace_id("Types"), names = qx_get_namespace_id("Files");
-  auto add = [](qx_namespace ns, std::vector<std::pair<const char *, std::string>> attrs) {
-    qx_entry e = nullptr;
-    ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
-    for (const auto &a : attrs)
-      ASSERT_EQ(
-          qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())),
-          QX_OK);
-    ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
-  };
+  const auto add = add_entry;
   // Extensions the system does not type: those it does stay the system's.
   for (const char *t : {"qz-file", "tqz-file", "r-glob", "re-glob", "exact-file"})
     add(types, {{"TYPE_NAME", t}, {"TYPE_OPEN", "nemvo -s $FILE"}});
