@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Icons as the desktop draws them: a type's icon and mask, read by icon_text.h, drawn
+// Icons as the desktop draws them: a type's icon and mask, read by common/icon_text.h, drawn
 // into RGBA pixels in the type's colours, for png_write.h to write.
 #ifndef QX_TOOL_ICON_RENDER_H
 #define QX_TOOL_ICON_RENDER_H
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/icon_text.h"
 #include "qx/qx.h"
-#include "qxtool/icon_text.h"
 #include "qxtool/png_write.h"
 
 struct rgb_color {

@@ -3,9 +3,10 @@
 #ifndef WINTEGRATE_ICON_ICON_H
 #define WINTEGRATE_ICON_ICON_H
 
-// Converts xpm_path into icon_path: the header, then one row line per input line whose
-// length equals the width, max(1, ceil((width / 4) / 4)) 16-bit words each. 1 when the
-// input passed the checks and the whole icon is in place at icon_path; 0 otherwise.
+// Converts xpm_path into icon_path, in the icon text format (common/icon_text.h): the
+// header, then one row line per input line whose length equals the width, as many words
+// as the format's row rule gives. 1 when the input passed the checks and the whole icon
+// is in place at icon_path; 0 otherwise.
 // The icon is written into a new file in icon_path's folder and renamed over icon_path
 // only when complete, so on every failure icon_path is as it was (absent, or the icon
 // written before) and no temporary file is left; a link at icon_path is replaced, never

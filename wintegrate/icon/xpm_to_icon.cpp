@@ -15,11 +15,14 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/icon_text.h"
 #include "wintegrate/input/input.h"
 
 namespace {
@@ -44,27 +47,26 @@ bool parse_values_line(const char *line, int values[4]) {
   return true;
 }
 
-// One row line: max(1, ceil(digits / 4)) words, where digit i encodes characters
-// 4i..4i+3 and the row computes width / 4 digits; digits past those are "F", as for a
-// pixel text that is not there. A width of 32 to 35 gives exactly two words.
-void write_row(FILE *icon, const char *row, int width) {
-  int digits = width / 4;
-  int words = (digits + 3) / 4;
-  if (words < 1) words = 1;
-  std::fputc('\t', icon);
-  for (int w = 0; w < words; ++w) {
-    std::fputs(w == 0 ? "0x" : ", 0x", icon);
+// One row: digit i encodes characters 4i..4i+3 and the row computes width / 4 digits;
+// digits past those are "F", as for a pixel text that is not there. words is the
+// caller's, so that its room is reused from row to row.
+void write_row(FILE *icon, const char *row, int width, std::vector<uint16_t> *words) {
+  const int digits = width / 4;
+  words->assign(static_cast<size_t>(icon_row_words(width)), 0);
+  for (size_t w = 0; w < words->size(); ++w) {
+    unsigned value = 0;
     for (int d = 0; d < 4; ++d) {
-      int i = w * 4 + d;
+      int i = static_cast<int>(w) * 4 + d;
       char digit = 'F';
       if (i < digits) {
         char pixels[5] = {row[4 * i], row[4 * i + 1], row[4 * i + 2], row[4 * i + 3], '\0'};
         digit = bin2hex(pixels);
       }
-      std::fputc(digit, icon);
+      value = value << 4 | static_cast<unsigned>(std::strchr(hex_digits, digit) - hex_digits);
     }
+    (*words)[w] = static_cast<uint16_t>(value);
   }
-  std::fputs(",\n", icon);
+  write_icon_row(icon, words->data(), words->size());
 }
 
 }  // namespace
@@ -322,12 +324,12 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
     for (int i = 0; i < colours && input_left; ++i) input_left = read_line(xpm) != nullptr;
     if (!input_left) cause = read_failure(xpm, errno);
 
-    std::fprintf(icon, "/* Format_version=%d, Width=%d, Height=%d, Depth=%d, Valid_bits_per_item=%d\n*/\n",
-                 1, width, height, 1, 16);
+    write_icon_header(icon, width, height);
     if (!cause && input_left && width >= 0) {
+      std::vector<uint16_t> words;
       errno = 0;
       while ((line = read_line(xpm))) {
-        if (std::strlen(line) == static_cast<size_t>(width)) write_row(icon, line, width);
+        if (std::strlen(line) == static_cast<size_t>(width)) write_row(icon, line, width, &words);
         errno = 0;
       }
       cause = read_failure(xpm, errno);

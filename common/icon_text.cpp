@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The icon text reader.
-#include "qxtool/icon_text.h"
+// The icon text writer and reader.
+#include "common/icon_text.h"
 
 #include <sys/stat.h>
 
@@ -62,18 +62,6 @@ bool take_int(const char **p, int *value) {
   return true;
 }
 
-// Words per row: the converter writes max(1, ceil((width / 4) / 4)), so up to three
-// pixels at the end of a row may have no bit (they show as no ink); one word per 16
-// pixels, rounded up, is accepted as well.
-int min_words(int width) {
-  int words = (width / 4 + 3) / 4;
-  return words < 1 ? 1 : words;
-}
-int max_words(int width) {
-  int words = (width + 15) / 16;
-  return words < 1 ? 1 : words;
-}
-
 bool fail(std::string *error, const std::string &text) {
   *error = text;
   return false;
@@ -132,10 +120,10 @@ bool parse_row(const std::string &line, int number, icon_image *img, std::string
     }
   }
   const int count = static_cast<int>(words.size());
-  if (count < min_words(img->width) || count > max_words(img->width)) {
-    std::string need = std::to_string(min_words(img->width));
-    if (max_words(img->width) != min_words(img->width))
-      need += " or " + std::to_string(max_words(img->width));
+  if (count < icon_row_words(img->width) || count > icon_row_words_max(img->width)) {
+    std::string need = std::to_string(icon_row_words(img->width));
+    if (icon_row_words_max(img->width) != icon_row_words(img->width))
+      need += " or " + std::to_string(icon_row_words_max(img->width));
     return fail(error, where + std::to_string(count) + (count == 1 ? " word" : " words") + ", but width " +
                            std::to_string(img->width) + " takes " + need);
   }
@@ -159,8 +147,32 @@ bool usable_line(int got, const std::string &line, int number, std::string *erro
 
 }  // namespace
 
-// Reads an icon text file; on failure *error says what is wrong (without the path).
-// A FIFO or a device at the path is refused, never waited on.
+int icon_row_words(int width) {
+  int words = (width / 4 + 3) / 4;
+  return words < 1 ? 1 : words;
+}
+
+int icon_row_words_max(int width) {
+  // Rounded up without overflow: width + 15 could pass INT_MAX.
+  int words = width / 16 + (width % 16 > 0);
+  return words < 1 ? 1 : words;
+}
+
+void write_icon_header(FILE *out, int width, int height) {
+  std::fprintf(out, "/* Format_version=%d, Width=%d, Height=%d, Depth=%d, Valid_bits_per_item=%d\n*/\n", 1,
+               width, height, 1, 16);
+}
+
+void write_icon_row(FILE *out, const uint16_t *words, size_t count) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::fputc('\t', out);
+  for (size_t w = 0; w < count; ++w) {
+    std::fputs(w == 0 ? "0x" : ", 0x", out);
+    for (int shift = 12; shift >= 0; shift -= 4) std::fputc(hex[(words[w] >> shift) & 0xFu], out);
+  }
+  std::fputs(",\n", out);
+}
+
 bool load_icon(const char *path, icon_image *img, std::string *error) {
   FILE *f = open_regular_file(path);
   if (!f) {
