@@ -15,8 +15,7 @@
 
 namespace {
 
-// Bounds that keep a hostile file to some tens of megabytes.
-const int max_side = 4096;
+// Far more than a row of icon_max_side pixels takes.
 const size_t max_line = 64 * 1024;
 
 // One line without its line feed: 1 for a line, 0 at the end, -1 for an overlong line,
@@ -81,9 +80,9 @@ bool parse_header(const std::string &line, icon_image *img, std::string *error) 
   if (version != 1) return fail(error, "line 1: Format_version " + std::to_string(version) + " is not 1");
   if (depth != 1) return fail(error, "line 1: Depth " + std::to_string(depth) + " is not 1");
   if (bits != 16) return fail(error, "line 1: Valid_bits_per_item " + std::to_string(bits) + " is not 16");
-  if (img->width < 1 || img->width > max_side)
+  if (img->width < 1 || img->width > icon_max_side)
     return fail(error, "line 1: Width " + std::to_string(img->width) + " is not between 1 and " +
-                           std::to_string(max_side));
+                           std::to_string(icon_max_side));
   return true;
 }
 
@@ -127,7 +126,8 @@ bool parse_row(const std::string &line, int number, icon_image *img, std::string
     return fail(error, where + std::to_string(count) + (count == 1 ? " word" : " words") + ", but width " +
                            std::to_string(img->width) + " takes " + need);
   }
-  if (img->rows >= max_side) return fail(error, where + "more than " + std::to_string(max_side) + " rows");
+  if (img->rows >= icon_max_side)
+    return fail(error, where + "more than " + std::to_string(icon_max_side) + " rows");
   for (int x = 0; x < img->width; ++x) {
     int w = x / 16;
     img->ink.push_back(w < count && (words[static_cast<size_t>(w)] >> (15 - x % 16)) & 1u);

@@ -34,7 +34,10 @@ void write_icon_header(FILE *out, int width, int height);
 // One row line of count words (count at least 1).
 void write_icon_row(FILE *out, const uint16_t *words, size_t count);
 
-// The reader.
+// The reader. It takes at most icon_max_side pixels each way (the width, and the rows
+// counted), which keeps a hostile file to some tens of megabytes.
+const int icon_max_side = 4096;
+
 struct icon_image {
   int width = 0;
   int height = 0;  // as the header says; the rows counted are what is shown

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the XPM to icon conversion through the real file path: the input is written
 // to a file in a per-process folder and converted to another there, and the icon file
-// is checked against its format. A failure leaves no icon and no temporary file. Any
-// crash, sanitizer report or broken icon file aborts.
+// is checked against its format and read back as qx reads it. A failure leaves no icon
+// and no temporary file. Any crash, sanitizer report or broken icon file aborts.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/icon_text.h"
 #include "fuzz/support/files.h"
 #include "wintegrate/icon/icon.h"
 
@@ -42,6 +43,16 @@ void check(bool ok, const char *what) {
   std::abort();
 }
 
+// What qx can show (a width and a row count within its bounds) its reader takes back.
+void check_read_back(int width, int height, size_t rows) {
+  if (width < 1 || width > icon_max_side || rows > static_cast<size_t>(icon_max_side)) return;
+  icon_image img;
+  std::string error;
+  check(load_icon(icon_path.c_str(), &img, &error) && img.width == width && img.height == height &&
+            static_cast<size_t>(img.rows) == rows,
+        "qx cannot read the icon back");
+}
+
 // A successful conversion is the header and then rows of max(1, ceil((w/4)/4)) words.
 void check_icon(const std::string &icon) {
   int width = 0, height = 0, bits = 0;
@@ -59,7 +70,10 @@ void check_icon(const std::string &icon) {
   const size_t consumed = end + 4;
   size_t pos = consumed;
   check(width >= 0 || pos == icon.size(), "rows for a negative width");
-  if (pos == icon.size()) return;
+  if (pos == icon.size()) {
+    check_read_back(width, height, 0);
+    return;
+  }
   int words = (width / 4 + 3) / 4;
   if (words < 1) words = 1;
   std::string row = "\t";
@@ -74,6 +88,7 @@ void check_icon(const std::string &icon) {
     }
     pos += row.size();
   }
+  check_read_back(width, height, (icon.size() - consumed) / row.size());
 }
 
 }  // namespace
