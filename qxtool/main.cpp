@@ -60,10 +60,7 @@ std::string usage_text() {
   return text;
 }
 
-int front_usage_error(const std::string &what) {
-  std::fprintf(stderr, "qx: %s\n%s", what.c_str(), usage_text().c_str());
-  return status_trouble;
-}
+int front_usage_error(const std::string &what) { return usage_error(nullptr, usage_text().c_str(), what); }
 
 const tool_command *find_command(const char *name) {
   for (size_t i = 0; i < tool_command_count; ++i)
@@ -78,8 +75,7 @@ int not_a_command(const char *name) {
 
 // qx help [COMMAND]: the front end's usage, or the command's own --help.
 int cmd_help(int argc, char **argv) {
-  if (argc == 0 || (argc == 1 && (std::strcmp(argv[0], "--help") == 0 || std::strcmp(argv[0], "-h") == 0)))
-    return print_usage(usage_text().c_str());
+  if (argc == 0 || (argc == 1 && is_help_option(argv[0]))) return print_usage(usage_text().c_str());
   if (argc > 1) return front_usage_error(std::string("help takes one command, not '") + argv[1] + "'");
   const tool_command *c = find_command(argv[0]);
   if (!c) return not_a_command(argv[0]);
@@ -90,26 +86,25 @@ int cmd_help(int argc, char **argv) {
 
 }  // namespace
 
+// The front end's options take the pieces of parse_options but keep their own rules:
+// they end at the first operand, the command's name; --help and --version answer at
+// once, whatever follows; a later --db wins over an earlier one; and the messages are
+// the front end's ("qx: unknown option: ARG").
 int main(int argc, char **argv) {
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; ++i) {
     const char *arg = argv[i];
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
-      return print_usage(usage_text().c_str());
+    if (is_help_option(arg)) return print_usage(usage_text().c_str());
     if (std::strcmp(arg, "--version") == 0)
       return print_usage((std::string("qx ") + QX_VERSION + "\n").c_str());
-    const char *path = nullptr;
-    if (std::strcmp(arg, "--db") == 0) {
-      if (i + 1 >= argc) return front_usage_error(std::string("option needs a value: ") + arg);
-      path = argv[++i];
-    } else if (std::strncmp(arg, "--db=", 5) == 0) {
-      path = arg + 5;
-    } else if (std::strcmp(arg, "--") == 0) {
+    if (std::strcmp(arg, "--") == 0) {
       ++i;
       break;
-    } else {
-      return front_usage_error(std::string("unknown option: ") + arg);
     }
+    const option_arg option = split_option(arg);
+    if (option.name != "--db") return front_usage_error(std::string("unknown option: ") + arg);
+    const char *path = option_value(option, argc, argv, &i);
+    if (!path) return front_usage_error("option needs a value: " + option.name);
     if (!*path) return front_usage_error("empty database path for --db");
     // The library finds its file through the environment, like every other client.
     if (setenv("QX_USER_DB", path, 1) != 0) {

@@ -57,7 +57,10 @@ std::string file_cause(const std::string &path) {
 }  // namespace
 
 int usage_error(const char *command, const char *usage, const std::string &what) {
-  std::fprintf(stderr, "qx %s: %s\n%s", command, what.c_str(), usage);
+  if (command)
+    std::fprintf(stderr, "qx %s: %s\n%s", command, what.c_str(), usage);
+  else
+    std::fprintf(stderr, "qx: %s\n%s", what.c_str(), usage);
   return status_trouble;
 }
 
@@ -86,6 +89,22 @@ bool color_wanted(const char *when, bool *color, std::string *error) {
   return true;
 }
 
+bool is_help_option(const char *arg) {
+  return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0;
+}
+
+option_arg split_option(const char *arg) {
+  const char *eq = std::strchr(arg, '=');
+  if (!eq) return {arg, nullptr};
+  return {std::string(arg, static_cast<size_t>(eq - arg)), eq + 1};
+}
+
+const char *option_value(const option_arg &option, int argc, char **argv, int *i) {
+  if (option.inline_value) return option.inline_value;
+  if (*i + 1 < argc) return argv[++*i];
+  return nullptr;
+}
+
 int parse_options(const char *command, const char *usage, int argc, char **argv,
                   const tool_option *options, size_t count, std::vector<const char *> *operands) {
   std::vector<const tool_option *> seen;
@@ -100,9 +119,9 @@ int parse_options(const char *command, const char *usage, int argc, char **argv,
       options_done = true;
       continue;
     }
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) return print_usage(usage);
-    const char *eq = std::strchr(arg, '=');
-    std::string name = eq ? std::string(arg, static_cast<size_t>(eq - arg)) : std::string(arg);
+    if (is_help_option(arg)) return print_usage(usage);
+    const option_arg split = split_option(arg);
+    const std::string &name = split.name;
     const tool_option *o = find_option(options, count, name);
     if (!o)
       return usage_error(
@@ -113,15 +132,11 @@ int parse_options(const char *command, const char *usage, int argc, char **argv,
       if (same_option(s, o)) return usage_error(command, usage, name + " given twice");
     seen.push_back(o);
     if (o->flag) {
-      if (eq) return usage_error(command, usage, name + " takes no value");
+      if (split.inline_value) return usage_error(command, usage, name + " takes no value");
       *o->flag = true;
       continue;
     }
-    const char *value = nullptr;
-    if (eq)
-      value = eq + 1;
-    else if (i + 1 < argc)
-      value = argv[++i];
+    const char *value = option_value(split, argc, argv, &i);
     if (!value || !*value) return usage_error(command, usage, name + " needs a value");
     *o->value = value;
   }

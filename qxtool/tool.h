@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What the subcommands of the qx command share: the option parser, the dump's escaping,
-// and the end of output. Each subcommand takes the arguments after its own name and
-// returns the exit status: 0 success, 1 when a query finds nothing (as grep), 2 on a
-// usage error or trouble (one line "qx CMD: ..." on standard error).
+// What the subcommands of the qx command share: the option parser (whose pieces the
+// front end uses for its own options), the dump's escaping, and the end of output.
+// Each subcommand takes the arguments after its own name and returns the exit status:
+// 0 success, 1 when a query finds nothing (as grep), 2 on a usage error or trouble (one
+// line "qx CMD: ..." on standard error).
 #ifndef QX_TOOL_TOOL_H
 #define QX_TOOL_TOOL_H
 
@@ -37,7 +38,23 @@ const int status_trouble = 2;    // a usage error, or trouble: no database, unre
 int parse_options(const char *command, const char *usage, int argc, char **argv,
                   const tool_option *options, size_t count, std::vector<const char *> *operands);
 
-// "qx COMMAND: what" and the usage on standard error; returns 2.
+// The pieces of parse_options, for the front end's options before the command name,
+// which keep rules of their own (see main.cpp).
+// Whether arg asks for the usage: "-h" or "--help".
+bool is_help_option(const char *arg);
+// An option argument taken apart at its first '=': "--png=a.png" is the name "--png"
+// with the value "a.png" in it; "--png" has none (inline_value null).
+struct option_arg {
+  std::string name;
+  const char *inline_value;
+};
+option_arg split_option(const char *arg);
+// The value of an option that takes one: the value in its argument, else the next
+// argument, which it uses up (*i moves onto it); null when there is neither.
+const char *option_value(const option_arg &option, int argc, char **argv, int *i);
+
+// "qx COMMAND: what" and the usage on standard error ("qx: what" for a null command:
+// the front end's own errors); returns 2.
 int usage_error(const char *command, const char *usage, const std::string &what);
 
 // "qx COMMAND: what" on standard error; returns status_trouble.
