@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The operations of qx.h: argument checks, handles and their lifetimes, matching.
-// Every operation but qx_abort_write and qx_end first settles what those two asked
-// for, then counts itself for QX_TEST_FAIL.
+// Every operation but qx_abort_write and qx_end opens with a qxi_entry_point.
 #include <fnmatch.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -12,17 +11,10 @@
 #include <cstring>
 #include <new>
 
+#include "qx/entry_point.h"
 #include "qx/internal.h"
 
 namespace {
-
-// Marks a libqx call in progress, for the exit hook.
-struct call_guard {
-  call_guard() { qxi_call_depth = qxi_call_depth + 1; }
-  ~call_guard() { qxi_call_depth = qxi_call_depth - 1; }
-  call_guard(const call_guard &) = delete;
-  call_guard &operator=(const call_guard &) = delete;
-};
 
 // Resets a statement when the scope ends, so no read transaction stays open.
 struct stmt_use {
@@ -643,9 +635,8 @@ void qxi_caches_drop() {
 extern "C" {
 
 int qx_begin(void *reserved) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_BEGIN)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_BEGIN);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   // It makes the session, so the session check does not apply.
   int rc = check_call(true, false, false, reserved == nullptr, true);
@@ -726,9 +717,8 @@ int begin_on_file_at_path() {
 }  // namespace
 
 int qx_start_write(const char *database) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_START_WRITE)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_START_WRITE);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int rc = check_call(st.session, false, st.in_write, database != nullptr, true);
   if (rc != QX_OK) return rc;
@@ -750,9 +740,8 @@ int qx_start_write(const char *database) {
 }
 
 int qx_add_namespace(const char *name, qx_namespace *ns) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_ADD_NAMESPACE)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_ADD_NAMESPACE);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int checked = check_call(st.session, true, st.in_write, name && *name && ns, true);
   if (checked != QX_OK) return checked;
@@ -782,9 +771,8 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
 }
 
 qx_namespace qx_get_namespace_id(const char *name) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_GET_NAMESPACE_ID)) return nullptr;
+  qxi_entry_point call(QX_OP_GET_NAMESPACE_ID);
+  if (call.injected()) return nullptr;
   qxi_state &st = qxi_st();
   if (check_call(st.session, false, false, name != nullptr, true) != QX_OK) return nullptr;
   if (!qxi_ensure_readable()) return nullptr;
@@ -804,8 +792,7 @@ qx_namespace qx_get_namespace_id(const char *name) {
 }
 
 qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
-  call_guard guard;
-  qxi_settle();
+  qxi_entry_point call;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   if (check_call(st.session, false, false, n && name && *name, true) != QX_OK) return nullptr;
@@ -820,9 +807,8 @@ qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
 }
 
 qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_GET_ENTRY)) return nullptr;
+  qxi_entry_point call(QX_OP_GET_ENTRY);
+  if (call.injected()) return nullptr;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   if (check_call(st.session, false, false, n && count == 1 && text, true) != QX_OK) return nullptr;
@@ -838,8 +824,7 @@ qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
 }
 
 const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attribute) {
-  call_guard guard;
-  qxi_settle();
+  qxi_entry_point call;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   qx_entry_rec *e = live_entry(entry);
@@ -875,9 +860,8 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
 }
 
 int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_ALLOC_ENTRY)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_ALLOC_ENTRY);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   int rc = check_call(st.session, true, st.in_write, n && entry, true);
@@ -888,24 +872,21 @@ int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
 
 int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                      const char *value, int length) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_ADD_ATTRIBUTE)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_ADD_ATTRIBUTE);
+  if (call.injected()) return QX_ERR_INJECTED;
   return write_attribute(WRITE_ADD, ns, entry, name, type, value, length);
 }
 
 int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                         const char *value, int length) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_MODIFY_ATTRIBUTE)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_MODIFY_ATTRIBUTE);
+  if (call.injected()) return QX_ERR_INJECTED;
   return write_attribute(WRITE_MODIFY, ns, entry, name, type, value, length);
 }
 
 int qx_add_entry(qx_namespace ns, qx_entry entry) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_ADD_ENTRY)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_ADD_ENTRY);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   qx_entry_rec *e = live_entry(entry);
@@ -944,9 +925,8 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
 }
 
 int qx_commit_write(int reserved) {
-  call_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_COMMIT_WRITE)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_COMMIT_WRITE);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int rc = check_call(st.session, true, st.in_write, reserved == 0, true);
   if (rc != QX_OK) return rc;

@@ -5,6 +5,7 @@
 // The handle is refused from the removal on, but its memory is kept until the time
 // the handle would have ended anyway (the transaction's end, or qx_end for one got
 // outside a write), so no handle given out meanwhile can take its address.
+#include "qx/entry_point.h"
 #include "qx/internal.h"
 
 namespace {
@@ -39,12 +40,8 @@ int delete_rows(int64_t id) {
 }  // namespace
 
 extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
-  qxi_call_depth = qxi_call_depth + 1;
-  struct depth_guard {
-    ~depth_guard() { qxi_call_depth = qxi_call_depth - 1; }
-  } guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_REMOVE_ENTRY)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_REMOVE_ENTRY);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = qxi_live_ns(ns);
   qx_entry_rec *e = qxi_live_entry(entry);

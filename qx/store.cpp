@@ -14,6 +14,7 @@
 #include <ctime>
 #include <vector>
 
+#include "qx/entry_point.h"
 #include "qx/fs_kind.h"
 #include "qx/internal.h"
 #include "qx/path.h"
@@ -927,21 +928,13 @@ bool qxi_ensure_readable() {
 }
 
 int qxi_read_whole(bool visitor_given, const std::function<int()> &body) {
-  qxi_call_depth = qxi_call_depth + 1;
-  qxi_settle();
+  qxi_entry_point call;
   qxi_state &st = qxi_st();
-  int result = QX_OK;
-  if (!st.session) {
-    result = QX_ERR_NOT_BEGUN;
-  } else if (!visitor_given) {
-    result = QX_ERR_BAD_ARGUMENT;
-  } else if (qxi_ensure_readable()) {
-    result = body();
-  } else if (st.db && !st.schema_ready) {
-    result = qxi_check_schema(false);
-  }
-  qxi_call_depth = qxi_call_depth - 1;
-  return result;
+  if (!st.session) return QX_ERR_NOT_BEGUN;
+  if (!visitor_given) return QX_ERR_BAD_ARGUMENT;
+  if (qxi_ensure_readable()) return body();
+  if (st.db && !st.schema_ready) return qxi_check_schema(false);
+  return QX_OK;
 }
 
 bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, int length) {

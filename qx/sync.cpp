@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qx/entry_point.h"
 #include "qx/internal.h"
 
 // Descriptors of the log and its folder, opened by the library itself, so that the
@@ -20,13 +21,6 @@ void close_fd(volatile sig_atomic_t *slot) {
   *slot = -1;  // first, so a handler never syncs a descriptor being closed
   if (fd >= 0) close(fd);
 }
-
-struct depth_guard {
-  depth_guard() { qxi_call_depth = qxi_call_depth + 1; }
-  ~depth_guard() { qxi_call_depth = qxi_call_depth - 1; }
-  depth_guard(const depth_guard &) = delete;
-  depth_guard &operator=(const depth_guard &) = delete;
-};
 
 }  // namespace
 
@@ -70,9 +64,8 @@ void qxi_sync_log_now() {
 extern "C" {
 
 int qx_set_sync(int mode) {
-  depth_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_SET_SYNC)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_SET_SYNC);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   if (mode != QX_SYNC_FULL && mode != QX_SYNC_BATCH) return QX_ERR_BAD_ARGUMENT;
   if (st.in_write) return QX_ERR_IN_WRITE;
@@ -89,9 +82,8 @@ int qx_set_sync(int mode) {
 }
 
 int qx_sync(void) {
-  depth_guard guard;
-  qxi_settle();
-  if (qxi_inject(QX_OP_SYNC)) return QX_ERR_INJECTED;
+  qxi_entry_point call(QX_OP_SYNC);
+  if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int rc = qxi_sync_log();
   if (st.sync_failed != QX_OK) {
