@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Which file systems libqx treats as shared by machines that share no memory.
-#ifndef QX_FS_KIND_H
-#define QX_FS_KIND_H
+#ifndef QXI_FS_KIND_H
+#define QXI_FS_KIND_H
 
 #include <cstdint>
 #include <string>

@@ -27,9 +27,9 @@ struct rule {
 
 rule rules[MAX_RULES];
 int rule_count = 0;
-volatile sig_atomic_t calls[QX_OP_COUNT];
+volatile sig_atomic_t calls[QXI_OP_COUNT];
 
-const char *const OP_NAMES[QX_OP_COUNT] = {
+const char *const OP_NAMES[QXI_OP_COUNT] = {
     "begin",       "start_write",   "add_namespace",    "get_namespace_id", "get_entry",
     "alloc_entry", "add_attribute", "modify_attribute", "add_entry",        "commit_write",
     "abort_write", "end",           "remove_entry",     "set_sync",         "sync",
@@ -78,7 +78,7 @@ bool parse_item(const char *item, size_t len, rule *out) {
   std::string action = c2 == std::string::npos ? "fail" : text.substr(c2 + 1);
 
   out->op = -1;
-  for (int i = 0; i < QX_OP_COUNT; ++i)
+  for (int i = 0; i < QXI_OP_COUNT; ++i)
     if (op == OP_NAMES[i]) out->op = i;
   if (out->op < 0) return false;
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Internals of libqx shared by its source files. Not for clients: they see qx/qx.h only.
-#ifndef QX_INTERNAL_H
-#define QX_INTERNAL_H
+#ifndef QXI_INTERNAL_H
+#define QXI_INTERNAL_H
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -21,15 +21,15 @@
 
 // How a namespace finds its entries.
 enum qxi_key_kind {
-  QX_KEY_NONE,   // no key: lookups find nothing
-  QX_KEY_EXACT,  // "Types": TYPE_NAME, exact
-  QX_KEY_FILE,   // "Files": FNS_FILENAME, exact, folded, "*.EXT", globs
+  QXI_KEY_NONE,   // no key: lookups find nothing
+  QXI_KEY_EXACT,  // "Types": TYPE_NAME, exact
+  QXI_KEY_FILE,   // "Files": FNS_FILENAME, exact, folded, "*.EXT", globs
 };
 
 struct qx_namespace_rec {
   int64_t id = 0;
   std::string name;
-  qxi_key_kind kind = QX_KEY_NONE;
+  qxi_key_kind kind = QXI_KEY_NONE;
   const char *key_attribute = nullptr;  // the attribute that holds the key, or null
   bool added_in_write = false;          // rolled back with the write transaction
   bool dead = false;                    // its namespace was rolled back: the handle is refused
@@ -64,32 +64,32 @@ struct qxi_file_key {
 };
 
 enum qxi_stmt_id {
-  QX_ST_BEGIN,
-  QX_ST_BEGIN_READ,
-  QX_ST_COMMIT,
-  QX_ST_ROLLBACK,
-  QX_ST_SAVEPOINT,
-  QX_ST_RELEASE,
-  QX_ST_ROLLBACK_TO,
-  QX_ST_NS_FIND,
-  QX_ST_NS_ADD,
-  QX_ST_ENTRY_ADD,
-  QX_ST_ENTRY_KEY,
-  QX_ST_FIND_EXACT,
-  QX_ST_FIND_EXT,
-  QX_ST_FIND_GLOBS,
-  QX_ST_ATTR_GET,
-  QX_ST_ATTR_ADD,
-  QX_ST_ATTR_MODIFY,
-  QX_ST_ENTRY_DELETE,
-  QX_ST_ATTRS_DELETE,
-  QX_ST_ATTR_DELETE,
-  QX_ST_MAX_ENTRY,
-  QX_ST_KEYS,
-  QX_ST_ATTRS_OF,
-  QX_ST_NAMESPACES,
-  QX_ST_FIND_KEY_FOLDED,
-  QX_ST_COUNT
+  QXI_ST_BEGIN,
+  QXI_ST_BEGIN_READ,
+  QXI_ST_COMMIT,
+  QXI_ST_ROLLBACK,
+  QXI_ST_SAVEPOINT,
+  QXI_ST_RELEASE,
+  QXI_ST_ROLLBACK_TO,
+  QXI_ST_NS_FIND,
+  QXI_ST_NS_ADD,
+  QXI_ST_ENTRY_ADD,
+  QXI_ST_ENTRY_KEY,
+  QXI_ST_FIND_EXACT,
+  QXI_ST_FIND_EXT,
+  QXI_ST_FIND_GLOBS,
+  QXI_ST_ATTR_GET,
+  QXI_ST_ATTR_ADD,
+  QXI_ST_ATTR_MODIFY,
+  QXI_ST_ENTRY_DELETE,
+  QXI_ST_ATTRS_DELETE,
+  QXI_ST_ATTR_DELETE,
+  QXI_ST_MAX_ENTRY,
+  QXI_ST_KEYS,
+  QXI_ST_ATTRS_OF,
+  QXI_ST_NAMESPACES,
+  QXI_ST_FIND_KEY_FOLDED,
+  QXI_ST_COUNT
 };
 
 // "Other glob" patterns of a namespace, compiled (match.cpp). Patterns are folded.
@@ -195,7 +195,7 @@ struct qxi_state {
   int sync_failed = QX_OK;  // a sync made on closing failed: qx_sync reports it
   pid_t owner = 0;          // the process that opened db; a forked child must not use it
   bool schema_ready = false;
-  sqlite3_stmt *stmts[QX_ST_COUNT] = {};
+  sqlite3_stmt *stmts[QXI_ST_COUNT] = {};
 
   bool session = false;
   bool in_write = false;

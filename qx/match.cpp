@@ -16,14 +16,14 @@ std::string qxi_fold(const char *text, size_t length) {
 qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute) {
   if (ns_name == "Types") {
     *key_attribute = "TYPE_NAME";
-    return QX_KEY_EXACT;
+    return QXI_KEY_EXACT;
   }
   if (ns_name == "Files") {
     *key_attribute = "FNS_FILENAME";
-    return QX_KEY_FILE;
+    return QXI_KEY_FILE;
   }
   *key_attribute = nullptr;
-  return QX_KEY_NONE;
+  return QXI_KEY_NONE;
 }
 
 qxi_file_key qxi_classify_file_key(const std::string &key) {

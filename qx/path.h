@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Where the user's database lies, for the library's sessions and qx_database_path.
-#ifndef QX_PATH_H
-#define QX_PATH_H
+#ifndef QXI_PATH_H
+#define QXI_PATH_H
 
 #include <string>
 

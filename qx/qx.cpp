@@ -32,10 +32,10 @@ struct read_snapshot {
   bool began = false;
   read_snapshot() {
     sqlite3 *db = qxi_st().db;
-    if (db && sqlite3_get_autocommit(db)) began = qxi_exec(QX_ST_BEGIN_READ) == QX_OK;
+    if (db && sqlite3_get_autocommit(db)) began = qxi_exec(QXI_ST_BEGIN_READ) == QX_OK;
   }
   ~read_snapshot() {
-    if (began && !sqlite3_get_autocommit(qxi_st().db)) qxi_exec(QX_ST_COMMIT);
+    if (began && !sqlite3_get_autocommit(qxi_st().db)) qxi_exec(QXI_ST_COMMIT);
   }
   read_snapshot(const read_snapshot &) = delete;
   read_snapshot &operator=(const read_snapshot &) = delete;
@@ -148,12 +148,12 @@ void bind_text(sqlite3_stmt *s, int index, const std::string &text) {
 
 // Binds key, folded, ext and glob from index first on (null key: no key).
 void bind_key(sqlite3_stmt *s, int first, const qx_namespace_rec *ns, const std::string *key) {
-  if (!key || ns->kind == QX_KEY_NONE) {
+  if (!key || ns->kind == QXI_KEY_NONE) {
     sqlite3_bind_int(s, first + 3, 0);
     return;  // the rest stay null
   }
   bind_text(s, first, *key);
-  if (ns->kind != QX_KEY_FILE) {
+  if (ns->kind != QXI_KEY_FILE) {
     sqlite3_bind_int(s, first + 3, 0);
     return;
   }
@@ -182,7 +182,7 @@ unsigned data_version() {
 int64_t match_globs(const qx_namespace_rec *ns, const std::string &folded) {
   qxi_state &st = qxi_st();
   if (st.in_write && st.snap.globs_touched) {
-    stmt_use q(QX_ST_FIND_GLOBS);
+    stmt_use q(QXI_ST_FIND_GLOBS);
     sqlite3_bind_int64(q.s, 1, ns->id);
     while (sqlite3_step(q.s) == SQLITE_ROW) {
       const char *pattern = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
@@ -194,7 +194,7 @@ int64_t match_globs(const qx_namespace_rec *ns, const std::string &folded) {
   qxi_glob_slot &slot = st.snap.globs[ns->id];
   if (!slot.loaded || slot.version != version) {
     std::vector<qxi_glob> globs;
-    stmt_use q(QX_ST_FIND_GLOBS);
+    stmt_use q(QXI_ST_FIND_GLOBS);
     sqlite3_bind_int64(q.s, 1, ns->id);
     int rc;
     while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
@@ -211,13 +211,13 @@ int64_t match_globs(const qx_namespace_rec *ns, const std::string &folded) {
 // The entry of ns that text selects, 0 when none.
 int64_t match(const qx_namespace_rec *ns, const char *text) {
   size_t length = std::strlen(text);
-  if (ns->kind != QX_KEY_FILE) return find_one(QX_ST_FIND_EXACT, ns->id, text, length);
+  if (ns->kind != QXI_KEY_FILE) return find_one(QXI_ST_FIND_EXACT, ns->id, text, length);
   // Every keyed "Files" entry has its folded key, and an exact match folds alike: one
   // probe of the folded index answers both steps.
   std::string folded = qxi_fold(text, length);
   int64_t id = 0;
   {
-    stmt_use q(QX_ST_FIND_KEY_FOLDED);
+    stmt_use q(QXI_ST_FIND_KEY_FOLDED);
     sqlite3_bind_int64(q.s, 1, ns->id);
     sqlite3_bind_text(q.s, 2, folded.data(), static_cast<int>(length), SQLITE_STATIC);
     sqlite3_bind_text(q.s, 3, text, static_cast<int>(length), SQLITE_STATIC);
@@ -230,7 +230,7 @@ int64_t match(const qx_namespace_rec *ns, const char *text) {
   // "*.EXT" patterns, longest dotted suffix first: a.tar.gz tries tar.gz, then gz.
   // The suffixes are bound in place, so a name of many dots costs one probe each.
   for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1))
-    if ((id = find_one(QX_ST_FIND_EXT, ns->id, folded.data() + dot + 1, length - dot - 1))) return id;
+    if ((id = find_one(QXI_ST_FIND_EXT, ns->id, folded.data() + dot + 1, length - dot - 1))) return id;
   return match_globs(ns, folded);
 }
 
@@ -270,7 +270,7 @@ void note_version() {
 // the file cannot be read.
 bool check_snapshot() {
   read_snapshot r;
-  stmt_use q(QX_ST_MAX_ENTRY);
+  stmt_use q(QXI_ST_MAX_ENTRY);
   if (sqlite3_step(q.s) != SQLITE_ROW) return false;
   note_version();
   return true;
@@ -284,7 +284,7 @@ void build_index() {
   qxi_snapshot &snap = st.snap;
   std::unordered_map<int64_t, qxi_key_kind> kinds;
   {
-    stmt_use q(QX_ST_NAMESPACES);
+    stmt_use q(QXI_ST_NAMESPACES);
     while (sqlite3_step(q.s) == SQLITE_ROW) {
       const char *name = reinterpret_cast<const char *>(sqlite3_column_text(q.s, 1));
       const char *key_attribute = nullptr;
@@ -292,11 +292,11 @@ void build_index() {
     }
   }
   std::unordered_map<int64_t, qxi_ns_index> index;
-  stmt_use q(QX_ST_KEYS);
+  stmt_use q(QXI_ST_KEYS);
   int rc;
   while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
     auto kind = kinds.find(sqlite3_column_int64(q.s, 1));
-    if (kind == kinds.end() || kind->second == QX_KEY_NONE) continue;
+    if (kind == kinds.end() || kind->second == QXI_KEY_NONE) continue;
     int64_t id = sqlite3_column_int64(q.s, 0);
     qxi_ns_index &ns = index[kind->first];
     auto text = [&q](int column) {
@@ -304,7 +304,7 @@ void build_index() {
       return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(q.s, column))) : std::string();
     };
     std::string key = text(2);
-    if (kind->second != QX_KEY_FILE) {
+    if (kind->second != QXI_KEY_FILE) {
       ns.exact.at(key.data(), key.size()).first = id;
       continue;
     }
@@ -327,7 +327,7 @@ void build_index() {
   snap.indexed = true;
   // And the compiled patterns of the same version, for the last step.
   for (const auto &kind : kinds)
-    if (kind.second == QX_KEY_FILE) {
+    if (kind.second == QXI_KEY_FILE) {
       qx_namespace_rec ns;
       ns.id = kind.first;
       match_globs(&ns, std::string());
@@ -340,7 +340,7 @@ void build_index() {
 bool index_worth_it() {
   uint64_t lookups = qxi_st().snap.sql_lookups;
   if (lookups < 64 || lookups % 64 != 0) return false;
-  stmt_use q(QX_ST_MAX_ENTRY);
+  stmt_use q(QXI_ST_MAX_ENTRY);
   return sqlite3_step(q.s) == SQLITE_ROW &&
          static_cast<int64_t>(lookups) * 32 >= sqlite3_column_int64(q.s, 0);
 }
@@ -358,7 +358,7 @@ int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
   const qxi_ns_index &index = found->second;
   std::string &key = snap.scratch;
   key.assign(text);
-  if (ns->kind != QX_KEY_FILE) return find_in(index.exact, key.data(), key.size());
+  if (ns->kind != QXI_KEY_FILE) return find_in(index.exact, key.data(), key.size());
   bool capitals = false;
   for (char c : key) capitals |= qxi_ascii_lower(c) != c;
   int64_t id = 0;
@@ -410,7 +410,7 @@ qxi_entry_values *values_of(qx_entry_rec *e) {
   }
   read_snapshot r;
   auto values = std::make_unique<qxi_entry_values>();
-  stmt_use q(QX_ST_ATTRS_OF);
+  stmt_use q(QXI_ST_ATTRS_OF);
   sqlite3_bind_int64(q.s, 1, entry);
   int rc;
   while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
@@ -441,12 +441,12 @@ int write_step(sqlite3_stmt *s) {
 // Undoes a half-done multi-statement write, so a failed operation changes nothing.
 int finish_step(int result) {
   if (result == QX_OK) {
-    result = qxi_exec(QX_ST_RELEASE);
+    result = qxi_exec(QXI_ST_RELEASE);
     if (result == QX_OK) return QX_OK;
   }
   if (!sqlite3_get_autocommit(qxi_st().db)) {
-    qxi_exec(QX_ST_ROLLBACK_TO);
-    qxi_exec(QX_ST_RELEASE);
+    qxi_exec(QXI_ST_ROLLBACK_TO);
+    qxi_exec(QXI_ST_RELEASE);
   }
   qxi_note_failure(result);
   return result;
@@ -468,7 +468,7 @@ int undo_rows(int rc, std::initializer_list<qxi_stmt_id> undo, int64_t entry, co
     sqlite3_bind_int64(s, 1, entry);
     if (attribute) sqlite3_bind_text(s, 2, attribute, -1, SQLITE_STATIC);
     if (write_step(s) != QX_OK) {
-      if (!sqlite3_get_autocommit(st.db)) qxi_exec(QX_ST_ROLLBACK);
+      if (!sqlite3_get_autocommit(st.db)) qxi_exec(QXI_ST_ROLLBACK);
       break;
     }
   }
@@ -477,11 +477,11 @@ int undo_rows(int rc, std::initializer_list<qxi_stmt_id> undo, int64_t entry, co
 }
 
 bool is_glob_key(const qx_namespace_rec *ns, const std::string *key) {
-  return key && ns->kind == QX_KEY_FILE && qxi_classify_file_key(*key).glob;
+  return key && ns->kind == QXI_KEY_FILE && qxi_classify_file_key(*key).glob;
 }
 
 int update_key(const qx_entry_rec *e, const std::string &key) {
-  sqlite3_stmt *s = qxi_stmt(QX_ST_ENTRY_KEY);
+  sqlite3_stmt *s = qxi_stmt(QXI_ST_ENTRY_KEY);
   sqlite3_bind_int64(s, 1, e->id);
   bind_key(s, 2, e->ns, &key);
   return write_step(s);
@@ -520,13 +520,13 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
   // back, which only a savepoint keeps.
   bool savepoint = is_key && kind == WRITE_MODIFY;
   if (savepoint) {
-    rc = qxi_exec(QX_ST_SAVEPOINT);
+    rc = qxi_exec(QXI_ST_SAVEPOINT);
     if (rc != QX_OK) {
       qxi_note_failure(rc);
       return rc;
     }
   }
-  sqlite3_stmt *s = qxi_stmt(kind == WRITE_ADD ? QX_ST_ATTR_ADD : QX_ST_ATTR_MODIFY);
+  sqlite3_stmt *s = qxi_stmt(kind == WRITE_ADD ? QXI_ST_ATTR_ADD : QXI_ST_ATTR_MODIFY);
   sqlite3_bind_int64(s, 1, e->id);
   sqlite3_bind_text(s, 2, name, -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(s, 3, type, -1, SQLITE_TRANSIENT);
@@ -537,7 +537,7 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
   if (!is_key) return rc;
   if (!savepoint) {
     if (rc != QX_OK) return rc;
-    if ((rc = update_key(e, v)) != QX_OK) return undo_rows(rc, {QX_ST_ATTR_DELETE}, e->id, name);
+    if ((rc = update_key(e, v)) != QX_OK) return undo_rows(rc, {QXI_ST_ATTR_DELETE}, e->id, name);
     qxi_keys_written(n, e->id, is_glob_key(n, &v));
     return QX_OK;
   }
@@ -635,7 +635,7 @@ void qxi_caches_drop() {
 extern "C" {
 
 int qx_begin(void *reserved) {
-  qxi_entry_point call(QX_OP_BEGIN);
+  qxi_entry_point call(QXI_OP_BEGIN);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   // It makes the session, so the session check does not apply.
@@ -699,7 +699,7 @@ int begin_on_file_at_path() {
       return replaced("another file stands at the path since the session began: end it and begin again");
     if (st.schema_ready && (rc = qxi_prepare_writes()) != QX_OK) return rc;
     if (st.schema_ready) {
-      rc = qxi_exec(QX_ST_BEGIN);
+      rc = qxi_exec(QXI_ST_BEGIN);
     } else {
       int src = sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       rc = qxi_map_sqlite(src);
@@ -717,7 +717,7 @@ int begin_on_file_at_path() {
 }  // namespace
 
 int qx_start_write(const char *database) {
-  qxi_entry_point call(QX_OP_START_WRITE);
+  qxi_entry_point call(QXI_OP_START_WRITE);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int rc = check_call(st.session, false, st.in_write, database != nullptr, true);
@@ -740,7 +740,7 @@ int qx_start_write(const char *database) {
 }
 
 int qx_add_namespace(const char *name, qx_namespace *ns) {
-  qxi_entry_point call(QX_OP_ADD_NAMESPACE);
+  qxi_entry_point call(QXI_OP_ADD_NAMESPACE);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int checked = check_call(st.session, true, st.in_write, name && *name && ns, true);
@@ -748,7 +748,7 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
   if (st.lost != QX_OK) return st.lost;
   if (st.known_namespaces.count(name)) return QX_ERR_NAMESPACE_EXISTS;
   {
-    stmt_use q(QX_ST_NS_FIND);
+    stmt_use q(QXI_ST_NS_FIND);
     sqlite3_bind_text(q.s, 1, name, -1, SQLITE_TRANSIENT);
     int rc = sqlite3_step(q.s);
     if (rc == SQLITE_ROW) {
@@ -757,7 +757,7 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
     }
     if (rc != SQLITE_DONE) return qxi_map_sqlite(rc);
   }
-  sqlite3_stmt *s = qxi_stmt(QX_ST_NS_ADD);
+  sqlite3_stmt *s = qxi_stmt(QXI_ST_NS_ADD);
   sqlite3_bind_text(s, 1, name, -1, SQLITE_TRANSIENT);
   int rc = write_step(s);
   if (rc != QX_OK) return rc;
@@ -771,7 +771,7 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
 }
 
 qx_namespace qx_get_namespace_id(const char *name) {
-  qxi_entry_point call(QX_OP_GET_NAMESPACE_ID);
+  qxi_entry_point call(QXI_OP_GET_NAMESPACE_ID);
   if (call.injected()) return nullptr;
   qxi_state &st = qxi_st();
   if (check_call(st.session, false, false, name != nullptr, true) != QX_OK) return nullptr;
@@ -782,7 +782,7 @@ qx_namespace qx_get_namespace_id(const char *name) {
   if (known != st.known_namespaces.end() && st.lost == QX_OK) return namespace_handle(known->second, name);
   int64_t id = 0;
   {
-    stmt_use q(QX_ST_NS_FIND);
+    stmt_use q(QXI_ST_NS_FIND);
     sqlite3_bind_text(q.s, 1, name, -1, SQLITE_TRANSIENT);
     if (sqlite3_step(q.s) != SQLITE_ROW) return nullptr;
     id = sqlite3_column_int64(q.s, 0);
@@ -807,12 +807,12 @@ qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
 }
 
 qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
-  qxi_entry_point call(QX_OP_GET_ENTRY);
+  qxi_entry_point call(QXI_OP_GET_ENTRY);
   if (call.injected()) return nullptr;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
   if (check_call(st.session, false, false, n && count == 1 && text, true) != QX_OK) return nullptr;
-  if (n->kind == QX_KEY_NONE) return nullptr;
+  if (n->kind == QXI_KEY_NONE) return nullptr;
   if (!qxi_ensure_readable()) return nullptr;
   int64_t id;
   if (st.in_write) {
@@ -850,7 +850,7 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
       }
     return nullptr;
   }
-  stmt_use q(QX_ST_ATTR_GET);
+  stmt_use q(QXI_ST_ATTR_GET);
   sqlite3_bind_int64(q.s, 1, e->id);
   bind_text(q.s, 2, a->name);
   if (sqlite3_step(q.s) != SQLITE_ROW) return nullptr;
@@ -860,7 +860,7 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
 }
 
 int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
-  qxi_entry_point call(QX_OP_ALLOC_ENTRY);
+  qxi_entry_point call(QXI_OP_ALLOC_ENTRY);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
@@ -872,20 +872,20 @@ int qx_alloc_entry(qx_namespace ns, qx_entry *entry) {
 
 int qx_add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                      const char *value, int length) {
-  qxi_entry_point call(QX_OP_ADD_ATTRIBUTE);
+  qxi_entry_point call(QXI_OP_ADD_ATTRIBUTE);
   if (call.injected()) return QX_ERR_INJECTED;
   return write_attribute(WRITE_ADD, ns, entry, name, type, value, length);
 }
 
 int qx_modify_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type,
                         const char *value, int length) {
-  qxi_entry_point call(QX_OP_MODIFY_ATTRIBUTE);
+  qxi_entry_point call(QXI_OP_MODIFY_ATTRIBUTE);
   if (call.injected()) return QX_ERR_INJECTED;
   return write_attribute(WRITE_MODIFY, ns, entry, name, type, value, length);
 }
 
 int qx_add_entry(qx_namespace ns, qx_entry entry) {
-  qxi_entry_point call(QX_OP_ADD_ENTRY);
+  qxi_entry_point call(QXI_OP_ADD_ENTRY);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = live_ns(ns);
@@ -900,7 +900,7 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
     for (const auto &a : e->pending)
       if (a.name == n->key_attribute) key = &a.value;
   // No savepoint: the rows are new, so a failure part way is undone by deleting them.
-  sqlite3_stmt *s = qxi_stmt(QX_ST_ENTRY_ADD);
+  sqlite3_stmt *s = qxi_stmt(QXI_ST_ENTRY_ADD);
   sqlite3_bind_int64(s, 1, n->id);
   bind_key(s, 2, n, key);
   rc = write_step(s);
@@ -908,14 +908,14 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
   int64_t id = sqlite3_last_insert_rowid(st.db);
   for (size_t i = 0; rc == QX_OK && i < e->pending.size(); ++i) {
     const auto &a = e->pending[i];
-    s = qxi_stmt(QX_ST_ATTR_ADD);
+    s = qxi_stmt(QXI_ST_ATTR_ADD);
     sqlite3_bind_int64(s, 1, id);
     bind_text(s, 2, a.name);
     bind_text(s, 3, a.type);
     bind_text(s, 4, a.value);
     rc = write_step(s);
   }
-  if (rc != QX_OK) return undo_rows(rc, {QX_ST_ATTRS_DELETE, QX_ST_ENTRY_DELETE}, id, nullptr);
+  if (rc != QX_OK) return undo_rows(rc, {QXI_ST_ATTRS_DELETE, QXI_ST_ENTRY_DELETE}, id, nullptr);
   // A new number is in no table of patterns: only a pattern key changes them.
   if (is_glob_key(n, key)) qxi_keys_written(n, id, true);
   e->id = id;
@@ -925,7 +925,7 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
 }
 
 int qx_commit_write(int reserved) {
-  qxi_entry_point call(QX_OP_COMMIT_WRITE);
+  qxi_entry_point call(QXI_OP_COMMIT_WRITE);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int rc = check_call(st.session, true, st.in_write, reserved == 0, true);
@@ -949,7 +949,7 @@ int qx_commit_write(int reserved) {
     return rc;
   }
   unsigned before = data_version();
-  rc = qxi_exec(QX_ST_COMMIT);
+  rc = qxi_exec(QXI_ST_COMMIT);
   if (rc == QX_OK && !st.snap.globs_touched) {
     // This commit changed no glob: tables of the version it started from still hold.
     unsigned after = data_version();
@@ -971,7 +971,7 @@ int qx_commit_write(int reserved) {
 // Async-signal-safe: reads and bumps sig_atomic_t values, and syncs the log of batch
 // commits with fdatasync and fsync only.
 int qx_abort_write(int reserved) {
-  if (qxi_inject(QX_OP_ABORT_WRITE)) return QX_ERR_INJECTED;
+  if (qxi_inject(QXI_OP_ABORT_WRITE)) return QX_ERR_INJECTED;
   qxi_sync_log_now();  // batch commits are durable before a handler removes anything
   int result = check_call(qxi_session_flag && qxi_end_calls == qxi_end_seen, true,
                           qxi_write_flag && qxi_abort_calls == qxi_abort_seen, reserved == 0, true);
@@ -984,7 +984,7 @@ int qx_abort_write(int reserved) {
 
 // Async-signal-safe, as qx_abort_write.
 int qx_end(void) {
-  if (qxi_inject(QX_OP_END)) return QX_ERR_INJECTED;
+  if (qxi_inject(QXI_OP_END)) return QX_ERR_INJECTED;
   int result = qxi_session_flag && qxi_end_calls == qxi_end_seen ? QX_OK : QX_ERR_NOT_BEGUN;
   qxi_end_calls = qxi_end_calls + 1;
   return result;

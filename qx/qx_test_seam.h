@@ -15,27 +15,27 @@
 // Several items may name one operation. A malformed value (unknown operation or
 // signal, n not a number from 1, an empty item, more than 64 items) is ignored as a
 // whole.
-#ifndef QX_TEST_SEAM_H
-#define QX_TEST_SEAM_H
+#ifndef QXI_TEST_SEAM_H
+#define QXI_TEST_SEAM_H
 
 // Operations in the order of the variable's names.
 enum qxi_op {
-  QX_OP_BEGIN,
-  QX_OP_START_WRITE,
-  QX_OP_ADD_NAMESPACE,
-  QX_OP_GET_NAMESPACE_ID,
-  QX_OP_GET_ENTRY,
-  QX_OP_ALLOC_ENTRY,
-  QX_OP_ADD_ATTRIBUTE,
-  QX_OP_MODIFY_ATTRIBUTE,
-  QX_OP_ADD_ENTRY,
-  QX_OP_COMMIT_WRITE,
-  QX_OP_ABORT_WRITE,
-  QX_OP_END,
-  QX_OP_REMOVE_ENTRY,
-  QX_OP_SET_SYNC,
-  QX_OP_SYNC,
-  QX_OP_COUNT
+  QXI_OP_BEGIN,
+  QXI_OP_START_WRITE,
+  QXI_OP_ADD_NAMESPACE,
+  QXI_OP_GET_NAMESPACE_ID,
+  QXI_OP_GET_ENTRY,
+  QXI_OP_ALLOC_ENTRY,
+  QXI_OP_ADD_ATTRIBUTE,
+  QXI_OP_MODIFY_ATTRIBUTE,
+  QXI_OP_ADD_ENTRY,
+  QXI_OP_COMMIT_WRITE,
+  QXI_OP_ABORT_WRITE,
+  QXI_OP_END,
+  QXI_OP_REMOVE_ENTRY,
+  QXI_OP_SET_SYNC,
+  QXI_OP_SYNC,
+  QXI_OP_COUNT
 };
 
 #ifdef NEMVO_TEST_SEAM

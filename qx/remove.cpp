@@ -13,12 +13,12 @@ namespace {
 // Both deletes or neither: a failure between them must not leave attributes of no
 // entry, or an entry stripped of some of them.
 int delete_rows(int64_t id) {
-  int rc = qxi_exec(QX_ST_SAVEPOINT);
+  int rc = qxi_exec(QXI_ST_SAVEPOINT);
   if (rc != QX_OK) {
     qxi_note_failure(rc);
     return rc;
   }
-  for (qxi_stmt_id step : {QX_ST_ATTRS_DELETE, QX_ST_ENTRY_DELETE}) {
+  for (qxi_stmt_id step : {QXI_ST_ATTRS_DELETE, QXI_ST_ENTRY_DELETE}) {
     sqlite3_stmt *s = qxi_stmt(step);
     sqlite3_bind_int64(s, 1, id);
     int src = sqlite3_step(s);
@@ -28,10 +28,10 @@ int delete_rows(int64_t id) {
       break;
     }
   }
-  if (rc == QX_OK && (rc = qxi_exec(QX_ST_RELEASE)) == QX_OK) return QX_OK;
+  if (rc == QX_OK && (rc = qxi_exec(QXI_ST_RELEASE)) == QX_OK) return QX_OK;
   if (!sqlite3_get_autocommit(qxi_st().db)) {
-    qxi_exec(QX_ST_ROLLBACK_TO);
-    qxi_exec(QX_ST_RELEASE);
+    qxi_exec(QXI_ST_ROLLBACK_TO);
+    qxi_exec(QXI_ST_RELEASE);
   }
   qxi_note_failure(rc);
   return rc;
@@ -40,7 +40,7 @@ int delete_rows(int64_t id) {
 }  // namespace
 
 extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
-  qxi_entry_point call(QX_OP_REMOVE_ENTRY);
+  qxi_entry_point call(QXI_OP_REMOVE_ENTRY);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = qxi_live_ns(ns);

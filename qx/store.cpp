@@ -65,7 +65,7 @@ const schema_object SCHEMA[] = {
     {"table", "namespaces", "CREATE TABLE namespaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"},
 };
 
-const char *const STATEMENTS[QX_ST_COUNT] = {
+const char *const STATEMENTS[QXI_ST_COUNT] = {
     "BEGIN IMMEDIATE",
     "BEGIN",
     "COMMIT",
@@ -108,7 +108,7 @@ void finalize_statements() {
 // (qxi_stmt), so a process that looks a few names up prepares only what it runs.
 int prepare_statements() {
   qxi_state &st = qxi_st();
-  for (int i = 0; i < QX_ST_COUNT; ++i) {
+  for (int i = 0; i < QXI_ST_COUNT; ++i) {
     if (st.stmts[i]) continue;
     int rc =
         sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[i], nullptr);
@@ -1003,8 +1003,8 @@ void qxi_end_write(bool committed) {
 void qxi_rollback_write() {
   qxi_state &st = qxi_st();
   if (!st.in_write) return;
-  if (st.db && !sqlite3_get_autocommit(st.db) && st.stmts[QX_ST_ROLLBACK])
-    qxi_exec(QX_ST_ROLLBACK);
+  if (st.db && !sqlite3_get_autocommit(st.db) && st.stmts[QXI_ST_ROLLBACK])
+    qxi_exec(QXI_ST_ROLLBACK);
   else if (st.db && !sqlite3_get_autocommit(st.db))
     exec_sql("ROLLBACK");
   qxi_end_write(false);

@@ -64,7 +64,7 @@ void qxi_sync_log_now() {
 extern "C" {
 
 int qx_set_sync(int mode) {
-  qxi_entry_point call(QX_OP_SET_SYNC);
+  qxi_entry_point call(QXI_OP_SET_SYNC);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   if (mode != QX_SYNC_FULL && mode != QX_SYNC_BATCH) return QX_ERR_BAD_ARGUMENT;
@@ -82,7 +82,7 @@ int qx_set_sync(int mode) {
 }
 
 int qx_sync(void) {
-  qxi_entry_point call(QX_OP_SYNC);
+  qxi_entry_point call(QXI_OP_SYNC);
   if (call.injected()) return QX_ERR_INJECTED;
   qxi_state &st = qxi_st();
   int rc = qxi_sync_log();

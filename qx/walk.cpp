@@ -102,9 +102,9 @@ int qxi_walk(int (*visit)(const qxi_walk_row *row, void *context), void *context
     // Inside a write transaction the walk is part of it; else one read transaction.
     sqlite3 *db = qxi_st().db;
     bool began = sqlite3_get_autocommit(db);
-    int result = began ? qxi_exec(QX_ST_BEGIN_READ) : QX_OK;
+    int result = began ? qxi_exec(QXI_ST_BEGIN_READ) : QX_OK;
     if (result == QX_OK) result = walk_all(visit, context);
-    if (began && !sqlite3_get_autocommit(db)) qxi_exec(QX_ST_COMMIT);
+    if (began && !sqlite3_get_autocommit(db)) qxi_exec(QXI_ST_COMMIT);
     return result;
   });
 }

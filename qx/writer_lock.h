@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The lock that orders the writers of every machine on a file system whose clients
 // share no memory; see writer_lock.cpp.
-#ifndef QX_WRITER_LOCK_H
-#define QX_WRITER_LOCK_H
+#ifndef QXI_WRITER_LOCK_H
+#define QXI_WRITER_LOCK_H
 
 #include <string>
 
