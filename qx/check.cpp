@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "qx/internal.h"
+#include "qx/errors.h"
+#include "qx/session.h"
+#include "qx/state.h"
 
 namespace {
 

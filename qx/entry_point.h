@@ -4,7 +4,8 @@
 #ifndef QXI_ENTRY_POINT_H
 #define QXI_ENTRY_POINT_H
 
-#include "qx/internal.h"
+#include "qx/qx_test_seam.h"
+#include "qx/session.h"
 
 // For the object's lifetime the call counts as in progress, so that the exit hook and
 // the fork handler leave the state of a call that a signal cut into alone. First the

@@ -12,8 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "qx/internal.h"
+#include "qx/qx_test_seam.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // How namespace names map to keys, and how a "Files" key is indexed for lookups.
+#include "qx/match.h"
+
 #include <fnmatch.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include "qx/internal.h"
 
 std::string qxi_fold(const char *text, size_t length) {
   std::string out(text, length);

@@ -6,7 +6,11 @@
 // the handle would have ended anyway (the transaction's end, or qx_end for one got
 // outside a write), so no handle given out meanwhile can take its address.
 #include "qx/entry_point.h"
-#include "qx/internal.h"
+#include "qx/errors.h"
+#include "qx/handles.h"
+#include "qx/lookup.h"
+#include "qx/state.h"
+#include "qx/store.h"
 
 namespace {
 
@@ -37,6 +41,27 @@ int delete_rows(int64_t id) {
   return rc;
 }
 
+// The entry of e is gone: its handle is refused from now on (its memory stays).
+void entry_removed(qx_entry_rec *e) {
+  qxi_state &st = qxi_st();
+  if (e->id) {
+    auto it = st.entry_by_id.find(e->id);
+    if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
+    qxi_keys_written(e->ns, e->id, false);
+  }
+  st.live_entries.erase(e);
+  e->session_no = 0;  // a pooled handle: no session matches
+  // Out of the pool too, or the next lookup of its number (which the next entry added
+  // may take) would hand the refused handle out again. Its memory stays to the
+  // session's end, so no new handle gets its address meanwhile.
+  auto pooled = st.pool.handles.find(e->id);
+  if (e->id && pooled != st.pool.handles.end() && pooled->second.get() == e) {
+    st.pool.handle_set.erase(e);
+    st.session_entries.push_back(std::move(pooled->second));
+    st.pool.handles.erase(pooled);
+  }
+}
+
 }  // namespace
 
 extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
@@ -53,6 +78,6 @@ extern "C" int qx_remove_entry(qx_namespace ns, qx_entry entry) {
     if (rc != QX_OK) return rc;
   }
   e->pending.clear();
-  qxi_entry_removed(e);
+  entry_removed(e);
   return QX_OK;
 }

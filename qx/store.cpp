@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The SQLite store under libqx: finding and opening the file, the schema, prepared
-// statements, and the deferred ending of write transactions and sessions.
+// statements, the sync mode and the writer lock of shared homes.
+#include "qx/store.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,26 +16,29 @@
 #include <ctime>
 #include <vector>
 
-#include "qx/entry_point.h"
+#include "qx/errors.h"
 #include "qx/fs_kind.h"
-#include "qx/internal.h"
 #include "qx/path.h"
+#include "qx/state.h"
+#include "qx/sync_log.h"
 #include "qx/writer_lock.h"
 
-volatile sig_atomic_t qxi_session_flag = 0;
-volatile sig_atomic_t qxi_write_flag = 0;
-volatile sig_atomic_t qxi_abort_calls = 0, qxi_end_calls = 0;
-volatile sig_atomic_t qxi_abort_seen = 0, qxi_end_seen = 0;
-volatile sig_atomic_t qxi_call_depth = 0;
 volatile pid_t qxi_current_pid = 0;
 
-qxi_state &qxi_st() {
-  // Never destroyed: the exit hook may run after static destructors would have.
-  static qxi_state *state = new qxi_state;
-  return *state;
+// glibc's getpid is a system call, and every operation asks; fork's child handler
+// refreshes the copy.
+pid_t qxi_pid() {
+  static pid_t pid = [] {
+    pthread_atfork(nullptr, nullptr, [] { qxi_current_pid = getpid(); });
+    return qxi_current_pid = getpid();
+  }();
+  (void)pid;
+  return qxi_current_pid;
 }
 
 namespace {
+
+void (*on_close)() = nullptr;
 
 const int SCHEMA_VERSION = 1;
 // A writer waits this long for another process's write transaction to end.
@@ -203,167 +208,7 @@ int create_schema() {
   return exec_sql("PRAGMA user_version = 1");
 }
 
-void exit_hook() {
-  // A libqx call that a signal interrupted has left its state half made: leave the
-  // file to SQLite's recovery rather than touch it.
-  if (qxi_call_depth > 0) return;
-  qxi_state &st = qxi_st();
-  if (!st.db || st.owner != qxi_pid()) return;
-  qxi_settle();
-  qxi_rollback_write();  // a write transaction never commits by itself
-  qxi_close();
-}
-
-// SQLite keeps the locks of all a process's connections to a file in one table, which
-// fork copies into the child, although the child holds none of those locks. A
-// connection the child opened would trust them: the child would write without the
-// lock that keeps others from checkpointing and removing the log under it, or wait
-// for ever on a write lock nobody holds. So the connection is closed before a fork
-// whenever no transaction is open on it (the parent reopens it at its next call);
-// a child that inherits one all the same refuses to use the file.
-void before_fork() {
-  qxi_state &st = qxi_st();
-  if (qxi_call_depth > 0 || !st.db || st.owner != qxi_pid()) return;
-  qxi_settle();  // an abandon asked for by a signal handler is done first
-  if (st.db && !st.in_write && sqlite3_get_autocommit(st.db)) qxi_close();
-}
-
 }  // namespace
-
-namespace {
-
-// The cause of a failure in words a user can act on. The system's errno comes first:
-// it names a full disk or a read-only mount where SQLite says "disk I/O error".
-std::string errno_cause(int e) {
-  switch (e) {
-    case ENOSPC:
-      return "disk full";
-    case EDQUOT:
-      return "disk quota exceeded";
-    case EROFS:
-      return "read-only file system";
-    case ENOLCK:
-      return "no locks available: the file system cannot lock the file";
-    case ENODEV:
-      return "no shared memory: the file system cannot map the -shm file";
-    case EACCES:
-    case EPERM:
-      return "permission denied";
-    default:
-      return std::strerror(e);
-  }
-}
-
-std::string sqlite_cause(int rc, int sys_errno, const char *message) {
-  if (sys_errno == ENOSPC || sys_errno == EDQUOT || sys_errno == EROFS || sys_errno == ENOLCK ||
-      sys_errno == ENODEV || sys_errno == EACCES || sys_errno == EPERM)
-    return errno_cause(sys_errno);
-  switch (rc) {
-    case SQLITE_FULL:
-      return "disk full";
-    case SQLITE_BUSY:
-    case SQLITE_BUSY_SNAPSHOT:
-    case SQLITE_LOCKED:
-      return "busy: another process holds the write lock";
-    case SQLITE_READONLY_ROLLBACK:
-    case SQLITE_READONLY_RECOVERY:
-      return "a killed writer left a journal that only a process allowed to write can roll back";
-    case SQLITE_READONLY_DBMOVED:
-      return "the file was moved or removed while open";
-    case SQLITE_IOERR_LOCK:
-    case SQLITE_IOERR_RDLOCK:
-    case SQLITE_IOERR_CHECKRESERVEDLOCK:
-    case SQLITE_IOERR_SHMLOCK:
-      return "file locking failed";
-    default:
-      break;
-  }
-  std::string cause = message && *message ? message : sqlite3_errstr(rc);
-  if (sys_errno) cause += std::string(" (") + std::strerror(sys_errno) + ")";
-  return cause;
-}
-
-// The file a SQLite failure concerns: the -shm for failures of shared memory.
-std::string file_of(int rc, const std::string &path) {
-  switch (rc) {
-    case SQLITE_IOERR_SHMOPEN:
-    case SQLITE_IOERR_SHMSIZE:
-    case SQLITE_IOERR_SHMMAP:
-    case SQLITE_IOERR_SHMLOCK:
-    case SQLITE_READONLY_CANTINIT:
-    case SQLITE_READONLY_CANTLOCK:
-      return path + "-shm";
-    default:
-      return path;
-  }
-}
-
-void note_sqlite_error(sqlite3 *db, int rc, const std::string &path) {
-  int code = db ? sqlite3_extended_errcode(db) : rc;
-  if ((code & 0xff) != (rc & 0xff)) code = rc;  // the connection's last error is another one
-  int sys_errno = db ? sqlite3_system_errno(db) : 0;
-  // On a read-only mount SQLite tries a read-only open of what it could not make
-  // (the -shm), and that attempt's errno is what it keeps: the mount says more.
-  struct statvfs fs;
-  int family = code & 0xff;
-  if ((family == SQLITE_CANTOPEN || family == SQLITE_READONLY || family == SQLITE_IOERR) &&
-      !path.empty() && statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
-    sys_errno = EROFS;
-  qxi_set_error(file_of(code, path), sqlite_cause(code, sys_errno, db ? sqlite3_errmsg(db) : nullptr));
-}
-
-}  // namespace
-
-void qxi_set_error(const std::string &file, const std::string &cause) {
-  qxi_st().last_error = (file.empty() ? std::string("the database") : file) + ": " + cause;
-}
-
-namespace {
-
-int code_of(int rc) {
-  if (rc == SQLITE_IOERR_SHMMAP) return QX_ERR_NO_SHARED_MEMORY;
-  int code;
-  switch (rc & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
-      return QX_OK;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      code = QX_ERR_BUSY;
-      break;
-    case SQLITE_NOMEM:
-      code = QX_ERR_NO_MEMORY;
-      break;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_SCHEMA:
-      code = QX_ERR_CORRUPT;
-      break;
-    case SQLITE_CANTOPEN:
-      code = QX_ERR_NO_DATABASE;
-      break;
-    case SQLITE_TOOBIG:
-      code = QX_ERR_TOO_BIG;
-      break;
-    case SQLITE_RANGE:
-    case SQLITE_MISUSE:
-      code = QX_ERR_BAD_ARGUMENT;
-      break;
-    default:
-      code = QX_ERR_IO;
-  }
-  return code;
-}
-
-}  // namespace
-
-int qxi_map_sqlite(int rc) {
-  int code = code_of(rc);
-  qxi_state &st = qxi_st();
-  if (code != QX_OK) note_sqlite_error(st.db, rc, st.path);
-  return code;
-}
 
 int qxi_resolve_path(std::string *path, bool *is_default) {
   // The session's file is looked up first thing in a session: a process that cannot
@@ -444,7 +289,7 @@ int open_connection(const std::string &path, int flags, bool immutable) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     struct stat before, after;
     if (stat(path.c_str(), &before) != 0) {
-      qxi_set_error(path, errno_cause(errno));
+      qxi_set_error(path, qxi_errno_cause(errno));
       return QX_ERR_NO_DATABASE;
     }
     sqlite3 *db = nullptr;
@@ -452,9 +297,9 @@ int open_connection(const std::string &path, int flags, bool immutable) {
     int rc = sqlite3_open_v2(name.c_str(), &db,
                              flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     if (rc != SQLITE_OK) {
-      note_sqlite_error(db, rc, path);
+      qxi_note_sqlite_error(db, rc, path);
       sqlite3_close_v2(db);
-      return code_of(rc);
+      return qxi_code_of(rc);
     }
     if (stat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev &&
         after.st_ino == before.st_ino) {
@@ -575,7 +420,7 @@ int open_read_only(const std::string &file) {
   const std::string path = file;  // file may be the state's own path, which closing clears
   bool shared_nothing = qxi_fs_of_path(path).shared_nothing;
   if (shared_nothing && locks_refused(path)) {
-    qxi_set_error(path, errno_cause(ENOLCK));
+    qxi_set_error(path, qxi_errno_cause(ENOLCK));
     return QX_ERR_NO_LOCKS;
   }
   if (shared_nothing) drop_cached(path);
@@ -697,7 +542,7 @@ int create_file(const std::string &at) {
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) {
-    qxi_set_error(dir, errno_cause(errno));
+    qxi_set_error(dir, qxi_errno_cause(errno));
     return QX_ERR_NO_DATABASE;
   }
   static unsigned counter = 0;
@@ -713,7 +558,7 @@ int create_file(const std::string &at) {
   int result = QX_OK;
   auto fail = [&](const std::string &file, int code) {
     if (result == QX_OK) {
-      qxi_set_error(file, errno_cause(errno));
+      qxi_set_error(file, qxi_errno_cause(errno));
       result = code;
     }
   };
@@ -783,7 +628,7 @@ int qxi_open(const std::string &file, bool create, bool is_default) {
   if (is_default) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-      qxi_set_error(dir, errno_cause(errno));
+      qxi_set_error(dir, qxi_errno_cause(errno));
       return QX_ERR_NO_DATABASE;
     }
   }
@@ -849,7 +694,7 @@ void qxi_close() {
     st.unsynced = false;
   }
   qxi_forget_log(true);
-  qxi_caches_drop();
+  if (on_close) on_close();
   finalize_statements();
   if (st.db) sqlite3_close_v2(st.db);
   st.db = nullptr;
@@ -904,7 +749,7 @@ int qxi_lock_writers() {
   std::free(real);
   const std::string lock = qxi_writer_lock_path(file);
   int rc = qxi_writer_lock_take(lock, BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
-  if (rc == QX_ERR_NO_LOCKS) qxi_set_error(lock, errno_cause(ENOLCK));
+  if (rc == QX_ERR_NO_LOCKS) qxi_set_error(lock, qxi_errno_cause(ENOLCK));
   if (rc == QX_ERR_BUSY) qxi_set_error(lock, "busy: a writer of another process or machine holds it");
   if (rc == QX_ERR_IO) qxi_set_error(lock, "the writer lock file cannot be made");
   if (rc != QX_OK) return rc;
@@ -925,16 +770,6 @@ bool qxi_ensure_readable() {
     if (qxi_open(st.path, false, false) != QX_OK) return false;
   }
   return qxi_check_schema(false) == QX_OK && st.schema_ready;
-}
-
-int qxi_read_whole(bool visitor_given, const std::function<int()> &body) {
-  qxi_entry_point call;
-  qxi_state &st = qxi_st();
-  if (!st.session) return QX_ERR_NOT_BEGUN;
-  if (!visitor_given) return QX_ERR_BAD_ARGUMENT;
-  if (qxi_ensure_readable()) return body();
-  if (st.db && !st.schema_ready) return qxi_check_schema(false);
-  return QX_OK;
 }
 
 bool qxi_fits(const qx_namespace_rec *ns, const char *name, const char *type, int length) {
@@ -972,111 +807,44 @@ void qxi_note_failure(int rc) {
     st.lost = rc != QX_OK ? rc : QX_ERR_IO;
 }
 
-void qxi_end_write(bool committed) {
-  qxi_state &st = qxi_st();
-  if (committed && st.sync_mode == QX_SYNC_BATCH && !st.shared_nothing_fs) qxi_note_batch_commit();
-  qxi_unlock_writers();
-  qxi_caches_end_write(committed);
-  for (auto &ns : st.namespaces) {
-    if (ns->added_in_write && !committed) ns->dead = true;
-    ns->added_in_write = false;
-  }
-  if (st.schema_fresh && !committed) {
-    finalize_statements();
-    st.schema_ready = false;
-  }
-  st.schema_fresh = false;
-  for (auto &e : st.write_entries) {
-    st.live_entries.erase(e.get());
-    if (e->id) {
-      auto it = st.entry_by_id.find(e->id);
-      if (it != st.entry_by_id.end() && it->second == e.get()) st.entry_by_id.erase(it);
-    }
-  }
-  st.write_entries.clear();
-  st.write_values.clear();
-  st.in_write = false;
-  st.lost = QX_OK;
-  qxi_write_flag = 0;
+void qxi_store_on_close(void (*hook)()) { on_close = hook; }
+
+unsigned qxi_data_version() {
+  unsigned version = 0;
+  sqlite3_file_control(qxi_st().db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  return version;
 }
 
-void qxi_rollback_write() {
+void qxi_forget_schema() {
+  finalize_statements();
+  qxi_st().schema_ready = false;
+}
+
+void qxi_rollback_transaction() {
   qxi_state &st = qxi_st();
-  if (!st.in_write) return;
   if (st.db && !sqlite3_get_autocommit(st.db) && st.stmts[QXI_ST_ROLLBACK])
     qxi_exec(QXI_ST_ROLLBACK);
   else if (st.db && !sqlite3_get_autocommit(st.db))
     exec_sql("ROLLBACK");
-  qxi_end_write(false);
 }
 
-// clear() keeps a hash table's buckets and walks every one of them, so each session
-// after one that held 10^5 handles would pay for them at its end; a fresh table has
-// none.
-template <typename T>
-void reset_table(T &table) {
-  T().swap(table);
-}
-
-void qxi_end_session() {
+void qxi_store_forget_inherited() {
   qxi_state &st = qxi_st();
-  qxi_rollback_write();
-  st.namespaces.clear();
-  st.session_entries.clear();
-  st.session_values.clear();
-  reset_table(st.entry_by_id);
-  reset_table(st.live_namespaces);
-  reset_table(st.live_entries);
-  reset_table(st.live_attributes);
-  st.session = false;
-  qxi_session_flag = 0;
-}
-
-void qxi_settle() {
-  qxi_state &st = qxi_st();
-  st.last_error.clear();  // each call says the cause of its own failure
-  pid_t pid = qxi_pid();
-  if (st.owner != pid) {
-    if (st.owner != 0) {
-      // A forked child: the state is the parent's. An inherited connection is left
-      // alone (closing it could disturb the parent's files), and then this process
-      // cannot use the file at all (see before_fork).
-      if (st.db) {
-        st.inherited = st.db;  // kept reachable: it is the parent's, not a leak
-        st.forked_in_transaction = true;
-      }
-      st.db = nullptr;
-      qxi_writer_lock_forget();  // the parent's
-      st.shared_nothing_fs = false;
-      qxi_caches_drop();
-      for (auto &s : st.stmts) s = nullptr;
-      st.schema_ready = false;
-      st.read_only = false;
-      st.immutable = false;
-      st.path.clear();
-      st.in_write = false;
-      qxi_write_flag = 0;
-      st.write_entries.clear();
-      st.write_values.clear();
-      st.schema_fresh = false;
-      st.lost = QX_OK;
-      st.unsynced = false;  // the parent's commits, the parent's to sync
-      qxi_forget_log(true);
-      st.sync_failed = QX_OK;
-      qxi_end_session();
-    }
-    st.owner = pid;
+  // An inherited connection is left alone (closing it could disturb the parent's
+  // files), and then this process cannot use the file at all (see before_fork).
+  if (st.db) {
+    st.inherited = st.db;  // kept reachable: it is the parent's, not a leak
+    st.forked_in_transaction = true;
   }
-  if (!st.exit_hook) {
-    st.exit_hook = true;
-    std::atexit(exit_hook);
-    pthread_atfork(before_fork, nullptr, nullptr);
-  }
-  sig_atomic_t aborts = qxi_abort_calls, ends = qxi_end_calls;
-  if (aborts == qxi_abort_seen && ends == qxi_end_seen) return;
-  bool end = ends != qxi_end_seen;
-  qxi_abort_seen = aborts;
-  qxi_end_seen = ends;
-  qxi_rollback_write();
-  if (end) qxi_end_session();
+  st.db = nullptr;
+  qxi_writer_lock_forget();  // the parent's
+  st.shared_nothing_fs = false;
+  for (auto &s : st.stmts) s = nullptr;
+  st.schema_ready = false;
+  st.read_only = false;
+  st.immutable = false;
+  st.path.clear();
+  st.unsynced = false;  // the parent's commits, the parent's to sync
+  qxi_forget_log(true);
+  st.sync_failed = QX_OK;
 }

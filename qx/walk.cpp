@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "qx/internal.h"
+#include "qx/errors.h"
+#include "qx/session.h"
+#include "qx/state.h"
+#include "qx/store.h"
 
 namespace {
 

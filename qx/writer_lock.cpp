@@ -36,7 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qx/internal.h"
+#include "qx/qx.h"
 
 namespace {
 

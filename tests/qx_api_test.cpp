@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "qx/internal.h"
+#include "qx/lookup.h"
+#include "qx/match.h"
 #include "qx/qx.h"
 #include "qx/walk.h"
 #include "tests/support/programs.h"
@@ -347,7 +348,7 @@ TEST_F(QxApi, FilesMatchingExactThenFoldedThenExtensionThenGlob) {
 // Lookups enough to make the session's snapshot build its index of keys.
 void warm_up(qx_namespace ns) {
   for (int i = 0; i < 300; ++i) qx_get_entry(ns, 1, ("filler" + std::to_string(i % 50) + ".bin").c_str());
-  ASSERT_TRUE(qxi_st().snap.indexed) << "the index was not built";
+  ASSERT_TRUE(qxi_lookup_indexed()) << "the index was not built";
 }
 
 // The same table as above and Types' exact keys, answered from the index in memory.
@@ -401,7 +402,7 @@ TEST_F(QxApi, LookupsFromMemoryFindWhatTheFileFinds) {
     qx_entry e = qx_get_entry(ns, 1, c[1]);
     EXPECT_EQ(e ? value_of(ns, e, "TAG") : "(none)", c[2]);
   }
-  EXPECT_TRUE(qxi_st().snap.indexed);
+  EXPECT_TRUE(qxi_lookup_indexed());
   qx_end();
 }
 
