@@ -19,7 +19,6 @@
 #include "fuzz/support/qx_fuzz.h"
 #include "qx/check.h"
 #include "qx/qx.h"
-#include "qx/walk.h"
 #include "tests/support/sqlite_check.h"
 
 namespace {
@@ -82,7 +81,7 @@ qx_attribute attribute_arg(reader &in) {
   return attributes[b % 4];
 }
 
-int visit_row(const qxi_walk_row *row, void *) {
+int visit_row(const qx_walk_row *row, void *) {
   check(row->ns && row->name && row->type && row->value, "a walk row with a null field");
   check(std::strlen(row->value) == row->value_length, "a walk value whose length is wrong");
   return 0;
@@ -175,7 +174,7 @@ void run_call(reader &in) {
       check_code(qx_sync());
       break;
     case 17:
-      check_code(qxi_walk(visit_row, nullptr));
+      check_code(qx_walk(visit_row, nullptr));
       break;
     case 18:
       check_code(qxi_check_file(visit_problem, nullptr));

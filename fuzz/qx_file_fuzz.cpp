@@ -18,7 +18,6 @@
 #include "fuzz/support/qx_fuzz.h"
 #include "qx/check.h"
 #include "qx/qx.h"
-#include "qx/walk.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ bool same_file(const std::string &path, const uint8_t *data, size_t size) {
   return got.size() == size && (size == 0 || std::memcmp(got.data(), data, size) == 0);
 }
 
-int visit_row(const qxi_walk_row *row, void *) {
+int visit_row(const qx_walk_row *row, void *) {
   check(row->ns && row->name && row->type && row->value, "a walk row with a null field");
   // A file written elsewhere may hold NUL bytes inside a value: the length counts them.
   check(row->value[row->value_length] == '\0' && std::strlen(row->value) <= row->value_length,
@@ -92,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_code(begun);
   if (begun == QX_OK) {
     read_some();
-    check_code(qxi_walk(visit_row, nullptr));
+    check_code(qx_walk(visit_row, nullptr));
     check_code(qxi_check_file(visit_problem, nullptr));
     qx_end();
     if (qx_begin(nullptr) == QX_OK) write_record();

@@ -165,6 +165,8 @@
 #ifndef QX_QX_H
 #define QX_QX_H
 
+#include <stddef.h>
+
 #include "qx_version.h"
 
 /* Marks the operations that the shared library exports; the rest of it is hidden. */
@@ -263,6 +265,29 @@ QX_API qx_entry qx_get_entry(qx_namespace ns, int count, const char *text);
 /* The value of an attribute of an entry, or null when the entry lacks it (or on bad
    arguments). The text lives as convention 6 says. */
 QX_API const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attribute);
+
+/* One attribute of a stored entry, as qx_walk hands it to its visitor. */
+typedef struct qx_walk_row {
+    const char *ns;      /* the namespace's name */
+    long long entry;     /* the entry's number: a namespace's entries come in the order added */
+    const char *name;    /* the attribute's name */
+    const char *type;    /* its type */
+    const char *value;   /* its value: value_length bytes and a NUL */
+    size_t value_length;
+} qx_walk_row;
+
+/* Calls visit once for every attribute of every stored entry: namespaces in the order
+   made, each one's entries in the order added, each entry's attributes in the order
+   first written. A row gives the namespace's name (ns), the entry's number (entry,
+   which grows in the order added), the attribute's name and type, and its value:
+   value_length bytes and a NUL (a NUL inside them only in a file that another
+   program wrote). The row and its texts are valid during the call only. All of it is
+   read in one read transaction, so it shows one committed state (inside a write
+   transaction: that state plus the transaction's writes). A missing or still empty
+   file has no rows. Returns QX_OK, a QX_ERR_* code (QX_ERR_CORRUPT for a file that is
+   no type database), or the first non-zero result of visit, which ends the walk.
+   Needs a session; QX_ERR_BAD_ARGUMENT when visit is null. */
+QX_API int qx_walk(int (*visit)(const qx_walk_row *row, void *context), void *context);
 
 /* A new entry of ns, not yet stored, in *entry. Its attributes are held until
    qx_add_entry stores it; it is dropped if the transaction ends first. Needs a write

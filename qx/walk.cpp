@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The walk behind qx dump, in walk order without a sort of the whole database: the
-// entries of each namespace are read in rowid order (which is their insertion order),
-// each with its attributes through the (entry, name) index, and only the few
-// attributes of one entry are put in the order first written. All of it runs in one
+// qx_walk, in walk order without a sort of the whole database: the entries of each
+// namespace are read in rowid order (which is their insertion order), each with its
+// attributes through the (entry, name) index, and only the few attributes of one
+// entry are put in the order first written. All of it runs in one
 // read transaction, so it reads one consistent snapshot.
-#include "qx/walk.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -28,12 +26,12 @@ const char *text_column(sqlite3_stmt *s, int column) {
 
 // The attributes of one entry, in the order first written (attribute ids grow).
 int visit_entry(const char *ns, int64_t entry, std::vector<walk_attribute> &attributes, size_t count,
-                int (*visit)(const qxi_walk_row *, void *), void *context) {
+                int (*visit)(const qx_walk_row *, void *), void *context) {
   std::sort(attributes.begin(), attributes.begin() + static_cast<std::ptrdiff_t>(count),
             [](const walk_attribute &a, const walk_attribute &b) { return a.id < b.id; });
   for (size_t i = 0; i < count; ++i) {
     const walk_attribute &a = attributes[i];
-    qxi_walk_row row{ns, entry, a.name.c_str(), a.type.c_str(), a.value.c_str(), a.value.size()};
+    qx_walk_row row{ns, entry, a.name.c_str(), a.type.c_str(), a.value.c_str(), a.value.size()};
     int rc = visit(&row, context);
     if (rc != QX_OK) return rc;
   }
@@ -42,7 +40,7 @@ int visit_entry(const char *ns, int64_t entry, std::vector<walk_attribute> &attr
 
 // Every attribute of namespace ns (id), entry by entry.
 int walk_namespace(sqlite3_stmt *s, int64_t ns_id, const char *ns,
-                   int (*visit)(const qxi_walk_row *, void *), void *context) {
+                   int (*visit)(const qx_walk_row *, void *), void *context) {
   sqlite3_reset(s);
   sqlite3_bind_int64(s, 1, ns_id);
   std::vector<walk_attribute> attributes;
@@ -70,7 +68,7 @@ int walk_namespace(sqlite3_stmt *s, int64_t ns_id, const char *ns,
   return count ? visit_entry(ns, entry, attributes, count, visit, context) : QX_OK;
 }
 
-int walk_all(int (*visit)(const qxi_walk_row *, void *), void *context) {
+int walk_all(int (*visit)(const qx_walk_row *, void *), void *context) {
   sqlite3 *db = qxi_st().db;
   sqlite3_stmt *namespaces = nullptr, *rows = nullptr;
   int rc = sqlite3_prepare_v2(db, "SELECT id, name FROM namespaces ORDER BY id", -1, &namespaces, nullptr);
@@ -100,7 +98,7 @@ int walk_all(int (*visit)(const qxi_walk_row *, void *), void *context) {
 
 }  // namespace
 
-int qxi_walk(int (*visit)(const qxi_walk_row *row, void *context), void *context) {
+extern "C" int qx_walk(int (*visit)(const qx_walk_row *row, void *context), void *context) {
   return qxi_read_whole(visit != nullptr, [&] {
     // Inside a write transaction the walk is part of it; else one read transaction.
     sqlite3 *db = qxi_st().db;

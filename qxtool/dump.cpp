@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/walk.h"
 #include "qxtool/commands.h"
 #include "qxtool/tool.h"
 
@@ -21,7 +20,7 @@ const char USAGE[] = "usage: qx [--db PATH] dump\n";
 // Ends the walk on a failed write; no QX_ERR_* code has this value.
 const int output_failed = -1;
 
-int print_row(const qxi_walk_row *row, void *context) {
+int print_row(const qx_walk_row *row, void *context) {
   std::string &line = *static_cast<std::string *>(context);
   line.clear();
   append_escaped(&line, row->ns, std::strlen(row->ns));
@@ -48,7 +47,7 @@ int cmd_dump(int argc, char **argv) {
     return usage_error("dump", USAGE, std::string("unexpected argument '") + operands[0] + "'");
   if (!begin_session("dump")) return status_trouble;
   std::string line;
-  int rc = qxi_walk(print_row, &line);
+  int rc = qx_walk(print_row, &line);
   qx_end();
   if (rc == output_failed) return finish_output("dump", status_trouble);
   if (rc != QX_OK) return database_error("dump", rc);

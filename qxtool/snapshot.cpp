@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "qx/qx.h"
-#include "qx/walk.h"
 
 const std::string *stored_entry::value(const char *name) const {
   for (const stored_attribute &a : attributes)
@@ -14,7 +13,7 @@ const std::string *stored_entry::value(const char *name) const {
 
 namespace {
 
-int collect(const qxi_walk_row *row, void *context) {
+int collect(const qx_walk_row *row, void *context) {
   snapshot &s = *static_cast<snapshot *>(context);
   if (s.entries.empty() || s.entries.back().id != row->entry || s.entries.back().ns != row->ns) {
     s.entries.emplace_back();
@@ -30,7 +29,7 @@ int collect(const qxi_walk_row *row, void *context) {
 
 int read_snapshot(snapshot *out) {
   *out = snapshot();
-  int rc = qxi_walk(collect, out);
+  int rc = qx_walk(collect, out);
   if (rc != QX_OK) {
     *out = snapshot();
     return rc;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/walk.h"
 #include "qxtool/files.h"
 #include "qxtool/tool.h"
 #include "qxtool/xdg_sync_steps.h"
@@ -21,7 +20,7 @@ struct db_contents {
   std::map<long long, std::map<std::string, std::string>> files, types;
 };
 
-int collect_row(const qxi_walk_row *row, void *context) {
+int collect_row(const qx_walk_row *row, void *context) {
   db_contents &db = *static_cast<db_contents *>(context);
   std::map<long long, std::map<std::string, std::string>> *ns = nullptr;
   if (std::strcmp(row->ns, "Files") == 0)
@@ -161,7 +160,7 @@ int xs_make_plan(xs_plan *p) {
   // The icons are drawn from the entries, so the session lasts until the plan is made.
   db_contents db;
   int rc = qx_begin(nullptr);
-  if (rc == QX_OK) rc = qxi_walk(collect_row, &db);
+  if (rc == QX_OK) rc = qx_walk(collect_row, &db);
   if (rc == QX_OK) make_plan(db, system_extensions(), p);
   qx_end();
   return rc;

@@ -19,7 +19,6 @@
 #include "qx/lookup.h"
 #include "qx/match.h"
 #include "qx/qx.h"
-#include "qx/walk.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_file_test.h"
 #include "tests/support/qx_session.h"
@@ -55,8 +54,8 @@ struct row {
 std::vector<row> walk_all() {
   std::vector<row> rows;
   EXPECT_EQ(qx_begin(nullptr), QX_OK);
-  int rc = qxi_walk(
-      [](const qxi_walk_row *r, void *ctx) {
+  int rc = qx_walk(
+      [](const qx_walk_row *r, void *ctx) {
         static_cast<std::vector<row> *>(ctx)->push_back(
             {r->ns, r->name, r->type, std::string(r->value, r->value_length), r->entry});
         return 0;

@@ -23,12 +23,22 @@ static int add(qx_namespace ns, qx_entry *e, const char *name, const char *type,
   return qx_add_attribute(ns, e, name, type, value, (int)strlen(value));
 }
 
+/* The walk's rows joined as "NS ENTRY NAME=VALUE;". */
+static int join_row(const qx_walk_row *row, void *context) {
+  char *out = context;
+  size_t used = strlen(out);
+  snprintf(out + used, 256 - used, "%s %lld %s=%.*s;", row->ns, row->entry, row->name,
+           (int)row->value_length, row->value);
+  return 0;
+}
+
 int main(void) {
   char dir[] = "/tmp/qx-c-test-XXXXXX";
   char path[64];
   qx_namespace files = NULL, found_ns;
   qx_entry entry = NULL, found;
   const char *value;
+  char walked[256];
 
   if (!mkdtemp(dir)) return 2;
   snprintf(path, sizeof path, "%s/user.qxdb", dir);
@@ -53,6 +63,9 @@ int main(void) {
   value = qx_get_attribute(found_ns, found, qx_get_attribute_id(found_ns, "FNS_TYPE"));
   CHECK(value != NULL && strcmp(value, "Editor-prog") == 0);
   CHECK(qx_get_entry(found_ns, 1, "other.exe") == NULL);
+  walked[0] = '\0';
+  CHECK(qx_walk(join_row, walked) == QX_OK);
+  CHECK(strcmp(walked, "Files 1 FNS_FILENAME=edit.exe;Files 1 FNS_TYPE=Editor-prog;") == 0);
   CHECK(qx_end() == QX_OK);
   CHECK(qx_end() == QX_ERR_NOT_BEGUN);
   CHECK(qx_strerror(QX_ATTRIBUTE_EXISTS) != NULL && qx_strerror(-7) != NULL);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "qx/qx.h"
-#include "qx/walk.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_file_test.h"
 #include "tests/support/qx_session.h"
@@ -47,8 +46,8 @@ std::string lookup_elsewhere(const std::string &text) {
 std::vector<std::string> dump() {
   std::vector<std::string> rows;
   EXPECT_EQ(qx_begin(nullptr), QX_OK);
-  EXPECT_EQ(qxi_walk(
-                [](const qxi_walk_row *r, void *ctx) {
+  EXPECT_EQ(qx_walk(
+                [](const qx_walk_row *r, void *ctx) {
                   static_cast<std::vector<std::string> *>(ctx)->push_back(
                       std::string(r->ns) + " " + std::to_string(r->entry) + " " + r->name + " " +
                       std::string(r->value, r->value_length));
