@@ -17,7 +17,6 @@
 #include <string>
 
 #include "fuzz/support/qx_fuzz.h"
-#include "qx/check.h"
 #include "qx/qx.h"
 #include "tests/support/sqlite_check.h"
 
@@ -177,7 +176,7 @@ void run_call(reader &in) {
       check_code(qx_walk(visit_row, nullptr));
       break;
     case 18:
-      check_code(qxi_check_file(visit_problem, nullptr));
+      check_code(qx_check_file(qx_fuzz::current_database().c_str(), visit_problem, nullptr));
       break;
     case 19:
       check(qx_strerror(static_cast<int8_t>(in.byte())) != nullptr, "qx_strerror gave null");

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Fuzzes libqx on database files it did not write: the input is the file. A session is
-// begun on it, then lookups, a walk and the file check read it, and a write transaction
-// adds a record. A file that qx_begin refuses must be left byte for byte as it was; a
-// file accepted may turn out damaged, but every call must give a known code and
-// nothing may crash or trip a sanitizer. Any broken rule aborts.
+// Fuzzes libqx on database files it did not write: the input is the file. The file
+// check reads it, a session is begun on it, lookups and a walk read it, and a write
+// transaction adds a record. A file that qx_begin refuses must be left byte for byte
+// as it was; a file accepted may turn out damaged, but every call must give a known
+// code and nothing may crash or trip a sanitizer. Any broken rule aborts.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +16,6 @@
 
 #include "fuzz/support/files.h"
 #include "fuzz/support/qx_fuzz.h"
-#include "qx/check.h"
 #include "qx/qx.h"
 
 namespace {
@@ -87,12 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &db = qx_fuzz::next_database();
   check(fuzz_files::write_input(db, data, size), "cannot write the input");
 
+  // The file check reads what a session may refuse, and changes nothing either way.
+  check_code(qx_check_file(db.c_str(), visit_problem, nullptr));
   int begun = qx_begin(nullptr);
   check_code(begun);
   if (begun == QX_OK) {
     read_some();
     check_code(qx_walk(visit_row, nullptr));
-    check_code(qxi_check_file(visit_problem, nullptr));
     qx_end();
     if (qx_begin(nullptr) == QX_OK) write_record();
     qx_abort_write(0);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Where the user's database lies, for the library's sessions and qx_database_path.
+// Where the user's database lies, for the library's sessions and qx_database_path, and
+// how SQLite is told a path as a URI.
 #ifndef QXI_PATH_H
 #define QXI_PATH_H
 
@@ -9,5 +10,9 @@
 // $HOME/.qxtables/user.qxdb (*is_default true: its folder is made on first write).
 // False, changing nothing, when neither is there. May throw std::bad_alloc.
 bool qxi_database_path(std::string *path, bool *is_default);
+
+// "file:" URI of a path, every byte but the unreserved ones and '/' escaped, so that
+// no byte of the path is read as a URI's query or escape.
+std::string qxi_file_uri(const std::string &path);
 
 #endif

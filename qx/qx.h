@@ -359,6 +359,29 @@ QX_API int qx_abort_write(int reserved);
    every state. */
 QX_API int qx_end(void);
 
+/* What qx_check_file reports to its visitor. */
+#define QX_CHECK_PROBLEM 0 /* damage: the file, or what a reader would find in it, is not sound */
+#define QX_CHECK_NOTE 1    /* no damage, but worth knowing: how the file is kept */
+
+/* Checks the database file at path (qx_database_path names the user's) as SQLite sees
+   it, and calls visit once per finding with its kind and a line of text, valid during
+   the call only: "integrity_check: ..." and "foreign_key_check: ..." for what those
+   checks of SQLite find, "PATH-wal: a log without its database file PATH" (or
+   -journal) for a log left where the file has gone, a "journal mode ..." note for a
+   file on a shared home (convention 11). The checks read every page (about 3 ms per
+   10^3 entries), which is why no other call makes them. A missing file without a log
+   has no findings; the file is read, never written, on a read-only connection of the
+   call's own: a write transaction of the caller is not seen, and a journal that a
+   killed writer left is first rolled back as convention 7 says. Where no -shm can be
+   made the file is read as immutable (convention 7); a busy file is waited for up to
+   10 seconds. Needs no session. Returns QX_OK (also when problems were found), a
+   QX_ERR_* code, with qx_last_error naming the file and the cause (a folder or
+   another file that is not a regular one at path is refused unopened: "PATH: is a
+   directory", "PATH: not a regular file"), or the first non-zero result of visit,
+   which ends the check. QX_ERR_BAD_ARGUMENT for a null or empty path or a null visit. */
+QX_API int qx_check_file(const char *path, int (*visit)(int kind, const char *text, void *context),
+                         void *context);
+
 /* A static text naming a result code; never null, also for unknown codes. Touches no
    state, so it is async-signal-safe too. */
 QX_API const char *qx_strerror(int code);

@@ -236,23 +236,6 @@ void configure(sqlite3 *db) {
   sqlite3_exec(db, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
 }
 
-// "file:" URI of a path, every byte but the unreserved ones and '/' escaped.
-std::string file_uri(const std::string &path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-        c == '-' || c == '.' || c == '_' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  return uri;
-}
-
 // ---- Opening ----
 //
 // How a connection is opened is decided here alone, so that what the file system
@@ -292,7 +275,7 @@ int open_connection(const std::string &path, int flags, bool immutable) {
       return QX_ERR_NO_DATABASE;
     }
     sqlite3 *db = nullptr;
-    const std::string name = immutable ? file_uri(path) + "?immutable=1" : path;
+    const std::string name = immutable ? qxi_file_uri(path) + "?immutable=1" : path;
     int rc = sqlite3_open_v2(name.c_str(), &db,
                              flags | SQLITE_OPEN_NOMUTEX | (immutable ? SQLITE_OPEN_URI : 0), nullptr);
     if (rc != SQLITE_OK) {
@@ -472,6 +455,12 @@ bool build_image(std::vector<unsigned char> *image) {
 }
 
 }  // namespace
+
+bool qxi_recover_journal(const std::string &path) {
+  return recover_safely(path, qxi_fs_of_path(path).shared_nothing);
+}
+
+bool qxi_no_shared_memory(int code, int sys_errno) { return no_shared_memory(code, sys_errno); }
 
 int qxi_open(const std::string &file, bool create, bool is_default) {
   if (!create) return open_read_only(file);

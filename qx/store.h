@@ -28,8 +28,14 @@ int qxi_resolve_path(std::string *path, bool *is_default);
 // only after the file there (if any) passed the schema check on a read-only one.
 int qxi_open(const std::string &path, bool create, bool is_default);
 int qxi_open_for_write();  // the session's file, for writing, unless open so already
-int qxi_apply_sync();      // the sync mode, on a connection open for writing
-int qxi_sync_log();        // one sync of the log when a commit since the last one is unsynced
+// What a read-only connection of its own (the file check's) does where the session's
+// would recover or fall back: a killed writer's journal at path rolled back as the
+// session's open rolls it back (false when it cannot be); and whether a failed first
+// read means that no -shm can be had beside the file, so that it is read as immutable.
+bool qxi_recover_journal(const std::string &path);
+bool qxi_no_shared_memory(int code, int sys_errno);
+int qxi_apply_sync();  // the sync mode, on a connection open for writing
+int qxi_sync_log();    // one sync of the log when a commit since the last one is unsynced
 void qxi_close();
 // A forked child's state is the parent's: the store lets go of the parent's
 // connection (left alone, so as not to disturb the parent's files), lock and log.

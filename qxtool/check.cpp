@@ -7,7 +7,6 @@
 // A stock icon under /etc/qxtables/ that is not installed here is no problem of the
 // type: it gets a line "note: Types ID NAME: ..." and leaves the status alone. Texts
 // are escaped as qx dump escapes them.
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "qx/fs_kind.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
 #include "qxtool/icon_render.h"
@@ -52,138 +50,25 @@ std::string database_path() {
   return ::database_path(&path, &named) ? path : "";
 }
 
-// Runs a pragma whose rows are problems, except a single "ok"; false when it cannot.
-bool run_pragma(sqlite3 *db, const char *pragma, report *r, std::string *error) {
-  sqlite3_stmt *s = nullptr;
-  int rc = sqlite3_prepare_v2(db, (std::string("PRAGMA ") + pragma).c_str(), -1, &s, nullptr);
-  while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(s); ++i) {
-      const unsigned char *text = sqlite3_column_text(s, i);
-      if (i) row += ' ';
-      row += text ? reinterpret_cast<const char *>(text) : "NULL";
-    }
-    if (row != "ok") r->problem(std::string("database: ") + pragma + ": " + escaped(row));
-    rc = SQLITE_OK;
-  }
-  if (rc != SQLITE_DONE) *error = std::string(pragma) + ": " + sqlite3_errmsg(db);
-  sqlite3_finalize(s);
-  return rc == SQLITE_DONE;
+int note_finding(int kind, const char *text, void *context) {
+  report *r = static_cast<report *>(context);
+  const std::string line = "database: " + escaped(text);
+  if (kind == QX_CHECK_NOTE)
+    r->note(line);
+  else
+    r->problem(line);
+  return QX_OK;
 }
 
-// A log or journal beside a missing database file: the file was deleted or moved away
-// from its log, and whatever the log holds is lost to every reader.
-void check_orphan_logs(const std::string &path, report *r) {
-  for (const char *suffix : {"-wal", "-journal"}) {
-    struct stat st;
-    const std::string log = path + suffix;
-    if (lstat(log.c_str(), &st) == 0)
-      r->problem("database: " + escaped(log) + ": a log without its database file " + escaped(path));
-  }
-}
-
-// "file:" URI of a path, every byte but the unreserved ones and '/' escaped.
-std::string file_uri(const std::string &path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-        c == '-' || c == '.' || c == '_' || c == '~') {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    }
-  }
-  return uri;
-}
-
-// What keeps a read-only connection from reading: a journal left hot by a killed
-// writer (which libqx recovers when it opens the file), or no -shm to be had beside a
-// WAL file (read-only media, a full disk), where the file is read as immutable, as
-// libqx does, unless a log holds commits.
-enum class retry { none, recovered, immutable };
-retry how_to_retry(sqlite3 *db, const std::string &path) {
-  int code = sqlite3_extended_errcode(db);
-  int e = sqlite3_system_errno(db);
-  if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) return retry::recovered;
-  bool no_shm = code == SQLITE_CANTOPEN || code == SQLITE_IOERR_SHMOPEN || code == SQLITE_IOERR_SHMSIZE ||
-                code == SQLITE_IOERR_SHMMAP || code == SQLITE_READONLY_CANTINIT ||
-                code == SQLITE_READONLY_CANTLOCK || code == SQLITE_FULL || e == ENOSPC || e == EROFS ||
-                e == EACCES || e == EDQUOT;
-  struct stat wal;
-  if (no_shm && !(stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)) return retry::immutable;
-  return retry::none;
-}
-
-// The journal mode of a file that lies where clients share no memory: a note, since
-// it is how libqx means it to be there. (A connection to a file read as immutable
-// reports "delete" whatever the file is in, so local files get none.)
-void note_journal(sqlite3 *db, const std::string &path, report *r) {
-  sqlite3_stmt *s = nullptr;
-  std::string mode;
-  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK &&
-      sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
-    mode = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
-  sqlite3_finalize(s);
-  qxi_fs_info fs = qxi_fs_of_path(path);
-  if (mode.empty() || !fs.shared_nothing) return;
-  std::string line = "database: journal mode " + mode;
-  if (fs.shared_nothing && mode == "wal")
-    line += " on a " + std::string(fs.name) +
-            " file system, whose clients share no memory: the next writer "
-            "switches it to the rollback journal once no other process has the file open";
-  else if (fs.shared_nothing)
-    line += " (rollback journal): the file lies on a " + std::string(fs.name) +
-            " file system, whose clients share no memory; writers take " + escaped(path) + "-writer";
-  r->note(line);
-}
-
-// SQLite's checks of the file, on a read-only connection of its own. A missing file is
-// an empty database with nothing to check, unless a log of it is left.
+// SQLite's checks of the file, which libqx makes on a connection of its own, so that
+// they are made also where a session would refuse the file.
 bool check_file(report *r, std::string *error) {
   const std::string path = database_path();
-  struct stat st;
-  if (path.empty()) return true;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      check_orphan_logs(path, r);
-      return true;
-    }
-  } else if (S_ISDIR(st.st_mode)) {
-    *error = path + ": is a directory";
-    return false;
-  } else if (!S_ISREG(st.st_mode)) {
-    *error = path + ": not a regular file";  // SQLite would wait on a FIFO put there
-    return false;
-  }
-  bool immutable = false;
-  for (int attempt = 0;; ++attempt) {
-    sqlite3 *db = nullptr;
-    const std::string name = immutable ? file_uri(path) + "?immutable=1" : path;
-    int rc = sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    bool ok = rc == SQLITE_OK;
-    if (!ok) *error = path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    if (ok) {
-      sqlite3_extended_result_codes(db, 1);
-      sqlite3_busy_timeout(db, 10000);
-    }
-    report first = *r;
-    ok =
-        ok && run_pragma(db, "integrity_check", r, error) && run_pragma(db, "foreign_key_check", r, error);
-    if (ok) note_journal(db, path, r);
-    retry again = ok || attempt > 0 || !db ? retry::none : how_to_retry(db, path);
-    sqlite3_close(db);
-    if (again == retry::none) {
-      if (!ok && error->rfind(path + ": ", 0) != 0) *error = path + ": " + *error;
-      return ok;
-    }
-    *r = first;
-    error->clear();
-    if (again == retry::recovered && qx_begin(nullptr) == QX_OK) qx_end();
-    immutable = again == retry::immutable;
-  }
+  if (path.empty()) return true;  // begin_session says why there is none
+  int rc = qx_check_file(path.c_str(), note_finding, r);
+  if (rc == QX_OK) return true;
+  *error = *qx_last_error() ? qx_last_error() : path + ": " + qx_strerror(rc);
+  return false;
 }
 
 std::string label(const stored_entry &e, const std::string *key) {

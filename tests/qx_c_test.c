@@ -32,6 +32,13 @@ static int join_row(const qx_walk_row *row, void *context) {
   return 0;
 }
 
+static int count_finding(int kind, const char *text, void *context) {
+  (void)kind;
+  (void)text;
+  ++*(int *)context;
+  return 0;
+}
+
 int main(void) {
   char dir[] = "/tmp/qx-c-test-XXXXXX";
   char path[64];
@@ -39,6 +46,7 @@ int main(void) {
   qx_entry entry = NULL, found;
   const char *value;
   char walked[256];
+  int findings = 0;
 
   if (!mkdtemp(dir)) return 2;
   snprintf(path, sizeof path, "%s/user.qxdb", dir);
@@ -66,6 +74,7 @@ int main(void) {
   walked[0] = '\0';
   CHECK(qx_walk(join_row, walked) == QX_OK);
   CHECK(strcmp(walked, "Files 1 FNS_FILENAME=edit.exe;Files 1 FNS_TYPE=Editor-prog;") == 0);
+  CHECK(qx_check_file(path, count_finding, &findings) == QX_OK && findings == 0);
   CHECK(qx_end() == QX_OK);
   CHECK(qx_end() == QX_ERR_NOT_BEGUN);
   CHECK(qx_strerror(QX_ATTRIBUTE_EXISTS) != NULL && qx_strerror(-7) != NULL);

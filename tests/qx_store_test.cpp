@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "qx/check.h"
 #include "qx/qx.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_file_test.h"
@@ -318,17 +317,17 @@ TEST_F(QxStore, AChildForkedInAWriteTransactionIsRefusedAtOnce) {
   EXPECT_NE(dumped(path).find("second.exe"), std::string::npos);
 }
 
-std::vector<std::string> problems() {
+std::vector<std::string> problems(const std::string &file) {
   std::vector<std::string> found;
-  EXPECT_EQ(qx_begin(nullptr), QX_OK);
-  EXPECT_EQ(qxi_check_file(
-                [](const char *p, void *ctx) {
+  EXPECT_EQ(qx_check_file(
+                file.c_str(),
+                [](int kind, const char *p, void *ctx) {
+                  EXPECT_EQ(kind, QX_CHECK_PROBLEM) << p;
                   static_cast<std::vector<std::string> *>(ctx)->push_back(p);
                   return 0;
                 },
                 &found),
             QX_OK);
-  qx_end();
   return found;
 }
 
@@ -338,7 +337,7 @@ std::vector<std::string> problems() {
 TEST_F(QxStore, AFlippedBitInAnIndexIsFoundByTheFileCheck) {
   for (char c = 'a'; c <= 't'; ++c) ASSERT_TRUE(write_record(std::string(1, c) + "-file.exe", "T"));
   let_go();
-  EXPECT_TRUE(problems().empty());
+  EXPECT_TRUE(problems(path).empty());
 
   sqlite3 *h = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
@@ -359,9 +358,13 @@ TEST_F(QxStore, AFlippedBitInAnIndexIsFoundByTheFileCheck) {
   bytes[at] ^= 0x01;  // k -> j
   test_support::write_file(path, bytes);
 
-  std::vector<std::string> found = problems();
+  std::vector<std::string> found = problems(path);
   ASSERT_FALSE(found.empty());
   EXPECT_NE(found[0].find("entries_by_key"), std::string::npos) << found[0];
+  EXPECT_EQ(qx_check_file(
+                path.c_str(), [](int, const char *, void *) { return 42; }, nullptr),
+            42)
+      << "a visitor's result ends the check";
 
   ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
   ASSERT_EQ(sqlite3_prepare_v2(h, "PRAGMA quick_check", -1, &s, nullptr), SQLITE_OK);
@@ -371,11 +374,39 @@ TEST_F(QxStore, AFlippedBitInAnIndexIsFoundByTheFileCheck) {
   sqlite3_close(h);
 }
 
+// The file check reads on a connection of its own: the caller's open write
+// transaction is neither seen nor disturbed.
+TEST_F(QxStore, TheFileCheckLeavesTheCallersTransactionAlone) {
+  ASSERT_TRUE(write_record("first.exe", "F"));
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  files = qx_get_namespace_id("Files");
+  qx_entry e = nullptr;
+  ASSERT_EQ(qx_alloc_entry(files, &e), QX_OK);
+  ASSERT_EQ(add_text(files, &e, "FNS_FILENAME", "second.exe"), QX_OK);
+  ASSERT_EQ(qx_add_entry(files, e), QX_OK);
+  EXPECT_TRUE(problems(path).empty());
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  qx_end();
+  EXPECT_NE(dumped(path).find("second.exe"), std::string::npos);
+}
+
+// The file check needs no session: it checks also what a session refuses, as SQLite
+// sees it, and leaves the file as it was.
 TEST_F(QxStore, TheFileCheckOfAMissingOrForeignFile) {
-  EXPECT_TRUE(problems().empty()) << "missing";
+  EXPECT_TRUE(problems(path).empty()) << "missing";
   make_sqlite(path, "CREATE TABLE t(x)");
+  const std::string before = read_file(path);
   ASSERT_EQ(qx_begin(nullptr), QX_ERR_CORRUPT);
-  EXPECT_EQ(qxi_check_file([](const char *, void *) { return 0; }, nullptr), QX_ERR_NOT_BEGUN);
+  EXPECT_TRUE(problems(path).empty()) << "a sound SQLite file";
+  EXPECT_EQ(read_file(path), before);
+  auto none = [](int, const char *, void *) { return 0; };
+  EXPECT_EQ(qx_check_file(nullptr, none, nullptr), QX_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(qx_check_file("", none, nullptr), QX_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(qx_check_file(path.c_str(), nullptr, nullptr), QX_ERR_BAD_ARGUMENT);
+  test_support::write_file(path, std::string(4096, 'x'));
+  EXPECT_EQ(qx_check_file(path.c_str(), none, nullptr), QX_ERR_CORRUPT);
+  EXPECT_EQ(qx_last_error(), path + ": integrity_check: file is not a database");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ inline void check_code(int rc) {
   check(rc >= QX_OK && rc <= QX_ERR_NO_SHARED_MEMORY, "a result that is no qx code");
 }
 
-inline int visit_problem(const char *problem, void *) {
+inline int visit_problem(int kind, const char *problem, void *) {
+  check(kind == QX_CHECK_PROBLEM || kind == QX_CHECK_NOTE, "a finding of no known kind");
   check(problem != nullptr, "a null problem");
   return 0;
 }
@@ -61,6 +62,9 @@ inline void make_folder(const char *target) {
   unsetenv("QX_TEST_FAIL");
   std::atexit(remove_files);
 }
+
+// The file of the run, once next_database has named it.
+inline const std::string &current_database() { return db_paths[(run_count + 1) % 2]; }
 
 // The next file in turn, removed, and named to libqx through QX_USER_DB.
 inline const std::string &next_database() {
