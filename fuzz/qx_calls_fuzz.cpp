@@ -4,9 +4,8 @@
 // and handle slots) against a fresh database in a temp folder. Handles may be null,
 // stale, of another kind or forged; values may hold NUL bytes or lie about their
 // length. Every result must be a known code, a walk's rows must be whole, and
-// afterwards nothing may be left open and the file must pass SQLite's integrity check.
+// afterwards nothing may be left open and the file must pass the file check.
 // Any crash, sanitizer report or broken rule aborts.
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +17,7 @@
 
 #include "fuzz/support/qx_fuzz.h"
 #include "qx/qx.h"
-#include "tests/support/sqlite_check.h"
+#include "tests/support/file_check.h"
 
 namespace {
 
@@ -212,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check(qx_sync() == QX_OK, "a sync failed");
   qx_end();
   struct stat sb;
-  check(stat(db.c_str(), &sb) != 0 || test_support::integrity_check(db) == "ok",
-        "the file fails SQLite's integrity check");
+  check(stat(db.c_str(), &sb) != 0 || test_support::file_check(db) == "ok",
+        "the file fails the file check");
   return 0;
 }

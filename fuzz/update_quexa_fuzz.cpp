@@ -8,7 +8,6 @@
 // sanitizer report or broken rule aborts.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@
 
 #include "fuzz/support/files.h"
 #include "qx/qx.h"
-#include "tests/support/sqlite_check.h"
+#include "tests/support/file_check.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
 
@@ -190,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   qx_end();
   struct stat st;
   if (stat(db.c_str(), &st) == 0)
-    check(test_support::integrity_check(db) == "ok", "the database fails its integrity check");
+    check(test_support::file_check(db) == "ok", "the database fails its integrity check");
   if (result == 1) check_registered(extensions);
 
   // The records are the process's, never freed in a run; here each input's go.

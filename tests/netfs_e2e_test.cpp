@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_check.h"
 #include "tests/support/programs.h"
 #include "tests/support/run_world.h"
-#include "tests/support/sqlite_check.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
     for (int m = 0; m < 2; ++m) pid[m] = spawn_machine(w[m], cmd[m], *dir / ("err" + std::to_string(m)));
     int status[2];
     for (int m = 0; m < 2; ++m) status[m] = wait_program(pid[m]);
-    ASSERT_EQ(integrity_check(shared_db()).substr(0, 300), "ok");  // the start of a long report
+    ASSERT_EQ(file_check(shared_db()).substr(0, 300), "ok");  // the start of a long report
     std::string error;
     auto db = w[0].dump(&error);
     ASSERT_EQ(error, "");

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_check.h"
 #include "tests/support/programs.h"
-#include "tests/support/sqlite_check.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ class QxProcess : public ::testing::Test {
       sqlite3_finalize(s);
       return out;
     };
-    EXPECT_EQ(test_support::integrity_check(db), "ok");
+    EXPECT_EQ(test_support::file_check(db), "ok");
     EXPECT_EQ(one("SELECT count(*) FROM entries"), std::to_string(entries));
     EXPECT_EQ(one("SELECT count(*) FROM attributes"), std::to_string(attributes));
     sqlite3_close(h);

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <random>
 
+#include "tests/support/file_check.h"
 #include "tests/support/run_world.h"
-#include "tests/support/sqlite_check.h"
 
 using namespace e2e;
 
@@ -63,7 +63,7 @@ TEST(RunStress, SigtermAtRandomMomentsNeverDamagesTheDatabaseOrLeavesTheLock) {
       EXPECT_FALSE(file_exists(w.command_file));
     }
     EXPECT_FALSE(lock_left_behind());
-    ASSERT_EQ(integrity_check(w.db), "ok");
+    ASSERT_EQ(file_check(w.db), "ok");
     std::string error;
     auto db = w.dump(&error);
     ASSERT_EQ(error, "");

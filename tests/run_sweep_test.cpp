@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/file_check.h"
 #include "tests/support/run_world.h"
-#include "tests/support/sqlite_check.h"
 
 using namespace e2e;
 
@@ -104,7 +104,7 @@ const reference &undisturbed() {
 void check_interrupted(const sweep_run &r) {
   const reference &ref = undisturbed();
   if (file_exists(r.w.db)) {
-    ASSERT_EQ(integrity_check(r.w.db), "ok");
+    ASSERT_EQ(file_check(r.w.db), "ok");
   }
   std::string error, duplicate;
   records db = by_key(r.w.dump(&error), &duplicate);
@@ -260,7 +260,7 @@ TEST(KillSweep, KilledInsideTheFirstRunsSystemCallsTheRerunFinishes) {
       // The rerun comes first, as it would for a user: the integrity check's
       // connection may write, and so would recover what the run's own could not.
       check_rerun(r);
-      EXPECT_EQ(integrity_check(r.w.db), "ok");
+      EXPECT_EQ(file_check(r.w.db), "ok");
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -367,7 +367,7 @@ TEST(Concurrency, EightRunsAndAReader) {
   }
   EXPECT_EQ(count_entries(db, "Types", "TYPE_NAME", "wri-file"), 1);
   EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", "*.wri"), 1);
-  EXPECT_EQ(integrity_check(w.db), "ok");
+  EXPECT_EQ(file_check(w.db), "ok");
   EXPECT_FALSE(lock_left_behind());
 }
 
