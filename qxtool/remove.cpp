@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/icon_folder.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
 #include "qxtool/lookup.h"
@@ -38,9 +39,9 @@ const char USAGE[] =
 // An icon path that lies directly in $HOME/.qxtables, where the registration writes
 // them; "" for any other, which qx remove leaves alone.
 std::string own_icon_file(const std::string &stored) {
-  const char *home = std::getenv("HOME");
-  if (!home || !*home) return "";
-  const std::string path = expand_home(stored), folder = std::string(home) + "/.qxtables/";
+  const std::string folder = icon_folder_of(std::getenv("HOME")) + "/";
+  if (folder == "/") return "";
+  const std::string path = expand_home(stored);
   if (path.compare(0, folder.size(), folder) != 0) return "";
   const std::string name = path.substr(folder.size());
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return "";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/icon_folder.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
@@ -99,10 +100,10 @@ bool choose_icon(const char *xpm, const std::string &stem, const char *suffix,
     return true;
   }
   std::fclose(probe);
-  const char *home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return true;
-  std::string file = "/.qxtables/" + stem + suffix;
-  if (convert_xpm_to_icon(xpm, (home + file).c_str()) == 1) {
+  const std::string folder = icon_folder_of(std::getenv("HOME"));
+  if (folder.empty()) return true;
+  const std::string file = std::string("/") + icon_folder_in_home + "/" + stem + suffix;
+  if (convert_xpm_to_icon(xpm, (folder + "/" + stem + suffix).c_str()) == 1) {
     *path = "$HOME" + file;
     return true;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/icon_folder.h"
 #include "qx/qx.h"
 
 const char *command_name = "";
@@ -53,8 +54,7 @@ static const char *keep(const std::string &text) {
 
 // libqx's own lookup, so that the file the run writes to is the one guarded.
 void record_database_paths(void) {
-  const char *home = std::getenv("HOME");
-  std::string folder = home && home[0] ? std::string(home) + "/.qxtables" : "";
+  const std::string folder = icon_folder_of(std::getenv("HOME"));
   icon_folder = folder.empty() ? "" : keep(folder);
   const char *path = nullptr;
   if (qx_database_path(&path, nullptr) != QX_OK) return;
