@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// ASCII case folding as the type database defines it, for nemvowintegrate and qx:
-// A-Z to a-z, every other byte as it is, whatever the locale. libqx, which ships
-// alone, keeps the same rule in its own code.
+// ASCII case folding as the type database defines it, for libqx, nemvowintegrate and
+// qx alike: A-Z to a-z, every other byte as it is, whatever the locale. Header only, so
+// libqx, which ships alone, carries it without linking anything of the programs.
 #ifndef COMMON_ASCII_H
 #define COMMON_ASCII_H
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+
 // How a namespace finds its entries.
 enum qxi_key_kind {
   QXI_KEY_NONE,   // no key: lookups find nothing
@@ -27,10 +29,9 @@ struct qxi_file_key {
   bool glob = false;  // any other pattern with * ? or [
 };
 
-// ASCII case (convention 4) folds only A-Z, whatever the locale.
-inline char qxi_ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+// ASCII case (convention 4) folds only A-Z, whatever the locale: the rule both programs
+// fold by too.
+inline char qxi_ascii_lower(char c) { return ascii_lower(c); }
 std::string qxi_fold(const char *text, size_t length);
 qxi_file_key qxi_classify_file_key(const std::string &key);
 qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute);
