@@ -71,13 +71,14 @@ std::string floor_schema_of(const std::string &path) {
   return schema;
 }
 
-floor_db floor_open(const std::string &path, const std::string &schema, bool batch) {
+floor_db floor_open(const std::string &path, const std::string &schema, bool batch, bool keep_open) {
   floor_db f;
   if (sqlite3_open(path.c_str(), &f.db) != SQLITE_OK) bench_fail("floor: cannot open " + path);
   floor_exec(f.db, "PRAGMA journal_mode = WAL");
   floor_exec(f.db, batch ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
   floor_exec(f.db, "BEGIN IMMEDIATE;\n" + schema +
-                       "INSERT INTO namespaces(name) VALUES ('Files'), ('Types');\nCOMMIT");
+                       "INSERT INTO namespaces(name) VALUES ('Files'), ('Types');\n" +
+                       (keep_open ? "" : "COMMIT"));
   f.files = 1;
   f.types = 2;
   f.begin = floor_prepare(f.db, "BEGIN IMMEDIATE");
@@ -89,9 +90,9 @@ floor_db floor_open(const std::string &path, const std::string &schema, bool bat
   return f;
 }
 
-void floor_record(floor_db &f, const std::string &ext) {
+void floor_record(floor_db &f, const std::string &ext, bool own_transaction) {
   std::string pattern = "*." + ext, type_name = ext + "-file";
-  floor_step(f.begin);
+  if (own_transaction) floor_step(f.begin);
   int64_t file = floor_entry(f, f.files, pattern, &pattern, &ext);
   floor_attribute(f, file, "FNS_FILENAME", "str", pattern);
   floor_attribute(f, file, "FNS_TYPE", "refto-Types", type_name);
@@ -100,8 +101,10 @@ void floor_record(floor_db &f, const std::string &ext) {
   floor_attribute(f, type, "TYPE_OPEN", "call", open_of(ext));
   floor_attribute(f, type, "TYPE_FGCOLOR", "color", "255 255 160");
   floor_attribute(f, type, "TYPE_BGCOLOR", "color", "38 76 191");
-  floor_step(f.commit);
+  if (own_transaction) floor_step(f.commit);
 }
+
+void floor_commit(floor_db &f) { floor_step(f.commit); }
 
 void floor_sync_log(floor_db &f) {
   sqlite3_file *log = nullptr;

@@ -20,10 +20,15 @@ struct floor_db {
 std::string floor_schema_of(const std::string &path);
 // Opens path (made when missing) in WAL, synchronous=NORMAL when batch else FULL,
 // runs schema (from floor_schema_of) in one transaction and adds the two namespaces.
-floor_db floor_open(const std::string &path, const std::string &schema, bool batch);
+// keep_open leaves that transaction open, for records written into it (floor_record
+// with own_transaction false) and committed by floor_commit.
+floor_db floor_open(const std::string &path, const std::string &schema, bool batch,
+                    bool keep_open = false);
 void floor_exec(sqlite3 *db, const std::string &sql);
-// One association's rows in one write transaction.
-void floor_record(floor_db &f, const std::string &ext);
+// One association's rows, in a write transaction of their own unless own_transaction
+// is false (the caller's open one).
+void floor_record(floor_db &f, const std::string &ext, bool own_transaction = true);
+void floor_commit(floor_db &f);
 // One sync of the log, through SQLite's own file object for it, as synchronous=FULL
 // syncs it at a commit.
 void floor_sync_log(floor_db &f);
