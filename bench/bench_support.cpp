@@ -144,3 +144,14 @@ void store_entry(qx_namespace ns, const std::vector<bench_attribute> &attributes
   if (rc == QX_OK) rc = qx_add_entry(ns, e);
   if (rc != QX_OK) bench_fail(std::string("cannot store an entry: ") + qx_strerror(rc));
 }
+
+std::string xpm_text(int seed) {
+  std::string s = "/* XPM */\nstatic char *icon[] = {\n\"32 32 2 1\",\n\"X c None\",\n\". c #000000\",\n";
+  for (int row = 0; row < 32; ++row) {
+    std::string line(32, '.');
+    for (int col = 0; col < 32; ++col)
+      if ((row * col + seed) % 5 == 0) line[static_cast<std::size_t>(col)] = 'X';
+    s += "\"" + line + "\",\n";
+  }
+  return s + "};\n";
+}

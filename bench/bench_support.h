@@ -46,6 +46,9 @@ struct bench_attribute {
 // process on failure.
 void store_entry(qx_namespace ns, const std::vector<bench_attribute> &attributes);
 
+// A 32x32 XPM icon of two colours, its pattern varied by seed.
+std::string xpm_text(int seed);
+
 // Ends the process with a message on stderr.
 [[noreturn]] void bench_fail(const std::string &message);
 

@@ -5,15 +5,25 @@
 //   lookup          10^4 file names against 10^5 entries: libqx (qx_get_entry and
 //                   qx_get_attribute of FNS_TYPE) against GLib's g_content_type_guess by
 //                   name over a shared-mime-info cache of the same globs
-//   first lookup    a fresh process per sample that times its own first answer
+//   cold            a fresh process per sample: its own first answer, and the wall time
+//                   of a process listing 10^4 mixed names, at 10^3 and 10^5 entries
+//   whole process   qx type NAME against a GLib name-only probe and gio info of a file
+//   warm            a fresh process that lists 10^4 hits twice and times the second
+//                   listing, at 10^3, 10^5 and 10^6 entries
+//   memory          RSS and private dirty of a process that has listed 10^4 names
 //   miss growth     a miss with 0, 10^2 and 10^4 other globs in the database
 //   per record      update_quexa on the real libqx against bare SQLite committing the
 //                   same rows with the same durability, in CPU time
 //   association run nemvowintegrate on a win.ini of 100 lines against xdg-mime install,
-//                   desktop-file-install, update-desktop-database and 100 xdg-mime default
+//                   desktop-file-install, update-desktop-database and 100 xdg-mime default,
+//                   beside bare SQLite writing the same rows one transaction per record
+//                   and all in one transaction
+//   10-item run     nemvowintegrate with 10 program items and their icons into a
+//                   database of 10^3 and of 10^5 entries
 //   dump            qx dump against an unsorted scan of the same rows
 // GLib reads only the throwaway XDG data home made here: XDG_DATA_HOME and XDG_DATA_DIRS
-// are set before its first call.
+// are set before its first call, and for every child. Before any timing, every name of
+// every listing is typed by both sides and checked against the type it must get.
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 #include <sqlite3.h>
@@ -26,8 +36,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,15 +49,18 @@
 
 namespace {
 
-const int DB_ENTRIES = 100000;  // entries of the lookup database
-const int OTHER_GLOBS = 100;    // of them, patterns other than "*.EXT"
-const int EXT_ENTRIES = DB_ENTRIES - OTHER_GLOBS;
-const int TYPE_COUNT = 1000;   // mime types the "*.EXT" entries share
-const int FOLDER = 10000;      // names looked up per batch
-const int GROWTH_NAMES = 100;  // misses per batch in the growth rows
-const int GROWTH_EXT = 1000;   // "*.EXT" entries beside the globs in the growth rows
-const int RUN_LINES = 100;     // associations of one run
-const int REPETITIONS = 5;     // of every benchmark; the table takes the median
+const int DB_ENTRIES = 100000;  // entries of the lookup database of the in-process rows
+const int OTHER_GLOBS = 100;    // of a lookup database's entries, patterns other than "*.EXT"
+const int TYPE_COUNT = 1000;    // mime types the "*.EXT" entries share
+const int FOLDER = 10000;       // names looked up per batch
+const int GROWTH_NAMES = 100;   // misses per batch in the growth rows
+const int GROWTH_EXT = 1000;    // "*.EXT" entries beside the globs in the growth rows
+const int RUN_LINES = 100;      // associations of one run
+const int RUN_ITEMS = 10;       // program items of the 10-item run
+const int REPETITIONS = 5;      // of every benchmark; the table takes the median
+// update-mime-database takes time quadratic in the number of globs (7 s for 10^5 here,
+// 26 s for 2*10^5): GLib's side of the 10^6 rows is its cache of 10^5.
+const int GLIB_LARGEST = 100000;
 
 std::string pad5(int n) {
   char buf[16];
@@ -71,15 +86,53 @@ std::string glob_of(int j) {
       return "[Zz]q" + n + "*.t?t";
   }
 }
-std::string glob_type_of(int j) { return "application/x-qg-" + std::to_string(j % 10); }
+const int GLOB_TYPES = 10;  // mime types the other globs share
+std::string glob_type_of(int j) { return "application/x-qg-" + std::to_string(j % GLOB_TYPES); }
+
+std::string upper(std::string text) {
+  for (char &c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return text;
+}
+
+// The j-th name of a kind among ext_count "*.EXT" entries, with the type it must get
+// (empty: none). Kinds: 0 a hit by its "*.EXT" pattern, 1 the same in upper case, 2 a
+// hit of one "*zqN~" glob (that no other pattern matches), 3 a miss through every step.
+std::pair<std::string, std::string> name_of(int kind, int j, int ext_count) {
+  int i = static_cast<int>((static_cast<long>(j) * 7919) % ext_count);
+  std::string hit = "f" + std::to_string(j) + "." + ext_of(i);
+  switch (kind) {
+    case 0:
+      return {hit, type_of(i)};
+    case 1:
+      return {upper(hit), type_of(i)};
+    case 2: {
+      int g = 2 + 4 * (j % (OTHER_GLOBS / 4));
+      return {"g" + std::to_string(j) + "zq" + std::to_string(g) + "~", glob_type_of(g)};
+    }
+    default:
+      return {"f" + std::to_string(j) + ".y" + pad5(j), ""};
+  }
+}
+
+// A lookup database of one size, GLib's cache of the same globs, and the listings the
+// probes read (one name a line), with the type each name must get.
+struct sized_rec {
+  int entries = 0;
+  std::string tag;       // in the benchmark names: 1e3, 1e5, 1e6
+  std::string glib_tag;  // the size whose cache GLib's side reads
+  std::string db, data;  // the libqx file; GLib's XDG_DATA_HOME
+  std::string mixed_file, hit_file;
+  std::vector<std::string> mixed, mixed_expected, hit, hit_expected;
+};
 
 // Everything the rows read, made once before the first benchmark.
 struct world_rec {
-  std::string root, lookup_db, records_db, floor_db, home, mime_dir;
+  std::string root, lookup_db, records_db, floor_db, home, mime_dir, none_dir;
   std::string schema;                    // a file with the statements of libqx's schema, for run_floor
   std::map<int, std::string> growth_db;  // by the number of other globs
   std::vector<std::string> hit, folded, miss;
-  std::vector<std::string> expected;  // the type of hit[j]
+  std::vector<std::string> expected;         // the type of hit[j]
+  std::map<std::string, sized_rec> by_size;  // the sizes the selected rows need
 };
 world_rec world;
 
@@ -88,56 +141,120 @@ void begin_on(const std::string &db) {
   if (qx_begin(nullptr) != QX_OK) bench_fail("qx_begin on " + db + " failed");
 }
 
-// ext_count "*.EXT" entries and glob_count other globs, in one write transaction.
-void fill_database(const std::string &db, int ext_count, int glob_count) {
+// ext_count "*.EXT" entries and glob_count other globs, in one write transaction; with
+// types, also the "Types" entries they name, as qx check wants of a database (10^6
+// entries take 9 s here, 380 MB at the peak).
+void fill_database(const std::string &db, int ext_count, int glob_count, bool types) {
   begin_on(db);
   if (qx_start_write("user") != QX_OK) bench_fail("cannot write " + db);
   qx_namespace files = use_namespace("Files");
-  use_namespace("Types");
+  qx_namespace type_ns = use_namespace("Types");
   for (int i = 0; i < ext_count; ++i)
     store_entry(files,
                 {{"FNS_FILENAME", "str", "*." + ext_of(i)}, {"FNS_TYPE", "refto-Types", type_of(i)}});
   for (int j = 0; j < glob_count; ++j)
     store_entry(files,
                 {{"FNS_FILENAME", "str", glob_of(j)}, {"FNS_TYPE", "refto-Types", glob_type_of(j)}});
+  std::set<std::string> names;
+  for (int i = 0; types && i < ext_count && i < TYPE_COUNT; ++i) names.insert(type_of(i));
+  for (int j = 0; types && j < glob_count; ++j) names.insert(glob_type_of(j));
+  for (const std::string &name : names) store_entry(type_ns, {{"TYPE_NAME", "type-id", name}});
   if (qx_commit_write(0) != QX_OK) bench_fail("cannot commit " + db);
   qx_end();
 }
 
-// The same globs as a shared-mime-info package, compiled by update-mime-database.
-void make_mime_cache() {
+// The same globs as a shared-mime-info package, compiled by update-mime-database into
+// data/mime.
+void make_mime_cache(const std::string &data, int ext_count) {
   std::vector<std::string> globs(TYPE_COUNT);
-  for (int i = 0; i < EXT_ENTRIES; ++i) globs[i % TYPE_COUNT] += "<glob pattern=\"*." + ext_of(i) + "\"/>";
+  for (int i = 0; i < ext_count; ++i) globs[i % TYPE_COUNT] += "<glob pattern=\"*." + ext_of(i) + "\"/>";
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
   for (int t = 0; t < TYPE_COUNT; ++t)
-    xml += "<mime-type type=\"" + type_of(t) + "\">" + globs[t] + "</mime-type>\n";
+    if (!globs[t].empty()) xml += "<mime-type type=\"" + type_of(t) + "\">" + globs[t] + "</mime-type>\n";
   std::map<std::string, std::string> glob_types;
   for (int j = 0; j < OTHER_GLOBS; ++j)
     glob_types[glob_type_of(j)] += "<glob pattern=\"" + glob_of(j) + "\"/>";
   for (auto &[type, patterns] : glob_types)
     xml += "<mime-type type=\"" + type + "\">" + patterns + "</mime-type>\n";
   xml += "</mime-info>\n";
-  make_dirs(world.mime_dir + "/packages");
-  write_file(world.mime_dir + "/packages/qx-bench.xml", xml);
-  child_result r = run_child({"update-mime-database", world.mime_dir}, {});
+  make_dirs(data + "/mime/packages");
+  write_file(data + "/mime/packages/qx-bench.xml", xml);
+  child_result r = run_child({"update-mime-database", data + "/mime"}, {{"XDG_DATA_HOME", data.c_str()}});
   if (r.status != 0) bench_fail("update-mime-database failed");
 }
 
+std::vector<env_change> glib_env(const sized_rec &size) {
+  return {{"XDG_DATA_HOME", world.by_size.at(size.glib_tag).data.c_str()},
+          {"XDG_DATA_DIRS", world.none_dir.c_str()}};
+}
+
+void make_listings(sized_rec &size) {
+  int ext_count = size.entries - OTHER_GLOBS;
+  std::string mixed, hits;
+  for (int j = 0; j < FOLDER; ++j) {
+    auto [name, type] = name_of(j % 4, j, ext_count);
+    size.mixed.push_back(name);
+    size.mixed_expected.push_back(type);
+    mixed += name + "\n";
+    auto [hit, hit_type] = name_of(0, j, ext_count);
+    size.hit.push_back(hit);
+    size.hit_expected.push_back(hit_type);
+    hits += hit + "\n";
+  }
+  size.mixed_file = world.root + "/mixed" + size.tag + ".names";
+  size.hit_file = world.root + "/hit" + size.tag + ".names";
+  write_file(size.mixed_file, mixed);
+  write_file(size.hit_file, hits);
+}
+
+struct size_spec {
+  const char *tag;
+  int entries;
+};
+const size_spec SIZES[] = {{"1e3", 1000}, {"1e5", DB_ENTRIES}, {"1e6", 1000000}};
+
+// Whether --benchmark_filter selects the benchmark of that name, as Google Benchmark
+// reads the filter (a leading '-' negates it). A filter that is no regular expression
+// selects everything here; Google Benchmark names the fault.
+bool selected(const std::string &name) {
+  std::string filter = benchmark::GetBenchmarkFilter();
+  if (filter.empty() || filter == "." || filter == "all") return true;
+  bool negated = filter[0] == '-';
+  try {
+    return std::regex_search(name, std::regex(negated ? filter.substr(1) : filter)) != negated;
+  } catch (const std::regex_error &) {
+    return true;
+  }
+}
+
+// Whether a selected row reads the databases of a size: 1e5 is always made, for the
+// in-process rows and the answers' check; 1e6 takes the longest to make.
+bool size_wanted(const std::string &tag);
+
 void make_world() {
   world.root = bench_dir();
-  world.lookup_db = world.root + "/lookup.qxdb";
   world.records_db = world.root + "/records.qxdb";
   world.floor_db = world.root + "/floor.sqlite";
   world.home = world.root + "/home";
   make_dirs(world.home + "/.qxtables");
   // GLib reads its data folders once, at its first call: set them before any.
-  std::string xdg = world.root + "/xdg";
-  world.mime_dir = xdg + "/data/mime";
-  make_dirs(xdg + "/none");
-  setenv("XDG_DATA_HOME", (xdg + "/data").c_str(), 1);
-  setenv("XDG_DATA_DIRS", (xdg + "/none").c_str(), 1);
+  world.none_dir = world.root + "/xdg-none";
+  make_dirs(world.none_dir);
+  for (const size_spec &spec : SIZES) {
+    if (!size_wanted(spec.tag)) continue;
+    sized_rec &size = world.by_size[spec.tag];
+    size.entries = spec.entries;
+    size.tag = spec.tag;
+    size.glib_tag = spec.entries > GLIB_LARGEST ? "1e5" : spec.tag;
+    size.db = world.root + "/lookup" + size.tag + ".qxdb";
+    size.data = world.root + "/xdg" + size.tag;
+  }
+  world.lookup_db = world.by_size.at("1e5").db;
+  world.mime_dir = world.by_size.at("1e5").data + "/mime";
+  setenv("XDG_DATA_HOME", world.by_size.at("1e5").data.c_str(), 1);
+  setenv("XDG_DATA_DIRS", world.none_dir.c_str(), 1);
   setenv("HOME", world.home.c_str(), 1);
   unsetenv("QX_TEST_FAIL");
 
@@ -150,27 +267,34 @@ void make_world() {
   pid_t child = fork();
   if (child < 0) bench_fail("cannot fork");
   if (child == 0) {
-    fill_database(world.lookup_db, EXT_ENTRIES, OTHER_GLOBS);
-    for (auto &[globs, db] : world.growth_db) fill_database(db, GROWTH_EXT, globs);
+    for (auto &[tag, size] : world.by_size)
+      fill_database(size.db, size.entries - OTHER_GLOBS, OTHER_GLOBS, true);
+    for (auto &[globs, db] : world.growth_db) fill_database(db, GROWTH_EXT, globs, false);
     std::exit(0);
   }
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     bench_fail("the databases could not be written");
+  for (auto &[tag, size] : world.by_size) {
+    std::string out = world.root + "/check.out";
+    if (run_child({QX_BIN, "--db", size.db, "check"}, {}, out).status != 0)
+      bench_fail("qx check finds the database of " + tag + " entries unsound: " + read_file(out));
+    if (size.glib_tag == tag) make_mime_cache(size.data, size.entries - OTHER_GLOBS);
+    make_listings(size);
+  }
   world.schema = world.root + "/schema.sql";
   write_file(world.schema, floor_schema_of(world.lookup_db));
-  make_mime_cache();
 
   for (int j = 0; j < FOLDER; ++j) {
-    int i = static_cast<int>((static_cast<long>(j) * 7919) % EXT_ENTRIES);
-    std::string hit = "f" + std::to_string(j) + "." + ext_of(i);
-    std::string folded = hit;
-    for (char &c : folded) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    auto [hit, type] = name_of(0, j, DB_ENTRIES - OTHER_GLOBS);
     world.hit.push_back(hit);
-    world.folded.push_back(folded);
-    world.miss.push_back("f" + std::to_string(j) + ".y" + pad5(j));
-    world.expected.push_back(type_of(i));
+    world.folded.push_back(upper(hit));
+    world.miss.push_back(name_of(3, j, DB_ENTRIES - OTHER_GLOBS).first);
+    world.expected.push_back(type);
   }
+  // gio info reads the file: it must exist.
+  make_dirs(world.root + "/files");
+  write_file(world.root + "/files/" + world.hit[42], "some text\n");
 }
 
 // ---- lookups ----
@@ -206,20 +330,62 @@ const std::vector<std::string> &names_of(const std::string &kind) {
   return kind == "hit" ? world.hit : kind == "folded" ? world.folded : world.miss;
 }
 
-// Both sides must give the same answers, or the rows compare different work.
+// Ends the run at the first name whose answers differ from the type it must get.
+void check_name(const std::string &where, const std::string &name, const std::string &expected,
+                const std::string &ours, const std::string *peer) {
+  if (ours == expected && (!peer || *peer == expected)) return;
+  auto shown = [](const std::string &t) { return t.empty() ? std::string("(none)") : t; };
+  bench_fail(where + ": the answers for \"" + name + "\" differ: libqx " + shown(ours) +
+             (peer ? ", GLib " + shown(*peer) : std::string()) + ", expected " + shown(expected));
+}
+
+// The answers of a probe's listing, NAME TAB TYPE a line, "-" for none.
+std::vector<std::string> probe_types(const std::string &probe, const std::string &names_file,
+                                     const std::vector<env_change> &env, size_t count) {
+  std::string out = world.root + "/types.out";
+  if (run_child({probe, "types", names_file}, env, out).status != 0)
+    bench_fail(probe + " failed on " + names_file);
+  std::vector<std::string> types;
+  std::string text = read_file(out);
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    std::string type = line.substr(line.find('\t') + 1);
+    types.push_back(type == "-" ? "" : type);
+  }
+  if (types.size() != count)
+    bench_fail(probe + " typed " + std::to_string(types.size()) + " of " + std::to_string(count) +
+               " names of " + names_file);
+  return types;
+}
+
+// Both sides must give the same answers, or the rows compare different work: every name
+// of every listing, in this process (the in-process rows) and through the probes (the
+// cold, warm and memory rows). GLib's side of a size it is scaled down from has other
+// globs, so there libqx is checked alone.
 void check_answers() {
   begin_on(world.lookup_db);
   qx_reader r = read_files();
-  for (int j = 0; j < FOLDER; j += 97) {
-    for (const std::string *name : {&world.hit[j], &world.folded[j]}) {
+  for (int j = 0; j < FOLDER; ++j) {
+    for (const std::string *name : {&world.hit[j], &world.folded[j], &world.miss[j]}) {
       const char *ours = qx_type(r, *name);
-      if (!ours || world.expected[j] != ours) bench_fail("libqx gives no or a wrong type for " + *name);
-      if (glib_type(*name) != world.expected[j]) bench_fail("GLib gives no or a wrong type for " + *name);
+      std::string peer = glib_type(*name);
+      check_name("in process", *name, name == &world.miss[j] ? "" : world.expected[j], ours ? ours : "",
+                 &peer);
     }
-    if (qx_type(r, world.miss[j]) || !glib_type(world.miss[j]).empty())
-      bench_fail("a type found for " + world.miss[j]);
   }
   qx_end();
+  for (auto &[tag, size] : world.by_size) {
+    bool same_globs = size.glib_tag == tag;
+    for (auto [file, names, expected] : {std::tuple{&size.mixed_file, &size.mixed, &size.mixed_expected},
+                                         std::tuple{&size.hit_file, &size.hit, &size.hit_expected}}) {
+      std::vector<std::string> ours =
+          probe_types(LIST_PROBE_QX_BIN, *file, {{"QX_USER_DB", size.db.c_str()}}, names->size());
+      std::vector<std::string> peer;
+      if (same_globs) peer = probe_types(LIST_PROBE_GLIB_BIN, *file, glib_env(size), names->size());
+      for (size_t j = 0; j < names->size(); ++j)
+        check_name(*file, (*names)[j], (*expected)[j], ours[j], same_globs ? &peer[j] : nullptr);
+    }
+  }
 }
 
 // A folder's worth of lookups in one session, as a file manager listing it would.
@@ -268,22 +434,108 @@ void miss_growth(benchmark::State &state, int globs) {
   state.counters["per"] = GROWTH_NAMES;
 }
 
-// ---- first lookup of a process ----
+// ---- cold: a fresh process ----
 
-void first_lookup(benchmark::State &state, std::vector<std::string> argv) {
-  std::vector<env_change> env = {{"QX_USER_DB", world.lookup_db.c_str()}};
+// A probe that times its own first answer and prints "NS TYPE".
+void first_lookup(benchmark::State &state, std::vector<std::string> argv, std::vector<env_change> env,
+                  std::string expected) {
   std::string out = world.root + "/probe.out";
   for (auto _ : state) {
     child_result r = run_child(argv, env, out);
     std::string text = read_file(out);
     long long ns = 0;
     char type[256] = "";
-    if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 ||
-        world.expected[42] != type) {
+    if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 || expected != type) {
       state.SkipWithError(("the probe found no or a wrong type: " + text).c_str());
       break;
     }
     state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+  }
+}
+
+std::vector<env_change> qx_env(const sized_rec &size) { return {{"QX_USER_DB", size.db.c_str()}}; }
+
+long expected_found(const std::vector<std::string> &expected) {
+  return static_cast<long>(
+      std::count_if(expected.begin(), expected.end(), [](const std::string &t) { return !t.empty(); }));
+}
+
+// The wall time of a whole process that lists the mixed names.
+void cold_listing(benchmark::State &state, std::string probe, std::string tag) {
+  const sized_rec &size = world.by_size.at(tag);
+  std::vector<env_change> env = probe == LIST_PROBE_QX_BIN ? qx_env(size) : glib_env(size);
+  std::string out = world.root + "/listing.out";
+  for (auto _ : state) {
+    child_result r = run_child({probe, "list", size.mixed_file}, env, out);
+    if (r.status != 0 || std::atol(read_file(out).c_str()) != expected_found(size.mixed_expected)) {
+      state.SkipWithError("the listing failed or typed other names");
+      break;
+    }
+    state.SetIterationTime(r.wall);
+  }
+  state.counters["per"] = 1;
+}
+
+// ---- warm: the second listing of a fresh process, timed by the process ----
+
+void warm_listing(benchmark::State &state, std::string probe, std::string tag) {
+  const sized_rec &size = world.by_size.at(tag);
+  std::vector<env_change> env = probe == LIST_PROBE_QX_BIN ? qx_env(size) : glib_env(size);
+  std::string out = world.root + "/warm.out";
+  for (auto _ : state) {
+    child_result r = run_child({probe, "warm", size.hit_file}, env, out);
+    long long ns = 0;
+    long found = 0;
+    if (r.status != 0 || std::sscanf(read_file(out).c_str(), "%lld %ld", &ns, &found) != 2 ||
+        found != FOLDER) {
+      state.SkipWithError("the warm listing failed or missed names");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+  }
+  state.counters["per"] = FOLDER;
+}
+
+// ---- memory of a reader that has listed 10^4 names ----
+
+// listings: how many in a row the process makes before it is measured.
+void reader_memory(benchmark::State &state, std::string probe, std::string tag, int listings) {
+  const sized_rec &size = world.by_size.at(tag);
+  std::vector<env_change> env = probe == LIST_PROBE_QX_BIN ? qx_env(size) : glib_env(size);
+  std::string out = world.root + "/memory.out";
+  double rss = 0, dirty = 0, peak = 0;
+  for (auto _ : state) {
+    child_result r = run_child({probe, "memory", size.mixed_file, std::to_string(listings)}, env, out);
+    long a = 0, b = 0, c = 0;
+    if (r.status != 0 || std::sscanf(read_file(out).c_str(), "%ld %ld %ld", &a, &b, &c) != 3 || a <= 0 ||
+        b < 0) {
+      state.SkipWithError("the memory probe failed");
+      break;
+    }
+    rss += static_cast<double>(a) * 1024;
+    dirty += static_cast<double>(b) * 1024;
+    peak += static_cast<double>(c) * 1024;
+    state.SetIterationTime(r.wall);
+  }
+  state.counters["rss"] = benchmark::Counter(rss, benchmark::Counter::kAvgIterations);
+  state.counters["private_dirty"] = benchmark::Counter(dirty, benchmark::Counter::kAvgIterations);
+  state.counters["peak_rss"] = benchmark::Counter(peak, benchmark::Counter::kAvgIterations);
+}
+
+// ---- whole process: qx type NAME, GLib's name-only probe, gio info ----
+
+std::string gio_file() { return world.root + "/files/" + world.hit[42]; }
+
+// argv's process must exit 0 and print the type of world.hit[42].
+void whole_process(benchmark::State &state, std::vector<std::string> argv) {
+  std::string out = world.root + "/process.out";
+  for (auto _ : state) {
+    child_result r = run_child(argv, {{"QX_USER_DB", world.lookup_db.c_str()}}, out);
+    if (r.status != 0 || read_file(out).find(world.expected[42]) == std::string::npos) {
+      state.SkipWithError(("no or a wrong type from " + argv[0] + ": " + read_file(out)).c_str());
+      break;
+    }
+    state.SetIterationTime(r.wall);
   }
 }
 
@@ -379,24 +631,42 @@ void record_floor(benchmark::State &state, bool batch) {
 
 int run_round = 0;
 
+// The tool pauses 5 s between attempts at its lock file, which other programs of the
+// machine (test suites) may hold for a moment: such a wait is the machine's, not the
+// tool's. So each run starts when the file is absent, and one that still waited (took
+// longer than this) is made again with fresh input, up to three times.
+const double LOCK_WAITED = 4.0;
+
+// once makes a run's input and runs the tool on it.
+template <class F>
+child_result run_tool_sample(F once) {
+  for (int attempt = 0;; ++attempt) {
+    for (int i = 0; i < 12000 && access("/tmp/nemvo.qxlock", F_OK) == 0; ++i) usleep(5000);
+    child_result r = once();
+    if (r.status != 0 || r.wall < LOCK_WAITED || attempt == 3) return r;
+  }
+}
+
 void run_tool(benchmark::State &state) {
   for (auto _ : state) {
-    std::string dir = world.root + "/run" + std::to_string(run_round++);
-    std::string ini = "[Extensions]\n";
-    for (int i = 0; i < RUN_LINES; ++i) {
-      char ext[8];
-      std::snprintf(ext, sizeof ext, "q%02d", i);
-      ini += std::string(ext) + "=" + command_of(ext) + "\n";
-    }
-    make_dirs(dir + "/home");
-    make_dirs(dir + "/nemvo/windows");
-    write_file(dir + "/nemvo/windows/win.ini", ini);
-    write_file(dir + "/commands", "");
-    child_result r =
-        run_child({NEMVOWINTEGRATE_BIN, dir + "/commands"}, {{"HOME", (dir + "/home").c_str()},
-                                                             {"NEMVODIR", (dir + "/nemvo").c_str()},
-                                                             {"QX_USER_DB", nullptr},
-                                                             {"QX_TEST_FAIL", nullptr}});
+    std::string dir;
+    child_result r = run_tool_sample([&] {
+      dir = world.root + "/run" + std::to_string(run_round++);
+      std::string ini = "[Extensions]\n";
+      for (int i = 0; i < RUN_LINES; ++i) {
+        char ext[8];
+        std::snprintf(ext, sizeof ext, "q%02d", i);
+        ini += std::string(ext) + "=" + command_of(ext) + "\n";
+      }
+      make_dirs(dir + "/home");
+      make_dirs(dir + "/nemvo/windows");
+      write_file(dir + "/nemvo/windows/win.ini", ini);
+      write_file(dir + "/commands", "");
+      return run_child({NEMVOWINTEGRATE_BIN, dir + "/commands"}, {{"HOME", (dir + "/home").c_str()},
+                                                                  {"NEMVODIR", (dir + "/nemvo").c_str()},
+                                                                  {"QX_USER_DB", nullptr},
+                                                                  {"QX_TEST_FAIL", nullptr}});
+    });
     if (r.status != 0 || access((dir + "/home/.qxtables/user.qxdb").c_str(), F_OK) != 0) {
       state.SkipWithError("nemvowintegrate failed");
       break;
@@ -405,16 +675,61 @@ void run_tool(benchmark::State &state) {
   }
 }
 
-// The floor of the run: a fresh process commits the same rows into a new file with
-// libqx's schema, unsynced, and syncs the log once.
-void run_floor(benchmark::State &state) {
+// The floors of the run: a fresh process commits the same rows into a new file with
+// libqx's schema, one transaction per record, unsynced, and syncs the log once; or all of
+// them in one transaction with its one sync.
+void run_floor(benchmark::State &state, bool one_transaction) {
   for (auto _ : state) {
     std::string dir = world.root + "/floor-run" + std::to_string(run_round++);
     make_dirs(dir);
-    child_result r =
-        run_child({RUN_FLOOR_BIN, dir + "/user.qxdb", world.schema, std::to_string(RUN_LINES)}, {});
+    std::vector<std::string> argv = {RUN_FLOOR_BIN, dir + "/user.qxdb", world.schema,
+                                     std::to_string(RUN_LINES)};
+    if (one_transaction) argv.insert(argv.begin() + 1, "--one-transaction");
+    child_result r = run_child(argv, {});
     if (r.status != 0) {
       state.SkipWithError("run_floor failed");
+      break;
+    }
+    state.SetIterationTime(r.wall);
+  }
+}
+
+// ---- a run of 10 program items with icons into a database of 10^3 or 10^5 entries ----
+
+void run_items(benchmark::State &state, std::string tag) {
+  const sized_rec &size = world.by_size.at(tag);
+  std::string dir = world.root + "/run10-" + tag;
+  make_dirs(dir + "/home/.qxtables");
+  make_dirs(dir + "/nemvo/windows");
+  make_dirs(dir + "/layer");
+  write_file(dir + "/nemvo/windows/win.ini", "[Extensions]\n");
+  // Into a copy of the lookup database, as the user's database it is; each run adds new
+  // programs, so the database grows by 10 items a run, nothing at this size.
+  std::string db = dir + "/user.qxdb";
+  std::filesystem::copy_file(size.db, db, std::filesystem::copy_options::overwrite_existing);
+  std::vector<env_change> env = {{"HOME", (dir + "/home").c_str()},
+                                 {"NEMVODIR", (dir + "/nemvo").c_str()},
+                                 {"QX_USER_DB", db.c_str()},
+                                 {"QX_TEST_FAIL", nullptr}};
+  for (auto _ : state) {
+    child_result r = run_tool_sample([&] {
+      int round = run_round++;
+      std::string commands;
+      for (int i = 0; i < RUN_ITEMS; ++i) {
+        std::string name = "B" + std::to_string(round) + "I" + std::to_string(i);
+        std::string base = dir + "/layer/" + name;
+        write_file(base + ".xpm", xpm_text(i));
+        write_file(base + "-mask.xpm", xpm_text(i + 1));
+        write_file(base + ".tmp5", "");
+        write_file(base + ".tmp6", "");
+        commands += "[AddItem(C:\\APPS\\" + name + ".EXE /n," + name + "," + base + ".xpm," + base +
+                    "-mask.xpm," + base + ".tmp5," + base + ".tmp6,0,0,0,0,0)]\n";
+      }
+      write_file(dir + "/layer/commands", commands);
+      return run_child({NEMVOWINTEGRATE_BIN, dir + "/layer/commands"}, env);
+    });
+    if (r.status != 0) {
+      state.SkipWithError("nemvowintegrate failed");
       break;
     }
     state.SetIterationTime(r.wall);
@@ -502,7 +817,9 @@ void check_dumps() {
   if (run_child(dump_tool_argv(), {}, a).status != 0 || run_child(dump_floor_argv(), {}, b).status != 0)
     bench_fail("a dump failed");
   std::string ta = read_file(a), tb = read_file(b);
-  if (ta.size() != tb.size() || std::count(ta.begin(), ta.end(), '\n') != 2 * DB_ENTRIES)
+  // Two attributes per file entry, one per type entry.
+  long lines = 2L * DB_ENTRIES + TYPE_COUNT + GLOB_TYPES;
+  if (ta.size() != tb.size() || std::count(ta.begin(), ta.end(), '\n') != lines)
     bench_fail("qx dump and its floor write different lines");
   std::remove(a.c_str());
   std::remove(b.c_str());
@@ -510,36 +827,75 @@ void check_dumps() {
 
 // ---- the table ----
 
-enum measure { REAL, CPU, CHILD_CPU };
+enum measure { REAL, CPU, CHILD_CPU, RSS, PRIVATE_DIRTY };
+// AT_MOST: ours/peer at most goal; AT_LEAST: peer/ours at least goal; BOUND: ours itself
+// at most goal (MB); NONE, NONE_SPEEDUP: a reference row that explains its neighbour,
+// shown as ours/peer or peer/ours, or a row of ours alone, recorded for later changes to
+// be judged by.
+enum goal_kind { AT_MOST, AT_LEAST, BOUND, NONE, NONE_SPEEDUP };
 
 struct row_rec {
-  const char *label, *ours, *peer;
+  const char *label, *ours, *peer;  // peer null: a row of ours alone
   measure by;
-  bool speedup;  // goal: peer/ours at least goal; else ours/peer at most goal
-  double goal;   // 0: a reference row without a goal, to explain its neighbour
+  goal_kind kind;
+  double goal;
 };
 
 const row_rec ROWS[] = {
-    {"lookup hit, 10^4 names, 10^5 entries", "lookup_hit/libqx", "lookup_hit/glib", REAL, false, 1.0},
-    {"lookup hit, case folded", "lookup_folded/libqx", "lookup_folded/glib", REAL, false, 1.0},
-    {"lookup miss", "lookup_miss/libqx", "lookup_miss/glib", REAL, false, 1.0},
-    {"first lookup of a process", "first_lookup/libqx", "first_lookup/glib", REAL, false, 2.0},
-    {"  reference: bare SQLite's first query", "first_lookup/bare_sqlite", "first_lookup/glib", REAL,
-     false, 0},
-    {"miss, 10^2 other globs vs none", "miss_globs/100", "miss_globs/0", REAL, false, 1.5},
-    {"miss, 10^4 other globs vs none", "miss_globs/10000", "miss_globs/0", REAL, false, 1.5},
-    {"per record (CPU), tool vs bare SQLite", "record/update_quexa", "record/bare_sqlite", CPU, false,
+    {"cold: first lookup, 10^3 entries", "cold_first/libqx/1e3", "cold_first/glib/1e3", REAL, AT_MOST,
+     0.5},
+    {"cold: first lookup, 10^5 entries", "cold_first/libqx/1e5", "cold_first/glib/1e5", REAL, AT_MOST,
+     0.5},
+    {"  reference: bare SQLite's first query", "cold_first/bare_sqlite/1e5", "cold_first/glib/1e5", REAL,
+     NONE, 0},
+    {"cold: process listing 10^4 names, 10^3 entries", "cold_list/libqx/1e3", "cold_list/glib/1e3", REAL,
+     NONE, 0},
+    {"cold: process listing 10^4 names, 10^5 entries", "cold_list/libqx/1e5", "cold_list/glib/1e5", REAL,
+     AT_MOST, 0.6},
+    {"process: qx type vs GLib name-only probe", "process/qx_type", "process/glib_probe", REAL, AT_MOST,
+     1.0},
+    {"process: qx type vs gio info", "process/qx_type", "process/gio_info", REAL, AT_MOST, 0.8},
+    {"warm hit, 10^3 entries", "warm_hit/libqx/1e3", "warm_hit/glib/1e3", REAL, AT_MOST, 0.5},
+    {"warm hit, 10^5 entries", "warm_hit/libqx/1e5", "warm_hit/glib/1e5", REAL, AT_MOST, 0.5},
+    {"warm hit, 10^6 entries (GLib: 10^5)", "warm_hit/libqx/1e6", "warm_hit/glib/1e5", REAL, AT_MOST, 0.5},
+    {"warm hit growth, libqx 10^6 vs 10^3", "warm_hit/libqx/1e6", "warm_hit/libqx/1e3", REAL, AT_MOST,
+     1.5},
+    {"  reference: GLib 10^5 vs 10^3", "warm_hit/glib/1e5", "warm_hit/glib/1e3", REAL, NONE, 0},
+    {"reader private dirty, 10^6 (GLib: 10^5)", "memory/libqx/1e6", "memory/glib/1e5", PRIVATE_DIRTY,
+     BOUND, 16},
+    {"reader RSS, 10^6 (GLib: 10^5)", "memory/libqx/1e6", "memory/glib/1e5", RSS, NONE, 0},
+    {"  reference: private dirty after 5 listings", "memory/libqx/1e6/listings:5",
+     "memory/glib/1e5/listings:5", PRIVATE_DIRTY, NONE, 0},
+    {"lookup hit, in process, 10^5 entries", "lookup_hit/libqx", "lookup_hit/glib", REAL, AT_MOST, 1.0},
+    {"lookup hit, case folded", "lookup_folded/libqx", "lookup_folded/glib", REAL, AT_MOST, 1.0},
+    {"lookup miss", "lookup_miss/libqx", "lookup_miss/glib", REAL, AT_MOST, 1.0},
+    {"miss, 10^2 other globs vs none", "miss_globs/100", "miss_globs/0", REAL, AT_MOST, 1.5},
+    {"miss, 10^4 other globs vs none", "miss_globs/10000", "miss_globs/0", REAL, AT_MOST, 1.5},
+    {"per record (CPU), tool vs bare SQLite", "record/update_quexa", "record/bare_sqlite", CPU, AT_MOST,
      1.15},
     {"per record (CPU), both in batch sync", "record_batch/update_quexa", "record_batch/bare_sqlite", CPU,
-     false, 1.15},
-    {"run of 100 associations, xdg way / tool", "run100/nemvowintegrate", "run100/xdg_utils", REAL, true,
-     50},
-    {"  reference: xdg way / bare SQLite run", "run100/bare_sqlite", "run100/xdg_utils", REAL, true, 0},
-    {"qx dump of 10^5 entries vs unsorted scan", "dump/qx", "dump/bare_sqlite", REAL, false, 1.1},
+     AT_MOST, 1.15},
+    {"run of 100 associations, xdg way / tool", "run100/nemvowintegrate", "run100/xdg_utils", REAL,
+     AT_LEAST, 50},
+    {"  reference: xdg way / a transaction a record", "run100/bare_sqlite", "run100/xdg_utils", REAL,
+     NONE_SPEEDUP, 0},
+    {"  floor: xdg way / one transaction, one sync", "run100/one_transaction", "run100/xdg_utils", REAL,
+     NONE_SPEEDUP, 0},
+    {"10-item run, 10^3 entries", "run10/nemvowintegrate/1e3", nullptr, REAL, NONE, 0},
+    {"10-item run, 10^5 entries", "run10/nemvowintegrate/1e5", nullptr, REAL, NONE, 0},
+    {"qx dump of 10^5 entries vs unsorted scan", "dump/qx", "dump/bare_sqlite", REAL, AT_MOST, 1.1},
 };
 
+bool size_wanted(const std::string &tag) {
+  if (tag == "1e5") return true;
+  for (const row_rec &row : ROWS)
+    for (const char *name : {row.ours, row.peer})
+      if (name && std::string(name).find("/" + tag) != std::string::npos && selected(name)) return true;
+  return false;
+}
+
 struct result_rec {
-  double real = 0, cpu = 0, child_cpu = 0, per = 1;
+  double real = 0, cpu = 0, child_cpu = 0, per = 1, rss = 0, private_dirty = 0;
   double cv_real = -1, cv_cpu = -1;  // spread of the repetitions (stddev / mean), -1 unknown
   bool median = false;
   std::string error;
@@ -577,6 +933,8 @@ class table_reporter : public benchmark::ConsoleReporter {
       };
       r.per = counter("per", 1);
       r.child_cpu = counter("child_cpu", 0);
+      r.rss = counter("rss", 0);
+      r.private_dirty = counter("private_dirty", 0);
       r.median = median;
     }
   }
@@ -594,50 +952,79 @@ std::string show_time(double seconds) {
 }
 
 double value_of(const result_rec &r, measure by) {
+  if (by == RSS) return r.rss;
+  if (by == PRIVATE_DIRTY) return r.private_dirty;
   double total = by == REAL ? r.real : by == CPU ? r.cpu : r.child_cpu;
   return total / r.per;
+}
+
+std::string show_value(double v, measure by) {
+  if (by != RSS && by != PRIVATE_DIRTY) return show_time(v);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g MB", v / (1024 * 1024));
+  return buf;
 }
 
 // The relative spread of a ratio, from its two sides' spreads; empty when unknown.
 std::string spread_of(const result_rec &a, const result_rec &b, measure by) {
   double ca = by == REAL ? a.cv_real : a.cv_cpu, cb = by == REAL ? b.cv_real : b.cv_cpu;
-  if (by == CHILD_CPU || ca < 0 || cb < 0) return "";
+  if ((by != REAL && by != CPU) || ca < 0 || cb < 0) return "";
   char buf[16];
   std::snprintf(buf, sizeof buf, "%.0f%%", 100 * std::sqrt(ca * ca + cb * cb));
   return buf;
 }
 
+bool measured(const std::string *name) {
+  auto it = results.find(*name);
+  return it != results.end() && it->second.error.empty();
+}
+
 int print_table() {
-  std::printf("\n%-44s %12s %12s %9s %7s %8s  %s\n", "row", "ours", "peer", "ratio", "spread", "goal",
-              "met");
+  const char *format = "%-48s %12s %12s %9s %7s %8s  %s\n";
+  std::printf("\n");
+  std::printf(format, "row", "ours", "peer", "ratio", "spread", "goal", "met");
   int missed = 0;
   for (const row_rec &row : ROWS) {
-    auto ours = results.find(row.ours), peer = results.find(row.peer);
-    if (ours == results.end() || peer == results.end() || !ours->second.error.empty() ||
-        !peer->second.error.empty()) {
-      std::printf("%-44s %12s %12s %9s %7s %8s  %s\n", row.label, "-", "-", "-", "-", "-", "not measured");
+    std::string ours_name = row.ours, peer_name = row.peer ? row.peer : "";
+    if (!selected(ours_name) && (!row.peer || !selected(peer_name))) continue;
+    if (!measured(&ours_name) || (row.peer && !measured(&peer_name))) {
+      std::printf(format, row.label, "-", "-", "-", "-", "-", "not measured");
       continue;
     }
-    double a = value_of(ours->second, row.by), b = value_of(peer->second, row.by);
-    double ratio = row.speedup ? b / a : a / b;
-    bool met = row.speedup ? ratio >= row.goal : ratio <= row.goal;
+    const result_rec &ours = results[ours_name];
+    double a = value_of(ours, row.by);
+    if (!row.peer) {
+      std::printf(format, row.label, show_value(a, row.by).c_str(), "-", "-", "-", "-", "(recorded)");
+      continue;
+    }
+    const result_rec &peer = results[peer_name];
+    double b = value_of(peer, row.by);
+    double ratio = row.kind == AT_LEAST || row.kind == NONE_SPEEDUP ? b / a : a / b;
+    bool met = row.kind == AT_LEAST ? ratio >= row.goal
+               : row.kind == BOUND  ? a <= row.goal * 1024 * 1024
+                                    : ratio <= row.goal;
     char goal[16] = "-";
-    if (row.goal > 0) {
+    if (row.kind != NONE && row.kind != NONE_SPEEDUP) {
       missed += !met;
-      std::snprintf(goal, sizeof goal, "%s%g", row.speedup ? ">=" : "<=", row.goal);
+      std::snprintf(goal, sizeof goal,
+                    row.kind == AT_LEAST ? ">=%g"
+                    : row.kind == BOUND  ? "<=%gMB"
+                                         : "<=%g",
+                    row.goal);
     }
     char shown[16];
     std::snprintf(shown, sizeof shown, ratio < 10 ? "%.2f" : "%.3g", ratio);
-    std::printf("%-44s %12s %12s %9s %7s %8s  %s\n", row.label, show_time(a).c_str(), show_time(b).c_str(),
-                shown, spread_of(ours->second, peer->second, row.by).c_str(), goal,
-                row.goal <= 0 ? "(reference)"
-                : met         ? "yes"
-                              : "NO");
+    std::printf(format, row.label, show_value(a, row.by).c_str(), show_value(b, row.by).c_str(), shown,
+                spread_of(ours, peer, row.by).c_str(), goal,
+                row.kind == NONE || row.kind == NONE_SPEEDUP ? "(reference)"
+                : met                                        ? "yes"
+                                                             : "NO");
   }
   std::printf(
       "ours: libqx or the tool; peer: GLib, xdg-utils, bare SQLite, or the row without globs;\n"
-      "times per lookup, record, process or run, the median of the repetitions; spread: of the\n"
-      "ratio, from the two sides' coefficients of variation over the repetitions\n");
+      "times per lookup, record, process or run, the median of the repetitions; memory: of one\n"
+      "process; spread: of the ratio, from the two sides' coefficients of variation over the\n"
+      "repetitions\n");
   return missed;
 }
 
@@ -674,35 +1061,113 @@ void register_benchmarks(int phase) {
       lookup_glib(s, k);
     })->Unit(benchmark::kMillisecond);
   }
-  add("first_lookup/libqx",
+  for (const char *tag : {"1e3", "1e5"}) {
+    if (!world.by_size.count(tag)) continue;
+    std::string t = tag;
+    const sized_rec *size = &world.by_size.at(tag);
+    std::string name = size->hit[42], type = size->hit_expected[42];
+    add(("cold_first/libqx/" + t).c_str(),
+        [=](benchmark::State &s) {
+          first_lookup(s, {FIRST_LOOKUP_QX_BIN, name}, qx_env(*size), type);
+        })
+        ->UseManualTime()
+        ->Iterations(40)
+        ->Unit(benchmark::kMicrosecond);
+    add(("cold_first/glib/" + t).c_str(),
+        [=](benchmark::State &s) {
+          first_lookup(s, {FIRST_LOOKUP_GLIB_BIN, name}, glib_env(*size), type);
+        })
+        ->UseManualTime()
+        ->Iterations(40)
+        ->Unit(benchmark::kMicrosecond);
+    if (t == "1e5")
+      add("cold_first/bare_sqlite/1e5",
+          [=](benchmark::State &s) {
+            first_lookup(s, {FIRST_LOOKUP_SQLITE_BIN, size->db, name.substr(name.rfind('.') + 1)}, {},
+                         type);
+          })
+          ->UseManualTime()
+          ->Iterations(40)
+          ->Unit(benchmark::kMicrosecond);
+    add(("cold_list/libqx/" + t).c_str(),
+        [t](benchmark::State &s) { cold_listing(s, LIST_PROBE_QX_BIN, t); })
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    add(("cold_list/glib/" + t).c_str(),
+        [t](benchmark::State &s) { cold_listing(s, LIST_PROBE_GLIB_BIN, t); })
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    add(("run10/nemvowintegrate/" + t).c_str(), [t](benchmark::State &s) { run_items(s, t); })
+        ->UseManualTime()
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (auto &[tag, size] : world.by_size) {
+    std::string t = tag;
+    add(("warm_hit/libqx/" + t).c_str(),
+        [t](benchmark::State &s) { warm_listing(s, LIST_PROBE_QX_BIN, t); })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+    if (size.glib_tag == tag)
+      add(("warm_hit/glib/" + t).c_str(),
+          [t](benchmark::State &s) { warm_listing(s, LIST_PROBE_GLIB_BIN, t); })
+          ->UseManualTime()
+          ->Iterations(5)
+          ->Unit(benchmark::kMillisecond);
+  }
+  if (world.by_size.count("1e6")) {
+    for (int listings : {1, 5}) {
+      std::string suffix = listings == 1 ? "" : "/listings:5";
+      add(("memory/libqx/1e6" + suffix).c_str(),
+          [listings](benchmark::State &s) { reader_memory(s, LIST_PROBE_QX_BIN, "1e6", listings); })
+          ->UseManualTime()
+          ->Iterations(2)
+          ->Unit(benchmark::kMillisecond);
+      add(("memory/glib/1e5" + suffix).c_str(),
+          [listings](benchmark::State &s) { reader_memory(s, LIST_PROBE_GLIB_BIN, "1e5", listings); })
+          ->UseManualTime()
+          ->Iterations(2)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  add("process/qx_type",
       [](benchmark::State &s) {
-        first_lookup(s, {FIRST_LOOKUP_QX_BIN, world.hit[42]});
+        whole_process(s, {QX_BIN, "type", world.hit[42]});
       })
       ->UseManualTime()
-      ->Iterations(40)
-      ->Unit(benchmark::kMicrosecond);
-  add("first_lookup/glib",
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
+  add("process/glib_probe",
       [](benchmark::State &s) {
-        first_lookup(s, {FIRST_LOOKUP_GLIB_BIN, world.hit[42]});
+        whole_process(s, {NAME_TYPE_GLIB_BIN, world.hit[42]});
       })
       ->UseManualTime()
-      ->Iterations(40)
-      ->Unit(benchmark::kMicrosecond);
-  add("first_lookup/bare_sqlite",
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
+  add("process/gio_info",
       [](benchmark::State &s) {
-        std::string name = world.hit[42];
-        first_lookup(s, {FIRST_LOOKUP_SQLITE_BIN, world.lookup_db, name.substr(name.rfind('.') + 1)});
+        whole_process(s, {"gio", "info", gio_file()});
       })
       ->UseManualTime()
-      ->Iterations(40)
-      ->Unit(benchmark::kMicrosecond);
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
   add("miss_globs", [](benchmark::State &s) { miss_growth(s, static_cast<int>(s.range(0))); })
       ->Arg(0)
       ->Arg(100)
       ->Arg(10000)
       ->Unit(benchmark::kMicrosecond);
   add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-  add("run100/bare_sqlite", run_floor)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+  add("run100/bare_sqlite", [](benchmark::State &s) { run_floor(s, false); })
+      ->UseManualTime()
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
+  add("run100/one_transaction", [](benchmark::State &s) { run_floor(s, true); })
+      ->UseManualTime()
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
   add("run100/xdg_utils", run_xdg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   add("dump/qx", [](benchmark::State &s) { dump(s, dump_tool_argv()); })
       ->UseManualTime()
@@ -732,18 +1197,13 @@ int main(int argc, char **argv) {
   check_answers();
   check_dumps();
   table_reporter reporter;
-  std::string filter = benchmark::GetBenchmarkFilter();
   for (int phase : {0, 1}) {
     // A phase none of whose rows the filter names is passed over, not reported as a miss.
-    bool wanted = filter.empty() || filter == "." || filter == "all" || filter[0] == '-';
-    try {
-      for (const row_rec &row : ROWS)
-        for (const char *name : {row.ours, row.peer})
-          wanted = wanted || ((std::strncmp(name, "record", 6) == 0) == (phase == 0) &&
-                              std::regex_search(name, std::regex(filter)));
-    } catch (const std::regex_error &) {
-      wanted = true;  // Google Benchmark names the fault in the filter
-    }
+    bool wanted = false;
+    for (const row_rec &row : ROWS)
+      for (const char *name : {row.ours, row.peer})
+        wanted =
+            wanted || (name && (std::strncmp(name, "record", 6) == 0) == (phase == 0) && selected(name));
     if (!wanted) continue;
     benchmark::ClearRegisteredBenchmarks();
     register_benchmarks(phase);

@@ -17,17 +17,6 @@ namespace {
 
 const int record_count = 100;
 
-std::string xpm_text(int seed) {
-  std::string s = "/* XPM */\nstatic char *icon[] = {\n\"32 32 2 1\",\n\"X c None\",\n\". c #000000\",\n";
-  for (int row = 0; row < 32; ++row) {
-    std::string line(32, '.');
-    for (int col = 0; col < 32; ++col)
-      if ((row * col + seed) % 5 == 0) line[static_cast<std::size_t>(col)] = 'X';
-    s += "\"" + line + "\",\n";
-  }
-  return s + "};\n";
-}
-
 // A throwaway HOME (with .qxtables) and database for the whole process: libqx keeps one
 // connection per process.
 struct bench_world {
