@@ -41,6 +41,8 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -706,7 +708,10 @@ void run_items(benchmark::State &state, std::string tag) {
   // Into a copy of the lookup database, as the user's database it is; each run adds new
   // programs, so the database grows by 10 items a run, nothing at this size.
   std::string db = dir + "/user.qxdb";
-  std::filesystem::copy_file(size.db, db, std::filesystem::copy_options::overwrite_existing);
+  for (const char *suffix : {"", "-wal"})
+    if (std::filesystem::exists(size.db + suffix))
+      std::filesystem::copy_file(size.db + suffix, db + suffix,
+                                 std::filesystem::copy_options::overwrite_existing);
   std::vector<env_change> env = {{"HOME", (dir + "/home").c_str()},
                                  {"NEMVODIR", (dir + "/nemvo").c_str()},
                                  {"QX_USER_DB", db.c_str()},
