@@ -18,6 +18,7 @@
 #include "qx/entry_point.h"
 #include "qx/errors.h"
 #include "qx/fs_kind.h"
+#include "qx/index.h"
 #include "qx/path.h"
 #include "qx/state.h"
 #include "qx/store.h"
@@ -103,7 +104,12 @@ int run_checks(sqlite3 *db, const std::string &path, findings *found, std::strin
     }
   }
   note_journal(db, path, found);
-  return SQLITE_OK;
+  std::vector<std::string> problems, notes;
+  int rc = qxi_index_check(db, path, &problems, &notes);
+  for (std::string &line : problems) found->push_back({QX_CHECK_PROBLEM, std::move(line)});
+  for (std::string &line : notes) found->push_back({QX_CHECK_NOTE, std::move(line)});
+  if (rc != SQLITE_OK) *what = "the index beside it: " + std::string(sqlite3_errmsg(db));
+  return rc;
 }
 
 // What keeps a read-only connection from reading: a journal left hot by a killed

@@ -384,3 +384,4 @@ void qxi_caches_new_session() {
 int64_t qxi_match(const qx_namespace_rec *ns, const char *text) { return match_sql(ns, text); }
 
 bool qxi_lookup_indexed() { return snapshot().indexed; }
+size_t qxi_lookup_values_held() { return snapshot().values.size(); }

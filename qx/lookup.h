@@ -36,7 +36,9 @@ void qxi_caches_end_write(bool committed);
 void qxi_caches_drop();
 void qxi_caches_new_session();
 
-// Whether the key index of the memory is built (for tests).
+// Whether the key index of the memory is built, and how many entries' values it holds
+// (for tests).
 bool qxi_lookup_indexed();
+size_t qxi_lookup_values_held();
 
 #endif

@@ -159,6 +159,36 @@
  *     once no other connection has it open (QX_ERR_BUSY until then); a file
  *     elsewhere is switched to WAL. A file system that grants no POSIX locks gives
  *     QX_ERR_NO_LOCKS at once. Detection costs one statfs per open.
+ * 12. The index. Beside the database lies a read-only index, NAME-index (with
+ *     NAME-index-delta for what changed since it was written; NAME is the file a
+ *     link at the path leads to), mode 0600: the keys of every kind, the patterns and
+ *     each keyed entry's attributes, laid out to be mapped as they lie. A session
+ *     whose qx_begin finds it current answers qx_get_namespace_id, qx_get_entry and
+ *     qx_get_attribute outside write transactions from the mapping, shared with every
+ *     other reader, and opens SQLite only when something needs it (a write, the walk,
+ *     the check); inside write transactions, and when the index is missing, damaged
+ *     or stale, reads go to SQLite as convention 7 says. Current means: the file
+ *     starts as a type database of this version, its device and inode are the ones
+ *     the index was made of, and the state word in the index header names the
+ *     index's last file. A commit changes that word first: before its first commit
+ *     into a current index, a writer, holding the write lock, sets it to a mark of its
+ *     own with pwrite and syncs it (so no commit of libqx is ever made, and no power
+ *     loss ever leaves one, while the index claims to be current), and a session
+ *     answering from the index sees the mark at its next read and goes on in SQLite.
+ *     At the end of its session (qx_end or the exit hook) the writer takes the write
+ *     lock again and writes, synced and renamed into place, a delta of the entries its
+ *     session changed (or a new index from the database, when the mark is not only its
+ *     own or the delta would pass a quarter of the index), then points the word at it;
+ *     batch commits not yet synced put that off to the session that ends with them
+ *     synced. A writer killed in between leaves the mark: readers use SQLite until the
+ *     next writer's session makes a new index. A record of the index that points
+ *     outside its file makes the session go on in SQLite; qx check reports an index
+ *     that is damaged, stale or does not match the database. A program other than
+ *     libqx that writes the file (the sqlite3 shell) does not change the word: readers
+ *     then go on seeing the state before it, until the next write of libqx, or until
+ *     the index is removed (rm NAME-index; the next write session makes it anew). On
+ *     a shared home (convention 11) no index is used, and writers remove one found
+ *     there: another machine's write does not reach this machine's mapping.
  */
 /* libqx(3) is made from this layout by man/qx-h-to-man: laid out by hand. */
 /* clang-format off */
@@ -367,8 +397,10 @@ QX_API int qx_end(void);
    it, and calls visit once per finding with its kind and a line of text, valid during
    the call only: "integrity_check: ..." and "foreign_key_check: ..." for what those
    checks of SQLite find, "PATH-wal: a log without its database file PATH" (or
-   -journal) for a log left where the file has gone, a "journal mode ..." note for a
-   file on a shared home (convention 11). The checks read every page (about 3 ms per
+   -journal) for a log left where the file has gone, "PATH-index: ..." for an index
+   beside it that is damaged or does not match the file, a note for a stale one
+   (convention 12), a
+   "journal mode ..." note for a file on a shared home (convention 11). The checks read every page (about 3 ms per
    10^3 entries), which is why no other call makes them. A missing file without a log
    has no findings; the file is read, never written, on a read-only connection of the
    call's own: a write transaction of the caller is not seen, and a journal that a

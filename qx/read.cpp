@@ -6,6 +6,7 @@
 
 #include "qx/entry_point.h"
 #include "qx/handles.h"
+#include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/state.h"
 #include "qx/store.h"
@@ -17,6 +18,10 @@ qx_namespace qx_get_namespace_id(const char *name) {
   if (call.injected()) return nullptr;
   qxi_state &st = qxi_st();
   if (qxi_check_call(st.session, false, false, name != nullptr, true) != QX_OK) return nullptr;
+  if (!st.in_write) {
+    int64_t indexed = qxi_index_namespace(name);
+    if (indexed >= 0) return indexed ? qxi_namespace_handle(indexed, name) : nullptr;
+  }
   if (!qxi_ensure_readable()) return nullptr;
   // Namespaces are never taken out of a file (but with the write that added them), so
   // one seen is known for as long as the connection; one not seen is asked for again.
@@ -56,6 +61,10 @@ qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {
   qx_namespace_rec *n = qxi_live_ns(ns);
   if (qxi_check_call(st.session, false, false, n && count == 1 && text, true) != QX_OK) return nullptr;
   if (n->kind == QXI_KEY_NONE) return nullptr;
+  if (!st.in_write) {
+    int64_t indexed = qxi_index_lookup(n, text);
+    if (indexed >= 0) return indexed ? qxi_entry_handle(n, indexed) : nullptr;
+  }
   if (!qxi_ensure_readable()) return nullptr;
   int64_t id;
   if (st.in_write) {
@@ -80,6 +89,10 @@ const char *qx_get_attribute(qx_namespace ns, qx_entry entry, qx_attribute attri
     for (const auto &p : e->pending)
       if (p.name == a->name) return qxi_keep_value(p.value.data(), p.value.size());
     return nullptr;
+  }
+  if (!st.in_write) {
+    const char *indexed = nullptr;
+    if (qxi_index_value(e->id, a->name, &indexed) >= 0) return indexed;
   }
   if (!qxi_ensure_readable()) return nullptr;
   if (!st.in_write) {

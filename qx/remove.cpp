@@ -8,6 +8,7 @@
 #include "qx/entry_point.h"
 #include "qx/errors.h"
 #include "qx/handles.h"
+#include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/state.h"
 #include "qx/store.h"
@@ -48,6 +49,7 @@ void entry_removed(qx_entry_rec *e) {
     auto it = st.entry_by_id.find(e->id);
     if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
     qxi_keys_written(e->ns, e->id, false);
+    qxi_index_note(e->id);
   }
   st.live_entries.erase(e);
   e->session_no = 0;  // a pooled handle: no session matches

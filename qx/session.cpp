@@ -15,6 +15,7 @@
 #include "qx/entry_point.h"
 #include "qx/errors.h"
 #include "qx/handles.h"
+#include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/state.h"
 #include "qx/store.h"
@@ -48,6 +49,7 @@ void exit_hook() {
   if (!st.db || st.owner != qxi_pid()) return;
   qxi_settle();
   qxi_rollback_write();  // a write transaction never commits by itself
+  qxi_index_end_session(true);
   qxi_close();
 }
 
@@ -133,7 +135,9 @@ int qx_begin(void *reserved) {
   // backup renamed over it, a file deleted and made anew), or none does; an immutable
   // read is a stopgap that each session tries to leave.
   if (st.db && (st.path != path || st.immutable || qxi_file_moved())) qxi_close();
-  if (!st.db) {
+  // A current index answers the reads: SQLite is opened when something needs it.
+  bool indexed = qxi_index_begin(path);
+  if (!st.db && !indexed) {
     st.path = path;
     struct stat sb;
     // A missing file is an empty database until the first write makes it.
@@ -201,6 +205,11 @@ int qx_commit_write(int reserved) {
     qxi_set_error(st.path, "another writer took the writer lock over; nothing was committed");
     return rc;
   }
+  if ((rc = qxi_index_before_commit()) != QX_OK) {
+    // Readers could take the index for current after this commit: none is made.
+    qxi_rollback_write();
+    return rc;
+  }
   unsigned before = qxi_data_version();
   rc = qxi_exec(QXI_ST_COMMIT);
   if (rc == QX_OK) qxi_caches_committed(before, qxi_data_version());
@@ -245,6 +254,7 @@ void qxi_end_write(bool committed) {
   if (committed && st.sync_mode == QX_SYNC_BATCH && !st.shared_nothing_fs) qxi_note_batch_commit();
   qxi_unlock_writers();
   qxi_caches_end_write(committed);
+  qxi_index_end_write(committed);
   for (auto &ns : st.namespaces) {
     if (ns->added_in_write && !committed) ns->dead = true;
     ns->added_in_write = false;
@@ -275,6 +285,7 @@ void qxi_rollback_write() {
 void qxi_end_session() {
   qxi_state &st = qxi_st();
   qxi_rollback_write();
+  qxi_index_end_session(false);
   st.namespaces.clear();
   st.session_entries.clear();
   st.session_values.clear();

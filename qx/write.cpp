@@ -8,6 +8,7 @@
 #include "qx/entry_point.h"
 #include "qx/errors.h"
 #include "qx/handles.h"
+#include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/match.h"
 #include "qx/state.h"
@@ -117,6 +118,7 @@ int write_attribute(write_kind kind, qx_namespace ns, qx_entry *entry, const cha
     e->pending.push_back({name, type, std::move(v)});
     return QX_OK;
   }
+  qxi_index_note(e->id);
 
   bool is_key = n->key_attribute && std::strcmp(name, n->key_attribute) == 0;
   // A new key attribute is undone by deleting it; a replaced one needs its old row
@@ -182,6 +184,7 @@ int qx_add_namespace(const char *name, qx_namespace *ns) {
   int64_t id = sqlite3_last_insert_rowid(st.db);
   st.known_namespaces[name] = id;
   st.namespaces_of_write.push_back(name);
+  qxi_index_note(0);
   qx_namespace_rec *n = qxi_namespace_handle(id, name);
   n->added_in_write = true;
   *ns = n;
@@ -250,6 +253,7 @@ int qx_add_entry(qx_namespace ns, qx_entry entry) {
   e->id = id;
   e->pending.clear();
   st.entry_by_id[id] = e;
+  qxi_index_note(id);
   return QX_OK;
 }
 

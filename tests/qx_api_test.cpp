@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/match.h"
 #include "qx/qx.h"
@@ -344,6 +345,13 @@ TEST_F(QxApi, FilesMatchingExactThenFoldedThenExtensionThenGlob) {
   }
 }
 
+// Sessions read through SQLite, as on a database without a current index beside it,
+// while one of these lives.
+struct without_index {
+  without_index() { qxi_index_enabled = false; }
+  ~without_index() { qxi_index_enabled = true; }
+};
+
 // Lookups enough to make the session's snapshot build its index of keys.
 void warm_up(qx_namespace ns) {
   for (int i = 0; i < 300; ++i) qx_get_entry(ns, 1, ("filler" + std::to_string(i % 50) + ".bin").c_str());
@@ -352,6 +360,7 @@ void warm_up(qx_namespace ns) {
 
 // The same table as above and Types' exact keys, answered from the index in memory.
 TEST_F(QxApi, LookupsFromMemoryFindWhatTheFileFinds) {
+  without_index sql_reads;
   open_write();
   const char *keys[][2] = {
       {"readme.txt", "exact-lower"},
@@ -408,6 +417,7 @@ TEST_F(QxApi, LookupsFromMemoryFindWhatTheFileFinds) {
 // A folder's lookups in one session hand out one handle per entry and one text per
 // value, however often they are asked for; the next session refuses the old ones.
 TEST_F(QxApi, RepeatedLookupsShareOneHandleAndOneText) {
+  without_index sql_reads;
   open_write();
   for (int i = 0; i < 50; ++i)
     ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);
@@ -440,6 +450,7 @@ TEST_F(QxApi, RepeatedLookupsShareOneHandleAndOneText) {
 // from the file's state. Texts handed out stay as they were for the whole session.
 // The other writer is a second connection of this process: a fork would close ours.
 TEST_F(QxApi, ASnapshotMovesForwardOnlyWhereItReadsTheFile) {
+  without_index sql_reads;
   open_write();
   for (int i = 0; i < 50; ++i)
     ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i) + ".bin", "f"), nullptr);

@@ -1,0 +1,711 @@
+// SPDX-License-Identifier: MIT
+// The index beside the database, kept up by writers and mapped by readers.
+//
+// The state word (offset 16 of PATH-index) is what makes a stale answer impossible:
+// - A base is current when its state equals its own generation, or the generation of
+//   the delta PATH-index-delta made for it. Any other value is stale.
+// - Before its first commit into a current index, a writer, holding SQLite's write
+//   lock, writes its own random token there (pwrite, then fdatasync before the
+//   commit): so no commit of libqx is ever made while the index claims to be current,
+//   and after a power loss an index never claims to be current for a newer database.
+//   Every reader's next qx_begin sees the word in its shared mapping. Finding the word
+//   not current already (another writer's token, a killed writer's), the writer writes
+//   0: the changes since the index are then not all its own.
+// - At the end of its session the writer takes the write lock again, so that no commit
+//   slips in between what it reads and what it renames in. If the word still holds its
+//   token, the changes since are exactly the entries it noted: it writes a delta of
+//   them (and of the previous delta), synced, renames it in, and only then points the
+//   word at it. Otherwise, or when the delta would pass a quarter of the base, it
+//   writes a new base from the database. Batch commits are synced before the word can
+//   claim them.
+// - Readers check the word, the files' identities and the database's device and inode
+//   at each qx_begin; a session that began on a current index answers from it to its
+//   end, as a snapshot (convention 7), and falls back to SQLite for good when a record
+//   turns out damaged.
+// Not on file systems whose clients share no memory: another machine's pwrite does not
+// reach this machine's mapping, so there readers never use the index and writers
+// remove it.
+#include "qx/index.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "qx/errors.h"
+#include "qx/fs_kind.h"
+#include "qx/index_file.h"
+#include "qx/match.h"
+#include "qx/state.h"
+#include "qx/store.h"
+
+namespace {
+
+struct index_state {
+  pid_t owner = 0;
+  std::string path;  // of the base the view maps
+  qxi_ix_view view;
+  bool reads = false;  // this session answers from the view
+  uint64_t state = 0;  // the base's state word when the session began
+  // The writer's side, for the session.
+  uint64_t token = 0;
+  bool wrote = false;        // a commit in this session
+  bool marked = false;       // the base at the path holds token
+  bool own_changes = false;  // ... and was current before: changed holds every change since
+  uint64_t before_mark = 0;  // the state it held then
+  dev_t marked_dev = 0;
+  ino_t marked_ino = 0;
+  std::vector<int64_t> of_write;  // noted by the open write transaction
+  std::set<int64_t> changed;      // committed by this session
+};
+
+index_state &ix() {
+  static index_state *s = new index_state;  // never destroyed: the exit hook uses it
+  return *s;
+}
+
+uint64_t random_word() {
+  uint64_t word = 0;
+  if (getrandom(&word, sizeof word, GRND_NONBLOCK) != sizeof word) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    word = (uint64_t(t.tv_sec) * 1000000007ull) ^ uint64_t(t.tv_nsec) ^ (uint64_t(getpid()) << 40);
+  }
+  return word ? word : 1;
+}
+
+// A forked child starts with nothing of the parent's index state.
+index_state &owned() {
+  index_state &s = ix();
+  if (s.owner != qxi_pid()) {
+    qxi_ix_unmap(&s.view.base);
+    qxi_ix_unmap(&s.view.delta);
+    s.view.globs.clear();
+    s.view.damaged = false;
+    s.reads = s.wrote = s.marked = s.own_changes = false;
+    s.of_write.clear();
+    s.changed.clear();
+    s.owner = qxi_pid();
+    s.token = 0;  // drawn at the first mark: a reader never pays for it
+  }
+  return s;
+}
+
+std::string delta_path(const std::string &index) { return index + "-delta"; }
+
+// Keeps view's file f mapped on the file at path: remapped when another stands there,
+// unmapped when none does.
+void follow(qxi_ix_view *v, qxi_ix_file *f, const std::string &path) {
+  if (!f->data) {
+    // Patterns compiled without this file may be the ones it replaces.
+    if (qxi_ix_map(path, f)) v->globs.clear();
+    return;
+  }
+  struct stat sb;
+  if (stat(path.c_str(), &sb) != 0) {
+    if (f->data) v->globs.clear();
+    qxi_ix_unmap(f);
+    return;
+  }
+  // The same file, also in size (one cut short in place would fault on its lost pages).
+  if (f->data && sb.st_dev == f->dev && sb.st_ino == f->ino && size_t(sb.st_size) == f->size &&
+      qxi_ix_still_valid(*f))
+    return;
+  v->globs.clear();
+  qxi_ix_unmap(f);
+  qxi_ix_map(path, f);
+}
+
+// The kind of a file system stays while it is mounted: asked once per device.
+bool on_shared_nothing(const std::string &db_path, dev_t dev) {
+  static dev_t known = 0;
+  static bool shared_nothing = false;
+  if (!known || known != dev) {
+    shared_nothing = qxi_fs_of_path(db_path).shared_nothing;
+    known = dev;
+  }
+  return shared_nothing;
+}
+
+// The file at db_path still starts as a type database of this version: a file put
+// there in place by another program (garbage, a newer version) is read through SQLite,
+// which refuses it as before. Bytes 0-15 are SQLite's magic, 60-63 the user version.
+bool looks_like_ours(const std::string &db_path) {
+  unsigned char h[64];
+  int fd = open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool ok = pread(fd, h, sizeof h, 0) == sizeof h;
+  close(fd);
+  uint32_t version = uint32_t(h[60]) << 24 | uint32_t(h[61]) << 16 | uint32_t(h[62]) << 8 | h[63];
+  return ok && std::memcmp(h, "SQLite format 3", 16) == 0 && version == 1;  // store.cpp's SCHEMA_VERSION
+}
+
+// ---- SQL of the writer and the check ----
+
+struct query {
+  sqlite3_stmt *s = nullptr;
+  explicit query(const char *sql, sqlite3 *db = qxi_st().db) {
+    sqlite3_prepare_v3(db, sql, -1, 0, &s, nullptr);
+  }
+  ~query() { sqlite3_finalize(s); }
+  query(const query &) = delete;
+  query &operator=(const query &) = delete;
+  bool ok() const { return s != nullptr; }
+  std::string text(int column) const {
+    const char *t = reinterpret_cast<const char *>(sqlite3_column_text(s, column));
+    return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(s, column))) : std::string();
+  }
+};
+
+struct key_id {
+  int64_t ns;
+  uint16_t kind;
+  std::string text;
+  bool operator<(const key_id &o) const {
+    return std::tie(ns, kind, text) < std::tie(o.ns, o.kind, o.text);
+  }
+  bool operator==(const key_id &o) const { return ns == o.ns && kind == o.kind && text == o.text; }
+};
+
+// What an entry's key is filed under in the tables.
+void keys_of(qxi_key_kind kind, int64_t ns, const std::string &key, std::set<key_id> *out, bool *glob) {
+  if (kind == QXI_KEY_EXACT) {
+    out->insert({ns, QXI_IX_EXACT, key});
+    return;
+  }
+  if (kind != QXI_KEY_FILE) return;
+  qxi_file_key k = qxi_classify_file_key(key);
+  if (k.folded != key) out->insert({ns, QXI_IX_EXACT, key});
+  out->insert({ns, QXI_IX_FOLDED, k.folded});
+  if (k.has_ext) out->insert({ns, QXI_IX_EXT, k.ext});
+  if (k.glob && glob) *glob = true;
+}
+
+bool read_namespaces(qxi_ix_content *c, std::map<int64_t, qxi_key_kind> *kinds,
+                     sqlite3 *db = qxi_st().db) {
+  query q("SELECT id, name FROM namespaces ORDER BY id", db);
+  if (!q.ok()) return false;
+  int rc;
+  while ((rc = sqlite3_step(q.s)) == SQLITE_ROW) {
+    int64_t id = sqlite3_column_int64(q.s, 0);
+    std::string name = q.text(1);
+    const char *key_attribute = nullptr;
+    (*kinds)[id] = qxi_kind_of(name, &key_attribute);
+    c->namespaces.push_back({id, name});
+  }
+  return rc == SQLITE_DONE;
+}
+
+bool read_globs(qxi_ix_content *c, sqlite3 *db = qxi_st().db) {
+  query q("SELECT ns, id, folded FROM entries WHERE glob = 1 AND key IS NOT NULL ORDER BY ns, id DESC",
+          db);
+  if (!q.ok()) return false;
+  int rc;
+  while ((rc = sqlite3_step(q.s)) == SQLITE_ROW)
+    c->globs.push_back({sqlite3_column_int64(q.s, 0), sqlite3_column_int64(q.s, 1), q.text(2)});
+  return rc == SQLITE_DONE;
+}
+
+// The whole content of a base, from the database (inside a transaction).
+bool read_everything(qxi_ix_content *c, sqlite3 *db = qxi_st().db) {
+  std::map<int64_t, qxi_key_kind> kinds;
+  if (!read_namespaces(c, &kinds, db) || !read_globs(c, db)) return false;
+  query entries("SELECT id, ns, key FROM entries WHERE key IS NOT NULL ORDER BY id", db);
+  query attributes("SELECT entry, name, type, value FROM attributes ORDER BY entry", db);
+  if (!entries.ok() || !attributes.ok()) return false;
+  std::map<key_id, std::pair<int64_t, int64_t>> keys;
+  int rc, arc = sqlite3_step(attributes.s);
+  while ((rc = sqlite3_step(entries.s)) == SQLITE_ROW) {
+    int64_t id = sqlite3_column_int64(entries.s, 0), ns = sqlite3_column_int64(entries.s, 1);
+    auto kind = kinds.find(ns);
+    if (kind == kinds.end() || kind->second == QXI_KEY_NONE) continue;
+    qxi_ix_content::entry_rec e;
+    e.id = id;
+    e.ns = ns;
+    e.key = entries.text(2);
+    while (arc == SQLITE_ROW && sqlite3_column_int64(attributes.s, 0) < id)
+      arc = sqlite3_step(attributes.s);
+    while (arc == SQLITE_ROW && sqlite3_column_int64(attributes.s, 0) == id) {
+      e.attributes.push_back({attributes.text(1), attributes.text(2), attributes.text(3)});
+      arc = sqlite3_step(attributes.s);
+    }
+    // Entries come in id order: a later one overwrites an earlier one, the newest wins.
+    std::set<key_id> filed;
+    keys_of(kind->second, ns, e.key, &filed, nullptr);
+    for (const key_id &k : filed) {
+      auto &ids = keys[k];
+      if (k.kind != QXI_IX_FOLDED) {
+        ids.first = id;
+      } else {
+        ids.second = id;
+        if (k.text == e.key) ids.first = id;
+      }
+    }
+    c->entries.push_back(std::move(e));
+  }
+  if (rc != SQLITE_DONE || (arc != SQLITE_DONE && arc != SQLITE_ROW)) return false;
+  for (auto &k : keys)
+    c->keys.push_back({k.first.ns, k.first.kind, k.first.text, k.second.first, k.second.second});
+  return true;
+}
+
+// The statements of a delta, prepared once for all its entries and keys.
+struct delta_queries {
+  query folded{
+      "SELECT max(CASE WHEN key = ?2 THEN id END), max(id) FROM entries WHERE ns = ?1 AND folded = ?2"};
+  query ext{"SELECT max(id), 0 FROM entries WHERE ns = ?1 AND ext = ?2"};
+  query exact{"SELECT max(id), 0 FROM entries WHERE ns = ?1 AND key = ?2"};
+  query entry{"SELECT ns, key FROM entries WHERE id = ?1"};
+  query attributes{"SELECT name, type, value FROM attributes WHERE entry = ?1"};
+  bool ok() const { return folded.ok() && ext.ok() && exact.ok() && entry.ok() && attributes.ok(); }
+};
+
+const query &fresh(const query &q) {
+  sqlite3_reset(q.s);
+  sqlite3_clear_bindings(q.s);
+  return q;
+}
+
+// The answer of the database for one key slot, as the lookups of qx.cpp ask it.
+bool resolve(delta_queries &d, const key_id &k, int64_t *first, int64_t *second) {
+  *first = *second = 0;
+  const query &q = fresh(k.kind == QXI_IX_FOLDED ? d.folded : k.kind == QXI_IX_EXT ? d.ext : d.exact);
+  sqlite3_bind_int64(q.s, 1, k.ns);
+  sqlite3_bind_text(q.s, 2, k.text.data(), static_cast<int>(k.text.size()), SQLITE_STATIC);
+  if (sqlite3_step(q.s) != SQLITE_ROW) return false;
+  *first = sqlite3_column_int64(q.s, 0);
+  *second = sqlite3_column_int64(q.s, 1);
+  return true;
+}
+
+// Entry id as the database has it now: false when it cannot be read. A missing or
+// unkeyed entry comes back removed.
+bool read_entry(delta_queries &d, int64_t id, const std::map<int64_t, qxi_key_kind> &kinds,
+                qxi_ix_content::entry_rec *e) {
+  *e = qxi_ix_content::entry_rec();
+  e->id = id;
+  const query &q = fresh(d.entry);
+  sqlite3_bind_int64(q.s, 1, id);
+  int rc = sqlite3_step(q.s);
+  if (rc == SQLITE_DONE) {
+    e->removed = true;
+    return true;
+  }
+  if (rc != SQLITE_ROW) return false;
+  e->ns = sqlite3_column_int64(q.s, 0);
+  auto kind = kinds.find(e->ns);
+  if (sqlite3_column_type(q.s, 1) == SQLITE_NULL || kind == kinds.end() || kind->second == QXI_KEY_NONE) {
+    e->removed = true;
+    e->ns = 0;
+    return true;
+  }
+  e->key = q.text(1);
+  const query &a = fresh(d.attributes);
+  sqlite3_bind_int64(a.s, 1, id);
+  while ((rc = sqlite3_step(a.s)) == SQLITE_ROW)
+    e->attributes.push_back({a.text(0), a.text(1), a.text(2)});
+  return rc == SQLITE_DONE;
+}
+
+// ---- Files ----
+
+// Writes image whole under a temporary name, synced, and renames it to path. The
+// temporary name is fixed: only the holder of the write lock writes it.
+bool write_file(const std::string &path, const std::string &image) {
+  std::string temp = path + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0;
+  for (size_t done = 0; ok && done < image.size();) {
+    ssize_t n = write(fd, image.data() + done, image.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fdatasync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+bool write_state(const std::string &path, dev_t dev, ino_t ino, uint64_t state, bool sync) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat sb;
+  bool ok = fstat(fd, &sb) == 0 && sb.st_dev == dev && sb.st_ino == ino &&
+            pwrite(fd, &state, sizeof state, offsetof(qxi_ix_header, state)) == sizeof state &&
+            (!sync || fdatasync(fd) == 0);
+  ok = close(fd) == 0 && ok;
+  return ok;
+}
+
+// What stands at the index path: its header, read with pread (a writer maps nothing).
+bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *ino) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat sb;
+  bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && pread(fd, h, sizeof *h, 0) == sizeof *h &&
+            std::memcmp(h->magic, QXI_IX_MAGIC, sizeof h->magic) == 0 && h->version == QXI_IX_VERSION &&
+            h->byte_order == QXI_IX_BYTE_ORDER && h->size == uint64_t(sb.st_size);
+  close(fd);
+  *dev = sb.st_dev;
+  *ino = sb.st_ino;
+  return ok;
+}
+
+// Whether the base of header h (at index path) was current: its state is its own
+// generation or that of the delta there made for it.
+bool was_current(const std::string &index, const qxi_ix_header &h) {
+  if (h.base != 0) return false;
+  if (h.state == h.generation) return true;
+  qxi_ix_header d;
+  dev_t dev;
+  ino_t ino;
+  return read_header(delta_path(index), &d, &dev, &ino) && d.generation == h.state &&
+         d.base == h.generation;
+}
+
+// A new base from the database.
+bool write_base(const std::string &index, const struct stat &db) {
+  qxi_ix_content c;
+  if (!read_everything(&c)) return false;
+  c.generation = c.state = random_word();
+  c.db_dev = db.st_dev;
+  c.db_ino = db.st_ino;
+  std::string image;
+  if (!qxi_ix_image(c, &image) || !write_file(index, image)) return false;
+  unlink(delta_path(index).c_str());  // of the old base: its generation no longer matches
+  return true;
+}
+
+// A delta of the previous one and the changes of this session, over the base that the
+// writer marked; false when it would pass a quarter of the base (a new base is due).
+bool write_delta(const std::string &index, const index_state &s) {
+  qxi_ix_view old;
+  if (!qxi_ix_map(index, &old.base)) return false;
+  struct guard {
+    qxi_ix_view *v;
+    ~guard() {
+      qxi_ix_unmap(&v->base);
+      qxi_ix_unmap(&v->delta);
+    }
+  } unmap{&old};
+  const qxi_ix_header *b = old.base.header();
+  if (old.base.dev != s.marked_dev || old.base.ino != s.marked_ino) return false;
+  qxi_ix_content previous;
+  if (s.before_mark != b->generation) {
+    if (!qxi_ix_map(delta_path(index), &old.delta) || old.delta.header()->generation != s.before_mark ||
+        old.delta.header()->base != b->generation || !qxi_ix_read_all(old.delta, &previous))
+      return false;
+  }
+  uint64_t base_entries = b->sections[QXI_IX_ENTRIES].count;
+  qxi_ix_content c;
+  std::map<int64_t, qxi_key_kind> kinds;
+  if (!read_namespaces(&c, &kinds)) return false;
+  // Only this session committed since the previous delta (the mark was its alone):
+  // what that delta holds stands, but where the session's changes reach.
+  std::map<int64_t, qxi_ix_content::entry_rec> entries;
+  for (auto &e : previous.entries) entries[e.id] = std::move(e);
+  std::set<key_id> affected;
+  bool globs = false;
+  delta_queries d;
+  if (!d.ok()) return false;
+  for (int64_t id : s.changed) {
+    if (!id) continue;  // a namespace: the delta holds them all anyway
+    // Where the tables had it before: those keys may answer otherwise now.
+    qxi_ix_entry_view was;
+    int found = qxi_ix_entry_of(&old, id, &was);
+    if (found < 0) return false;
+    auto kind = kinds.find(was.ns);
+    if (found && !was.removed && kind != kinds.end())
+      keys_of(kind->second, was.ns, was.key, &affected, &globs);
+    qxi_ix_content::entry_rec now;
+    if (!read_entry(d, id, kinds, &now)) return false;
+    if (!now.removed) keys_of(kinds[now.ns], now.ns, now.key, &affected, &globs);
+    entries[id] = std::move(now);
+  }
+  if (entries.size() > std::max<uint64_t>(256, base_entries / 4)) return false;
+  std::map<key_id, std::pair<int64_t, int64_t>> keys;
+  for (const auto &k : previous.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};
+  for (const key_id &k : affected) {
+    int64_t first, second;
+    if (!resolve(d, k, &first, &second)) return false;
+    keys[k] = {first, second};
+  }
+  for (const auto &k : keys)
+    c.keys.push_back({k.first.ns, k.first.kind, k.first.text, k.second.first, k.second.second});
+  for (auto &e : entries) c.entries.push_back(std::move(e.second));
+  c.has_globs = globs || previous.has_globs;
+  if (globs && !read_globs(&c)) return false;
+  if (!globs) c.globs = std::move(previous.globs);
+  c.generation = random_word();
+  c.base = b->generation;
+  c.db_dev = b->db_dev;
+  c.db_ino = b->db_ino;
+  std::string image;
+  if (!qxi_ix_image(c, &image) || !write_file(delta_path(index), image)) return false;
+  // Only now may the base claim the new state; unsynced, since losing it only makes
+  // the index stale.
+  return write_state(index, s.marked_dev, s.marked_ino, c.generation, false);
+}
+
+void reset_writer(index_state &s) {
+  s.wrote = s.marked = s.own_changes = false;
+  s.changed.clear();
+  s.of_write.clear();
+  s.token = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The index path of db_path, and in *db the database file's status (false: none).
+bool index_path_of(const std::string &db_path, std::string *index, struct stat *db) {
+  // Beside the file SQLite opens: two names of a database through a link share one.
+  if (lstat(db_path.c_str(), db) != 0) return false;
+  if (!S_ISLNK(db->st_mode)) {
+    *index = db_path + "-index";
+    return true;
+  }
+  if (stat(db_path.c_str(), db) != 0) return false;
+  *index = qxi_index_path(db_path);
+  return true;
+}
+
+}  // namespace
+
+std::string qxi_index_path(const std::string &db_path) {
+  struct stat sb;
+  if (lstat(db_path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
+    char *real = realpath(db_path.c_str(), nullptr);
+    std::string file = real ? real : db_path;
+    std::free(real);
+    return file + "-index";
+  }
+  return db_path + "-index";
+}
+
+bool qxi_index_enabled = true;
+
+bool qxi_index_begin(const std::string &db_path) {
+  index_state &s = owned();
+  s.reads = false;
+  struct stat db;
+  std::string index;
+  if (!qxi_index_enabled || !index_path_of(db_path, &index, &db) || on_shared_nothing(db_path, db.st_dev))
+    return false;
+  if (index != s.path) {
+    qxi_ix_unmap(&s.view.base);
+    qxi_ix_unmap(&s.view.delta);
+    s.view.globs.clear();
+    s.path = index;
+  }
+  s.view.damaged = false;
+  follow(&s.view, &s.view.base, index);
+  if (!s.view.base.data) return false;
+  if (qxi_ix_state(s.view.base) != s.view.base.header()->generation) {
+    follow(&s.view, &s.view.delta, delta_path(index));
+  } else if (s.view.delta.data) {
+    s.view.globs.clear();
+    qxi_ix_unmap(&s.view.delta);
+  }
+  s.state = qxi_ix_state(s.view.base);
+  s.reads = qxi_ix_current(s.view, db.st_dev, db.st_ino) && looks_like_ours(db_path);
+  return s.reads;
+}
+
+namespace {
+
+// The session answers from the view until a record turns out damaged or a writer
+// marks the index (then, as a read of the file would, it moves on to SQLite's state).
+bool reading() {
+  index_state &s = owned();
+  if (!s.reads || qxi_st().in_write) return false;
+  if (s.view.damaged || qxi_ix_state(s.view.base) != s.state) s.reads = false;
+  return s.reads;
+}
+
+}  // namespace
+
+int64_t qxi_index_namespace(const char *name) {
+  if (!reading()) return -1;
+  int64_t id = qxi_ix_namespace_id(&ix().view, name);
+  if (id < 0) ix().reads = false;
+  return id;
+}
+
+int64_t qxi_index_lookup(const qx_namespace_rec *ns, const char *text) {
+  if (!reading()) return -1;
+  int64_t id = qxi_ix_match(&ix().view, ns->id, ns->kind, text);
+  if (id < 0) ix().reads = false;
+  return id;
+}
+
+int qxi_index_value(int64_t entry, const std::string &name, const char **value) {
+  if (!reading()) return -1;
+  int found = qxi_ix_value(&ix().view, entry, name, value);
+  if (found < 0) ix().reads = false;
+  return found;
+}
+
+void qxi_index_note(int64_t entry) { owned().of_write.push_back(entry); }
+
+int qxi_index_before_commit() {
+  index_state &s = owned();
+  qxi_state &st = qxi_st();
+  if (s.of_write.empty()) return QX_OK;  // the commit changes nothing
+  s.reads = false;                       // from now on the index does not show what this session sees
+  s.wrote = true;
+  std::string index = qxi_index_path(st.path);
+  if (st.shared_nothing_fs) {
+    unlink(index.c_str());
+    unlink(delta_path(index).c_str());
+    return QX_OK;
+  }
+  qxi_ix_header h;
+  dev_t dev;
+  ino_t ino;
+  if (!read_header(index, &h, &dev, &ino)) {
+    // None, or none that a reader would take: the session's end writes a new base.
+    s.marked = false;
+    return QX_OK;
+  }
+  if (s.marked && dev == s.marked_dev && ino == s.marked_ino && h.state == s.token) return QX_OK;
+  if (!s.token) s.token = random_word();
+  bool current = was_current(index, h);
+  // Changes before this mark went into a file that is gone: the one here was made
+  // from the database after them.
+  if (current) s.changed.clear();
+  uint64_t mark = current ? s.token : 0;
+  if (!write_state(index, dev, ino, mark, true) && unlink(index.c_str()) != 0 && errno != ENOENT) {
+    qxi_set_error(index, "the index cannot be marked stale or removed");
+    return QX_ERR_IO;
+  }
+  s.marked = true;
+  s.own_changes = current;
+  s.before_mark = h.state;
+  s.marked_dev = dev;
+  s.marked_ino = ino;
+  return QX_OK;
+}
+
+void qxi_index_end_write(bool committed) {
+  index_state &s = owned();
+  if (committed) s.changed.insert(s.of_write.begin(), s.of_write.end());
+  s.of_write.clear();
+}
+
+void qxi_index_end_session(bool at_exit) {
+  index_state &s = owned();
+  qxi_state &st = qxi_st();
+  if (!s.wrote) return;
+  if (!st.db || st.read_only || st.shared_nothing_fs || st.in_write || !st.schema_ready) {
+    reset_writer(s);
+    return;
+  }
+  // Batch commits not yet synced: an index that claimed them could outlive them in a
+  // power loss. The upkeep waits for the session that ends with them synced (the
+  // index stays marked meanwhile, so readers ask SQLite).
+  // At exit the connection's closing would sync them next: that is done first.
+  if (at_exit) qxi_sync_log();
+  if (st.unsynced) return;
+  std::string index = qxi_index_path(st.path);
+  if (sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    reset_writer(s);
+    return;
+  }
+  struct stat db;
+  if (!qxi_file_moved() && stat(st.path.c_str(), &db) == 0) {
+    qxi_ix_header h;
+    dev_t dev;
+    ino_t ino;
+    bool have = read_header(index, &h, &dev, &ino);
+    bool mine = have && s.marked && s.own_changes && dev == s.marked_dev && ino == s.marked_ino &&
+                h.state == s.token && h.db_dev == uint64_t(db.st_dev) && h.db_ino == uint64_t(db.st_ino);
+    bool current = have && !mine && h.state != 0 && was_current(index, h) &&
+                   h.db_dev == uint64_t(db.st_dev) && h.db_ino == uint64_t(db.st_ino);
+    if (!current && !(mine && write_delta(index, s))) write_base(index, db);
+  }
+  sqlite3_exec(st.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  reset_writer(s);
+}
+
+int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<std::string> *problems,
+                    std::vector<std::string> *notes) {
+  std::string index = qxi_index_path(path);
+  struct stat sb, db;
+  if (lstat(index.c_str(), &sb) != 0 || stat(path.c_str(), &db) != 0) return SQLITE_OK;
+  auto problem = [&](const std::string &what) {
+    problems->push_back(index + ": " + what + "; remove it and the next write makes it anew");
+    return SQLITE_OK;
+  };
+  qxi_ix_view v;
+  struct guard {
+    qxi_ix_view *v;
+    ~guard() {
+      qxi_ix_unmap(&v->base);
+      qxi_ix_unmap(&v->delta);
+    }
+  } unmap{&v};
+  if (!qxi_ix_map(index, &v.base)) return problem("damaged: not an index this libqx reads");
+  if (qxi_ix_state(v.base) != v.base.header()->generation) qxi_ix_map(delta_path(index), &v.delta);
+  // The database first: an index still current after it was read shows that state,
+  // since every commit of libqx marks the index stale before it is made.
+  qxi_ix_content base, delta, expected;
+  int rc = sqlite3_exec(connection, "SAVEPOINT qxi_index_check", nullptr, nullptr, nullptr);
+  bool read = rc == SQLITE_OK && read_everything(&expected, connection);
+  sqlite3_exec(connection, "RELEASE qxi_index_check", nullptr, nullptr, nullptr);
+  if (!read)
+    return rc != SQLITE_OK                            ? rc
+           : sqlite3_errcode(connection) != SQLITE_OK ? sqlite3_errcode(connection)
+                                                      : SQLITE_IOERR;
+  // Marked by a writer that did not live to bring it up, or made for a file since
+  // replaced: readers do not use it, and the next write makes it anew.
+  if (!qxi_ix_current(v, db.st_dev, db.st_ino)) {
+    notes->push_back(index + ": stale: readers ask the database until the next write makes it current");
+    return SQLITE_OK;
+  }
+  // The tables as a reader sees them, against the database's.
+  if (!qxi_ix_read_all(v.base, &base) || (v.delta.data && !qxi_ix_read_all(v.delta, &delta)))
+    return problem("damaged: a record points outside the file");
+  std::map<key_id, std::pair<int64_t, int64_t>> keys, want;
+  for (const auto &k : base.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};
+  for (const auto &k : delta.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};
+  for (auto it = keys.begin(); it != keys.end();)
+    it = it->second.first == 0 && it->second.second == 0 ? keys.erase(it) : std::next(it);
+  for (const auto &k : expected.keys) want[{k.ns, k.kind, k.text}] = {k.first, k.second};
+  std::map<int64_t, const qxi_ix_content::entry_rec *> entries, want_entries;
+  for (const auto &e : base.entries) entries[e.id] = &e;
+  for (const auto &e : delta.entries) entries[e.id] = &e;
+  for (auto it = entries.begin(); it != entries.end();)
+    it = it->second->removed ? entries.erase(it) : std::next(it);
+  for (const auto &e : expected.entries) want_entries[e.id] = &e;
+  auto sorted = [](std::vector<std::array<std::string, 3>> a) {
+    std::sort(a.begin(), a.end());
+    return a;
+  };
+  bool same = keys == want && entries.size() == want_entries.size();
+  for (auto it = entries.begin(); same && it != entries.end(); ++it) {
+    auto w = want_entries.find(it->first);
+    same = w != want_entries.end() && w->second->ns == it->second->ns &&
+           w->second->key == it->second->key &&
+           sorted(w->second->attributes) == sorted(it->second->attributes);
+  }
+  const auto &globs = delta.has_globs && v.delta.data ? delta.globs : base.globs;
+  same = same && globs.size() == expected.globs.size();
+  for (size_t i = 0; same && i < globs.size(); ++i)
+    same = globs[i].ns == expected.globs[i].ns && globs[i].id == expected.globs[i].id &&
+           globs[i].pattern == expected.globs[i].pattern;
+  if (!same) return problem("does not match the database (changed by a program other than libqx?)");
+  return SQLITE_OK;
+}

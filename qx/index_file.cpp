@@ -1,0 +1,511 @@
+// SPDX-License-Identifier: MIT
+// Laying out and reading the index files of index_format.h.
+#include "qx/index_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// ---- Writing ----
+
+struct image_builder {
+  std::string strings;
+  std::map<std::string, uint32_t> interned;  // names and types, which repeat
+  bool too_big = false;
+
+  // The offset of a copy of text (NUL-terminated) in the strings.
+  uint32_t add(const std::string &text, bool intern = false) {
+    if (intern) {
+      auto it = interned.find(text);
+      if (it != interned.end()) return it->second;
+    }
+    uint64_t at = strings.size();
+    if (at + text.size() + 1 > UINT32_MAX) {
+      too_big = true;
+      return 0;
+    }
+    strings.append(text);
+    strings.push_back('\0');
+    if (intern) interned.emplace(text, static_cast<uint32_t>(at));
+    return static_cast<uint32_t>(at);
+  }
+};
+
+template <typename T>
+void append_records(std::string *image, const std::vector<T> &records) {
+  if (!records.empty())
+    image->append(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(T));
+  while (image->size() % 8) image->push_back('\0');
+}
+
+uint32_t length32(const std::string &text) { return static_cast<uint32_t>(text.size()); }
+
+}  // namespace
+
+bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
+  if (content.namespaces.size() > 65535) return false;
+  image_builder b;
+  auto ns_index = [&content](int64_t id) -> int {
+    for (size_t i = 0; i < content.namespaces.size(); ++i)
+      if (content.namespaces[i].id == id) return static_cast<int>(i);
+    return -1;
+  };
+
+  std::vector<qxi_ix_namespace> namespaces;
+  for (const auto &ns : content.namespaces)
+    namespaces.push_back({ns.id, b.add(ns.name), length32(ns.name)});
+
+  // At most 3 in 4 slots used: a miss ends at a free slot after a short run.
+  size_t slots = content.keys.empty() ? 0 : content.keys.size() + content.keys.size() / 3 + 1;
+  if (slots > UINT32_MAX) return false;
+  std::vector<qxi_ix_key> keys(slots);
+  for (const auto &k : content.keys) {
+    int ns = ns_index(k.ns);
+    if (ns < 0) return false;
+    qxi_ix_key rec{};
+    rec.hash = qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size());
+    rec.kind = k.kind;
+    rec.ns = static_cast<uint16_t>(ns);
+    rec.key_offset = b.add(k.text);
+    rec.key_length = length32(k.text);
+    rec.first = k.first;
+    rec.second = k.second;
+    size_t i = qxi_ix_slot(rec.hash, slots);
+    while (keys[i].hash) i = i + 1 == slots ? 0 : i + 1;
+    keys[i] = rec;
+  }
+
+  std::vector<qxi_ix_entry> entries;
+  std::vector<qxi_ix_attribute> attributes;
+  entries.reserve(content.entries.size());
+  for (const auto &e : content.entries) {
+    int ns = ns_index(e.ns);
+    if (ns < 0 && !e.removed) return false;
+    if (!entries.empty() && entries.back().id >= e.id) return false;  // not sorted
+    qxi_ix_entry rec{};
+    rec.id = e.id;
+    rec.ns = static_cast<uint16_t>(ns < 0 ? 0 : ns);
+    rec.flags = e.removed ? uint32_t(QXI_IX_REMOVED) : 0u;
+    rec.key_offset = b.add(e.key);
+    rec.key_length = length32(e.key);
+    if (attributes.size() + e.attributes.size() > UINT32_MAX) return false;
+    rec.attribute_first = static_cast<uint32_t>(attributes.size());
+    rec.attribute_count = static_cast<uint32_t>(e.attributes.size());
+    for (const auto &a : e.attributes)
+      attributes.push_back({b.add(a[0], true), length32(a[0]), b.add(a[1], true), length32(a[1]),
+                            b.add(a[2]), length32(a[2])});
+    entries.push_back(rec);
+  }
+
+  std::vector<qxi_ix_glob> globs;
+  for (const auto &g : content.globs) {
+    int ns = ns_index(g.ns);
+    if (ns < 0) return false;
+    qxi_ix_glob rec{};
+    rec.id = g.id;
+    rec.ns = static_cast<uint16_t>(ns);
+    rec.pattern_offset = b.add(g.pattern);
+    rec.pattern_length = length32(g.pattern);
+    globs.push_back(rec);
+  }
+  if (b.too_big) return false;
+
+  qxi_ix_header h{};
+  std::memcpy(h.magic, QXI_IX_MAGIC, sizeof h.magic);
+  h.version = QXI_IX_VERSION;
+  h.byte_order = QXI_IX_BYTE_ORDER;
+  h.state = content.state;
+  h.generation = content.generation;
+  h.base = content.base;
+  h.db_dev = content.db_dev;
+  h.db_ino = content.db_ino;
+  h.flags = content.has_globs ? uint32_t(QXI_IX_HAS_GLOBS) : 0u;
+  image->assign(sizeof h, '\0');
+  auto section = [&](qxi_ix_section s, size_t count) {
+    h.sections[s].offset = image->size();
+    h.sections[s].count = count;
+  };
+  section(QXI_IX_NAMESPACES, namespaces.size());
+  append_records(image, namespaces);
+  section(QXI_IX_KEYS, keys.size());
+  append_records(image, keys);
+  section(QXI_IX_ENTRIES, entries.size());
+  append_records(image, entries);
+  section(QXI_IX_ATTRIBUTES, attributes.size());
+  append_records(image, attributes);
+  section(QXI_IX_GLOBS, globs.size());
+  append_records(image, globs);
+  section(QXI_IX_STRINGS, b.strings.size());
+  image->append(b.strings);
+  h.size = image->size();
+  std::memcpy(&(*image)[0], &h, sizeof h);
+  return true;
+}
+
+// ---- Reading ----
+
+bool qxi_ix_valid(const void *data, size_t size) {
+  if (!data || size < sizeof(qxi_ix_header)) return false;
+  qxi_ix_header h;
+  std::memcpy(&h, data, sizeof h);
+  if (std::memcmp(h.magic, QXI_IX_MAGIC, sizeof h.magic) != 0 || h.version != QXI_IX_VERSION ||
+      h.byte_order != QXI_IX_BYTE_ORDER || h.size != size || h.generation == 0)
+    return false;
+  for (int s = 0; s < QXI_IX_SECTIONS; ++s) {
+    const qxi_ix_section_ref &r = h.sections[s];
+    if (r.offset % 8 || r.offset < sizeof h || r.offset > size) return false;
+    if (r.count > (size - r.offset) / QXI_IX_RECORD_SIZE[s]) return false;
+  }
+  return h.sections[QXI_IX_KEYS].count <= UINT32_MAX && h.sections[QXI_IX_NAMESPACES].count <= 65535;
+}
+
+bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
+  *f = qxi_ix_file();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat sb;
+  bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) &&
+            sb.st_size >= static_cast<off_t>(sizeof(qxi_ix_header));
+  void *map =
+      ok ? mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);
+  if (map == MAP_FAILED) return false;
+  if (!qxi_ix_valid(map, static_cast<size_t>(sb.st_size))) {
+    munmap(map, static_cast<size_t>(sb.st_size));
+    return false;
+  }
+  f->data = static_cast<const unsigned char *>(map);
+  f->size = static_cast<size_t>(sb.st_size);
+  std::memcpy(&f->copy, map, sizeof f->copy);
+  f->dev = sb.st_dev;
+  f->ino = sb.st_ino;
+  return true;
+}
+
+bool qxi_ix_still_valid(const qxi_ix_file &f) {
+  if (!f.data || !qxi_ix_valid(f.data, f.size)) return false;
+  // All but the state word, which writers change.
+  qxi_ix_header now;
+  std::memcpy(&now, f.data, sizeof now);
+  now.state = f.copy.state;
+  return std::memcmp(&now, &f.copy, sizeof now) == 0;
+}
+
+void qxi_ix_unmap(qxi_ix_file *f) {
+  if (f->data) munmap(const_cast<unsigned char *>(f->data), f->size);
+  *f = qxi_ix_file();
+}
+
+uint64_t qxi_ix_state(const qxi_ix_file &f) {
+  if (!f.data) return 0;
+  return __atomic_load_n(&reinterpret_cast<const qxi_ix_header *>(f.data)->state, __ATOMIC_ACQUIRE);
+}
+
+namespace {
+
+template <typename T>
+const T *records(const qxi_ix_file &f, qxi_ix_section s, uint64_t *count) {
+  *count = f.data ? f.header()->sections[s].count : 0;
+  return f.data ? reinterpret_cast<const T *>(f.data + f.header()->sections[s].offset) : nullptr;
+}
+
+// A text of the strings section: inside it and followed by its NUL, or null.
+const char *text_at(const qxi_ix_file &f, uint32_t offset, uint32_t length) {
+  uint64_t size;
+  const char *strings = records<char>(f, QXI_IX_STRINGS, &size);
+  if (!strings || uint64_t(offset) + length >= size || strings[uint64_t(offset) + length] != '\0')
+    return nullptr;
+  return strings + offset;
+}
+
+bool same_text(const qxi_ix_file &f, uint32_t offset, uint32_t length, const char *text, size_t n,
+               bool *bad) {
+  if (length != n) return false;
+  const char *t = text_at(f, offset, length);
+  if (!t) {
+    *bad = true;
+    return false;
+  }
+  return std::memcmp(t, text, n) == 0;
+}
+
+// The index of namespace id in f: -1 when f has none such.
+int ns_index(const qxi_ix_file &f, int64_t id) {
+  uint64_t count;
+  const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &count);
+  for (uint64_t i = 0; i < count; ++i)
+    if (ns[i].id == id) return static_cast<int>(i);
+  return -1;
+}
+
+// The slot of (kind, ns id, text) in f, or null.
+const qxi_ix_key *find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *text, size_t n,
+                           bool *bad) {
+  uint64_t slots;
+  const qxi_ix_key *keys = records<qxi_ix_key>(f, QXI_IX_KEYS, &slots);
+  int ns = ns_index(f, ns_id);
+  if (!slots || ns < 0) return nullptr;
+  uint32_t h = qxi_ix_hash(kind, static_cast<uint16_t>(ns), text, n);
+  for (uint64_t probes = 0, i = qxi_ix_slot(h, slots); probes < slots;
+       ++probes, i = i + 1 == slots ? 0 : i + 1) {
+    const qxi_ix_key &k = keys[i];
+    if (!k.hash) return nullptr;
+    if (k.hash == h && k.kind == kind && k.ns == ns &&
+        same_text(f, k.key_offset, k.key_length, text, n, bad))
+      return &k;
+    if (*bad) return nullptr;
+  }
+  return nullptr;
+}
+
+// The entry record of id in f, or null. Ids are dense as a rule, so the guess by
+// offset from the first one hits; otherwise a binary search.
+const qxi_ix_entry *find_entry(const qxi_ix_file &f, int64_t id) {
+  uint64_t count;
+  const qxi_ix_entry *e = records<qxi_ix_entry>(f, QXI_IX_ENTRIES, &count);
+  if (!count) return nullptr;
+  // In unsigned arithmetic: a damaged file's ids may lie anywhere.
+  uint64_t guess = static_cast<uint64_t>(id) - static_cast<uint64_t>(e[0].id);
+  if (id >= e[0].id && guess < count && e[guess].id == id) return &e[guess];
+  uint64_t lo = 0, hi = count;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (e[mid].id < id)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < count && e[lo].id == id ? &e[lo] : nullptr;
+}
+
+bool entry_attributes(const qxi_ix_file &f, const qxi_ix_entry &e, const qxi_ix_attribute **first) {
+  uint64_t count;
+  *first = records<qxi_ix_attribute>(f, QXI_IX_ATTRIBUTES, &count);
+  return e.attribute_first <= count && e.attribute_count <= count - e.attribute_first;
+}
+
+const qxi_ix_file &file_of_entry(const qxi_ix_view &v, int64_t id, const qxi_ix_entry **e) {
+  if (v.delta.data && (*e = find_entry(v.delta, id))) return v.delta;
+  *e = find_entry(v.base, id);
+  return v.base;
+}
+
+// The ids of a key slot: the delta's when it has the key, else the base's.
+int key_ids(qxi_ix_view *v, uint16_t kind, int64_t ns, const char *text, size_t n, int64_t *first,
+            int64_t *second) {
+  bool bad = false;
+  const qxi_ix_key *k = v->delta.data ? find_key(v->delta, kind, ns, text, n, &bad) : nullptr;
+  if (!k && !bad) k = find_key(v->base, kind, ns, text, n, &bad);
+  if (bad) {
+    v->damaged = true;
+    return -1;
+  }
+  *first = k ? k->first : 0;
+  *second = k ? k->second : 0;
+  return k ? 1 : 0;
+}
+
+// The compiled "other glob" patterns of namespace ns: the delta's when it carries them.
+qxi_glob_table *globs_of(qxi_ix_view *v, int64_t ns_id) {
+  auto found = v->globs.find(ns_id);
+  if (found != v->globs.end()) return &found->second;
+  const qxi_ix_file &f =
+      v->delta.data && (v->delta.header()->flags & QXI_IX_HAS_GLOBS) ? v->delta : v->base;
+  int ns = ns_index(f, ns_id);
+  uint64_t count;
+  const qxi_ix_glob *g = records<qxi_ix_glob>(f, QXI_IX_GLOBS, &count);
+  std::vector<qxi_glob> globs;
+  for (uint64_t i = 0; ns >= 0 && i < count; ++i) {
+    if (g[i].ns != ns) continue;
+    const char *pattern = text_at(f, g[i].pattern_offset, g[i].pattern_length);
+    if (!pattern) {
+      v->damaged = true;
+      return nullptr;
+    }
+    globs.push_back({g[i].id, std::string(pattern, g[i].pattern_length)});
+  }
+  qxi_glob_table &table = v->globs[ns_id];
+  qxi_compile_globs(&table, std::move(globs));
+  return &table;
+}
+
+}  // namespace
+
+bool qxi_ix_current(const qxi_ix_view &v, dev_t db_dev, ino_t db_ino) {
+  if (!v.base.data || v.damaged) return false;
+  const qxi_ix_header *b = v.base.header();
+  if (b->base != 0 || b->db_dev != uint64_t(db_dev) || b->db_ino != uint64_t(db_ino)) return false;
+  uint64_t state = qxi_ix_state(v.base);
+  if (state == b->generation) return true;
+  if (!v.delta.data) return false;
+  const qxi_ix_header *d = v.delta.header();
+  return state == d->generation && d->base == b->generation && d->db_dev == b->db_dev &&
+         d->db_ino == b->db_ino;
+}
+
+int64_t qxi_ix_namespace_id(qxi_ix_view *v, const char *name) {
+  // A delta holds every namespace: they are few.
+  const qxi_ix_file &f = v->delta.data ? v->delta : v->base;
+  uint64_t count;
+  const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &count);
+  size_t n = std::strlen(name);
+  bool bad = false;
+  for (uint64_t i = 0; i < count; ++i)
+    if (same_text(f, ns[i].name_offset, ns[i].name_length, name, n, &bad)) return ns[i].id;
+  if (bad) v->damaged = true;
+  return bad ? -1 : 0;
+}
+
+// qx_get_entry's steps (as match and match_in_memory in qx.cpp), from the tables.
+int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *text) {
+  if (v->damaged) return -1;
+  size_t n = std::strlen(text);
+  int64_t first = 0, second = 0;
+  if (kind != QXI_KEY_FILE) return key_ids(v, QXI_IX_EXACT, ns, text, n, &first, &second) < 0 ? -1 : first;
+  bool capitals = false;
+  for (size_t i = 0; i < n; ++i) capitals |= qxi_ascii_lower(text[i]) != text[i];
+  if (capitals) {
+    if (key_ids(v, QXI_IX_EXACT, ns, text, n, &first, &second) < 0) return -1;
+    if (first) return first;
+  }
+  // Folded in a buffer the view keeps: a lookup allocates nothing.
+  std::string &folded = v->scratch;
+  folded.assign(text, n);
+  for (char &c : folded) c = qxi_ascii_lower(c);
+  if (key_ids(v, QXI_IX_FOLDED, ns, folded.data(), n, &first, &second) < 0) return -1;
+  if (!capitals && first) return first;
+  if (second) return second;
+  for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1)) {
+    if (key_ids(v, QXI_IX_EXT, ns, folded.data() + dot + 1, n - dot - 1, &first, &second) < 0) return -1;
+    if (first) return first;
+  }
+  qxi_glob_table *globs = globs_of(v, ns);
+  if (!globs) return -1;
+  return globs->globs.empty() ? 0 : qxi_match_globs(globs, folded);
+}
+
+int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char **value) {
+  if (v->damaged) return -1;
+  const qxi_ix_entry *e = nullptr;
+  const qxi_ix_file &f = file_of_entry(*v, id, &e);
+  if (!e || (e->flags & QXI_IX_REMOVED)) return 0;
+  const qxi_ix_attribute *a;
+  if (!entry_attributes(f, *e, &a)) {
+    v->damaged = true;
+    return -1;
+  }
+  bool bad = false;
+  for (uint32_t i = 0; i < e->attribute_count; ++i) {
+    const qxi_ix_attribute &r = a[e->attribute_first + i];
+    if (same_text(f, r.name_offset, r.name_length, name.data(), name.size(), &bad)) {
+      const char *t = text_at(f, r.value_offset, r.value_length);
+      if (t) {
+        *value = t;
+        return 1;
+      }
+      bad = true;
+    }
+    if (bad) break;
+  }
+  if (bad) v->damaged = true;
+  return bad ? -1 : 0;
+}
+
+namespace {
+
+bool read_entry(const qxi_ix_file &f, const qxi_ix_entry &e, qxi_ix_content::entry_rec *out) {
+  uint64_t ns_count;
+  const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &ns_count);
+  const qxi_ix_attribute *a;
+  const char *key = text_at(f, e.key_offset, e.key_length);
+  if (!key || !entry_attributes(f, e, &a) || (e.ns >= ns_count && !(e.flags & QXI_IX_REMOVED)))
+    return false;
+  out->id = e.id;
+  out->ns = e.ns < ns_count ? ns[e.ns].id : 0;
+  out->removed = (e.flags & QXI_IX_REMOVED) != 0;
+  out->key.assign(key, e.key_length);
+  out->attributes.clear();
+  for (uint32_t i = 0; i < e.attribute_count; ++i) {
+    const qxi_ix_attribute &r = a[e.attribute_first + i];
+    const char *name = text_at(f, r.name_offset, r.name_length);
+    const char *type = text_at(f, r.type_offset, r.type_length);
+    const char *value = text_at(f, r.value_offset, r.value_length);
+    if (!name || !type || !value) return false;
+    out->attributes.push_back({std::string(name, r.name_length), std::string(type, r.type_length),
+                               std::string(value, r.value_length)});
+  }
+  return true;
+}
+
+}  // namespace
+
+int qxi_ix_entry_of(qxi_ix_view *v, int64_t id, qxi_ix_entry_view *out) {
+  const qxi_ix_entry *e = nullptr;
+  const qxi_ix_file &f = file_of_entry(*v, id, &e);
+  if (!e) return 0;
+  qxi_ix_content::entry_rec rec;
+  if (!read_entry(f, *e, &rec)) {
+    v->damaged = true;
+    return -1;
+  }
+  out->id = rec.id;
+  out->ns = rec.ns;
+  out->removed = rec.removed;
+  out->key = std::move(rec.key);
+  out->attributes = std::move(rec.attributes);
+  return 1;
+}
+
+bool qxi_ix_read_all(const qxi_ix_file &f, qxi_ix_content *out) {
+  *out = qxi_ix_content();
+  if (!f.data) return false;
+  const qxi_ix_header *h = f.header();
+  out->state = qxi_ix_state(f);
+  out->generation = h->generation;
+  out->base = h->base;
+  out->db_dev = h->db_dev;
+  out->db_ino = h->db_ino;
+  out->has_globs = (h->flags & QXI_IX_HAS_GLOBS) != 0;
+  uint64_t count;
+  const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const char *name = text_at(f, ns[i].name_offset, ns[i].name_length);
+    if (!name) return false;
+    out->namespaces.push_back({ns[i].id, std::string(name, ns[i].name_length)});
+  }
+  auto ns_id = [out](uint16_t index, int64_t *id) {
+    if (index >= out->namespaces.size()) return false;
+    *id = out->namespaces[index].id;
+    return true;
+  };
+  const qxi_ix_key *keys = records<qxi_ix_key>(f, QXI_IX_KEYS, &count);
+  for (uint64_t i = 0; i < count; ++i) {
+    if (!keys[i].hash) continue;
+    const char *text = text_at(f, keys[i].key_offset, keys[i].key_length);
+    int64_t id;
+    if (!text || !ns_id(keys[i].ns, &id)) return false;
+    out->keys.push_back(
+        {id, keys[i].kind, std::string(text, keys[i].key_length), keys[i].first, keys[i].second});
+  }
+  const qxi_ix_entry *entries = records<qxi_ix_entry>(f, QXI_IX_ENTRIES, &count);
+  for (uint64_t i = 0; i < count; ++i) {
+    qxi_ix_content::entry_rec rec;
+    if (!read_entry(f, entries[i], &rec)) return false;
+    out->entries.push_back(std::move(rec));
+  }
+  const qxi_ix_glob *globs = records<qxi_ix_glob>(f, QXI_IX_GLOBS, &count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const char *pattern = text_at(f, globs[i].pattern_offset, globs[i].pattern_length);
+    int64_t id;
+    if (!pattern || !ns_id(globs[i].ns, &id)) return false;
+    out->globs.push_back({id, globs[i].id, std::string(pattern, globs[i].pattern_length)});
+  }
+  return true;
+}

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// The index files of index_format.h: what a writer puts in one (qxi_ix_content, made
+// into the bytes of a file by qxi_ix_image) and the reader's view of a mapped base and
+// its delta. No SQLite here: index.cpp connects these to the store.
+#ifndef QXI_INDEX_FILE_H
+#define QXI_INDEX_FILE_H
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qx/index_format.h"
+#include "qx/match.h"
+
+// ---- Writing ----
+
+struct qxi_ix_content {
+  struct ns_rec {
+    int64_t id;
+    std::string name;
+  };
+  struct entry_rec {
+    int64_t id = 0, ns = 0;
+    bool removed = false;
+    std::string key;
+    std::vector<std::array<std::string, 3>> attributes;  // name, type, value
+  };
+  struct key_rec {
+    int64_t ns;
+    uint16_t kind;
+    std::string text;
+    int64_t first, second;
+  };
+  struct glob_rec {
+    int64_t ns, id;
+    std::string pattern;
+  };
+  std::vector<ns_rec> namespaces;
+  std::vector<entry_rec> entries;  // by id
+  std::vector<key_rec> keys;       // each (ns, kind, text) once
+  std::vector<glob_rec> globs;     // by namespace, newest first
+  bool has_globs = true;           // a delta without globs leaves the base's in force
+  uint64_t state = 0, generation = 0, base = 0, db_dev = 0, db_ino = 0;
+};
+
+// The bytes of a file holding content. False when it cannot be laid out (texts past
+// 4 GB, more than 65535 namespaces, an entry of an unknown namespace).
+bool qxi_ix_image(const qxi_ix_content &content, std::string *image);
+
+// ---- Reading ----
+
+// One mapped file. Its header is checked (qxi_ix_valid) and copied, so that bounds
+// hold even if the file is rewritten in place while mapped; records are checked at use.
+struct qxi_ix_file {
+  const unsigned char *data = nullptr;
+  size_t size = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  qxi_ix_header copy{};
+  const qxi_ix_header *header() const { return &copy; }
+};
+
+// Whether size bytes at data hold a header this reader knows, whose sections lie inside.
+bool qxi_ix_valid(const void *data, size_t size);
+// Maps the regular file at path (read-only, shared), or leaves f empty: false when it is
+// missing or not valid.
+bool qxi_ix_map(const std::string &path, qxi_ix_file *f);
+void qxi_ix_unmap(qxi_ix_file *f);
+// The header as it is now in the file is still valid and the same as when mapped.
+bool qxi_ix_still_valid(const qxi_ix_file &f);
+// The state word, read as it is now in the file's shared pages.
+uint64_t qxi_ix_state(const qxi_ix_file &f);
+
+// A base with its delta (if its state names one): lookups see the delta first.
+struct qxi_ix_view {
+  qxi_ix_file base, delta;
+  bool damaged = false;  // a record pointed outside its file: the view serves no more
+  std::unordered_map<int64_t, qxi_glob_table> globs;  // compiled at first use, by namespace id
+  std::string scratch;
+};
+
+// Whether the view shows the database file dev/ino as of now: the base's state names
+// the base itself (no delta) or the mapped delta, made for this base.
+bool qxi_ix_current(const qxi_ix_view &v, dev_t db_dev, ino_t db_ino);
+
+// The lookups. Each gives -1 when the files are damaged (and sets v->damaged).
+// The id of namespace name, or 0.
+int64_t qxi_ix_namespace_id(qxi_ix_view *v, const char *name);
+// The entry that qx_get_entry finds for text in namespace ns of kind, 0 when none.
+int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *text);
+// The value of attribute name of entry id: 1 with *value set, 0 when it has none.
+int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char **value);
+
+// Raw access for the writer of the next delta and for the check. An entry's record as
+// the view has it (the delta's, else the base's); false when neither has one.
+struct qxi_ix_entry_view {
+  int64_t id = 0, ns = 0;
+  bool removed = false;
+  std::string key;
+  std::vector<std::array<std::string, 3>> attributes;
+};
+int qxi_ix_entry_of(qxi_ix_view *v, int64_t id, qxi_ix_entry_view *out);
+// Every record of one file (for the writer and the check); false when damaged.
+bool qxi_ix_read_all(const qxi_ix_file &f, qxi_ix_content *out);
+
+#endif

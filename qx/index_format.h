@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// The read-only index beside a database (PATH-index, and PATH-index-delta for what
+// changed since it was written): what lookups and attribute reads outside write
+// transactions need, laid out to be mapped and used as it lies, with no parsing at
+// open. Both files have one layout; the reader checks every offset at use, so that a
+// damaged or hostile file is only ever taken for a missing one.
+//
+// A file: the header, then sections at 8-aligned offsets:
+//   namespaces  qxi_ix_namespace[count]
+//   keys        qxi_ix_key[count], an open-addressing table probed from qxi_ix_slot
+//   entries     qxi_ix_entry[count], sorted by id
+//   attributes  qxi_ix_attribute[count], each entry's in one run
+//   globs       qxi_ix_glob[count], by namespace, newest first
+//   strings     bytes; every text is followed by a NUL, so values are handed out as
+//               they lie
+// Integers are of the machine that wrote the file (byte_order tells another's apart).
+#ifndef QXI_INDEX_FORMAT_H
+#define QXI_INDEX_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr char QXI_IX_MAGIC[8] = {'Q', 'X', 'I', 'N', 'D', 'E', 'X', '\n'};
+constexpr uint32_t QXI_IX_VERSION = 1;
+constexpr uint32_t QXI_IX_BYTE_ORDER = 0x01020304;
+
+enum qxi_ix_section {
+  QXI_IX_NAMESPACES,
+  QXI_IX_KEYS,
+  QXI_IX_ENTRIES,
+  QXI_IX_ATTRIBUTES,
+  QXI_IX_GLOBS,
+  QXI_IX_STRINGS,
+  QXI_IX_SECTIONS
+};
+
+// What a key slot answers: the three steps of qx_get_entry that a table can serve.
+enum qxi_ix_key_kind : uint16_t {
+  QXI_IX_EXACT = 1,  // "Types" keys; "Files" keys with capitals
+  QXI_IX_FOLDED =
+      2,           // "Files" keys folded: first = newest whose key is this, second = newest folding to it
+  QXI_IX_EXT = 3,  // EXT of a "Files" "*.EXT" key
+};
+
+enum qxi_ix_flags : uint32_t {
+  QXI_IX_HAS_GLOBS = 1,  // a delta: its glob section replaces the base's
+};
+
+struct qxi_ix_section_ref {
+  uint64_t offset, count;
+};
+
+struct qxi_ix_header {
+  char magic[8];
+  uint32_t version, byte_order;
+  // The word writers change in place (index.cpp): the base is current when it equals
+  // the generation of the file that completes it (its own, or its delta's).
+  uint64_t state;
+  uint64_t generation;      // of this file: random, never 0
+  uint64_t base;            // a delta: the generation of its base; a base: 0
+  uint64_t db_dev, db_ino;  // the database file it shows
+  uint64_t size;            // of the whole file
+  uint32_t flags, reserved;
+  qxi_ix_section_ref sections[QXI_IX_SECTIONS];
+};
+static_assert(offsetof(qxi_ix_header, state) == 16, "the state word stays where writers pwrite it");
+
+struct qxi_ix_namespace {
+  int64_t id;
+  uint32_t name_offset, name_length;
+};
+
+struct qxi_ix_key {
+  uint32_t hash;  // 0: a free slot
+  uint16_t kind;  // qxi_ix_key_kind
+  uint16_t ns;    // index into the namespaces
+  uint32_t key_offset, key_length;
+  int64_t first, second;  // entry ids; 0 for none (a delta's slot of 0s: no entry has the key now)
+};
+
+enum qxi_ix_entry_flags : uint32_t {
+  QXI_IX_REMOVED = 1,  // a delta's: the entry is gone (or no longer keyed)
+};
+
+struct qxi_ix_entry {
+  int64_t id;
+  uint32_t attribute_first, attribute_count;
+  uint32_t key_offset, key_length;  // its key, for the writer of the next delta
+  uint16_t ns;                      // index into the namespaces
+  uint16_t reserved;
+  uint32_t flags;
+};
+
+struct qxi_ix_attribute {
+  uint32_t name_offset, name_length;
+  uint32_t type_offset, type_length;
+  uint32_t value_offset, value_length;
+};
+
+struct qxi_ix_glob {
+  int64_t id;
+  uint32_t pattern_offset, pattern_length;  // folded, as the entry's folded key
+  uint16_t ns;
+  uint16_t reserved[3];
+};
+
+constexpr size_t QXI_IX_RECORD_SIZE[QXI_IX_SECTIONS] = {sizeof(qxi_ix_namespace), sizeof(qxi_ix_key),
+                                                        sizeof(qxi_ix_entry),     sizeof(qxi_ix_attribute),
+                                                        sizeof(qxi_ix_glob),      1};
+
+// The hash of a key slot: FNV-1a over the kind, namespace index and text, mixed; never 0.
+inline uint32_t qxi_ix_hash(uint16_t kind, uint16_t ns, const char *text, size_t length) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+  mix(static_cast<unsigned char>(kind));
+  mix(static_cast<unsigned char>(ns & 0xff));
+  mix(static_cast<unsigned char>(ns >> 8));
+  for (size_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(text[i]));
+  // FNV's last bytes reach only its upper bits: a finalizer (MurmurHash3's) spreads
+  // them over all, since qxi_ix_slot takes the top ones.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  uint32_t folded = static_cast<uint32_t>(h >> 32);
+  return folded ? folded : 1;
+}
+
+// The first slot of a key with hash among count slots.
+inline uint64_t qxi_ix_slot(uint32_t hash, uint64_t count) { return (uint64_t(hash) * count) >> 32; }
+
+#endif

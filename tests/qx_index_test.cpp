@@ -1,0 +1,404 @@
+// SPDX-License-Identifier: MIT
+// The read-only index beside the database: its answers are the database's, it is
+// never stale after a commit of libqx, damage makes readers fall back to SQLite, and
+// writers keep it up by a delta rather than a rebuild.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qx/index.h"
+#include "qx/index_file.h"
+#include "qx/lookup.h"
+#include "qx/qx.h"
+#include "qx/state.h"
+#include "tests/support/programs.h"
+#include "tests/support/qx_file_test.h"
+#include "tests/support/qx_session.h"
+
+namespace {
+
+using test_support::put;
+using test_support::read_file;
+using test_support::run_program;
+using test_support::write_file;
+
+class QxIndex : public test_support::qx_file_test {
+ protected:
+  std::string index = path + "-index";
+  std::string delta = index + "-delta";
+
+  void TearDown() override {
+    qx_file_test::TearDown();
+    qxi_index_enabled = true;
+  }
+
+  // The TAG of what a new session finds for text in ns, or "(none)"; from the index
+  // or through SQLite.
+  std::string answer(const char *ns, const std::string &text, bool from_index) {
+    qxi_index_enabled = from_index;
+    EXPECT_EQ(qx_begin(nullptr), QX_OK);
+    qx_namespace n = qx_get_namespace_id(ns);
+    qx_entry e = n ? qx_get_entry(n, 1, text.c_str()) : nullptr;
+    const char *tag = e ? qx_get_attribute(n, e, qx_get_attribute_id(n, "TAG")) : nullptr;
+    std::string result = tag ? tag : e ? "(no tag)" : "(none)";
+    qx_end();
+    qxi_index_enabled = true;
+    return result;
+  }
+
+  // A new session answers from the index without opening SQLite.
+  bool served_by_index() {
+    EXPECT_EQ(leave_file(), QX_OK);  // closes this process's connection
+    setenv("QX_USER_DB", path.c_str(), 1);
+    EXPECT_EQ(qx_begin(nullptr), QX_OK);
+    qx_namespace f = qx_get_namespace_id("Files");
+    if (f) qx_get_entry(f, 1, "anything.exe");
+    bool served = qxi_st().db == nullptr;
+    qx_end();
+    return served;
+  }
+
+  // What the file check of qx check reports: its problems, or its notes.
+  std::vector<std::string> problems(int wanted = QX_CHECK_PROBLEM) {
+    std::pair<int, std::vector<std::string>> found{wanted, {}};
+    EXPECT_EQ(qx_begin(nullptr), QX_OK);
+    EXPECT_EQ(qx_check_file(
+                  path.c_str(),
+                  [](int kind, const char *p, void *c) {
+                    auto *f = static_cast<std::pair<int, std::vector<std::string>> *>(c);
+                    if (kind == f->first) f->second.push_back(p);
+                    return 0;
+                  },
+                  &found),
+              QX_OK);
+    qx_end();
+    return found.second;
+  }
+
+  // One record written by a fresh process, which may end without its exit hook.
+  void client_writes(const std::string &name, const std::string &tag, bool killed) {
+    std::vector<std::string> argv{QX_TEST_CLIENT, "begin", "start", "ns",  "Files", "new", "set",
+                                  "FNS_FILENAME", name,    "set",   "TAG", tag,     "add", "commit"};
+    argv.push_back(killed ? "quit" : "end");
+    test_support::program_result r = run_program(argv, {{"QX_USER_DB", path}, {"-QX_TEST_FAIL", ""}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("commit 0"), std::string::npos) << r.out;
+  }
+
+  ino_t inode_of(const std::string &file) {
+    struct stat sb;
+    return stat(file.c_str(), &sb) == 0 ? sb.st_ino : 0;
+  }
+};
+
+qx_entry find(qx_namespace ns, const char *text) { return qx_get_entry(ns, 1, text); }
+
+bool set_tag(qx_namespace ns, qx_entry e, const char *tag) {
+  return qx_modify_attribute(ns, &e, "TAG", "str", tag, static_cast<int>(std::strlen(tag))) == QX_OK;
+}
+
+// Every step of a lookup, over a base and deltas on top of it (removals, changed
+// values, a changed key, a new pattern), answers as the database does.
+TEST_F(QxIndex, AnswersAreTheDatabasesThroughABaseAndItsDeltas) {
+  open_write();
+  const char *files_rows[][2] = {
+      {"readme.txt", "exact-lower"},
+      {"README.TXT", "exact-upper"},
+      {"ReadMe.Txt", "exact-upper"},
+      {"*.doc", "doc-old"},
+      {"*.DOC", "doc-new"},
+      {"*.tar.gz", "tar-gz"},
+      {"*.gz", "gz"},
+      {"Makefile*", "make-glob"},
+      {"*.[ch]", "c-glob"},
+      {"dup.exe", "dup-first"},
+      {"dup.exe", "dup-second"},
+      {"gone.exe", "gone"},
+      {"changed.exe", "before"},
+      {"rekeyed.exe", "rekeyed"},
+      {"name.", "dot-only"},
+  };
+  for (auto &r : files_rows) ASSERT_NE(put(files, "FNS_FILENAME", r[0], r[1]), nullptr) << r[0];
+  ASSERT_NE(put(types, "TYPE_NAME", "Editor-prog", "editor"), nullptr);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "filler" + std::to_string(i), "f"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  const ino_t base = inode_of(index);
+  ASSERT_NE(base, 0u);
+
+  // One session, two transactions: the delta holds both.
+  open_write();
+  ASSERT_EQ(qx_remove_entry(files, find(files, "gone.exe")), QX_OK);
+  ASSERT_EQ(qx_remove_entry(files, find(files, "dup.exe")), QX_OK);  // dup-first wins again
+  ASSERT_TRUE(set_tag(files, find(files, "changed.exe"), "after"));
+  qx_entry rekeyed = find(files, "rekeyed.exe");
+  ASSERT_EQ(qx_modify_attribute(files, &rekeyed, "FNS_FILENAME", "str", "renamed.exe", 11), QX_OK);
+  ASSERT_EQ(qx_commit_write(0), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  ASSERT_NE(put(files, "FNS_FILENAME", "*.x?z", "xz-glob"), nullptr);
+  ASSERT_NE(put(files, "FNS_FILENAME", "new.bin", "new"), nullptr);
+  commit_end();
+  // A second session on top of the first delta.
+  open_write();
+  ASSERT_EQ(qx_remove_entry(files, find(files, "new.bin")), QX_OK);
+  ASSERT_NE(put(files, "FNS_FILENAME", "newer.bin", "newer"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  EXPECT_EQ(inode_of(index), base) << "a small session writes a delta, not a new base";
+  EXPECT_TRUE(test_support::file_exists(delta));
+
+  const char *cases[][3] = {
+      {"Files", "readme.txt", "exact-lower"},
+      {"Files", "README.TXT", "exact-upper"},
+      {"Files", "rEADME.txt", "exact-upper"},  // folded: the newest folding to it
+      {"Files", "letter.doc", "doc-new"},
+      {"Files", "*.doc", "doc-old"},
+      {"Files", "a.tar.gz", "tar-gz"},
+      {"Files", "X.GZ", "gz"},
+      {"Files", "Makefile.am", "make-glob"},
+      {"Files", "MAIN.H", "c-glob"},
+      {"Files", "a.xyz", "xz-glob"},  // a pattern added in a delta
+      {"Files", "dup.exe", "dup-first"},
+      {"Files", "gone.exe", "(none)"},
+      {"Files", "changed.exe", "after"},
+      {"Files", "rekeyed.exe", "(none)"},
+      {"Files", "renamed.exe", "rekeyed"},
+      {"Files", "new.bin", "(none)"},
+      {"Files", "newer.bin", "newer"},
+      {"Files", "name.", "dot-only"},
+      {"Files", "filler7", "f"},
+      {"Files", "main.cc", "(none)"},
+      {"Files", "", "(none)"},
+      {"Types", "Editor-prog", "editor"},
+      {"Types", "editor-prog", "(none)"},
+      {"Misc", "x", "(none)"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c[1]);
+    EXPECT_EQ(answer(c[0], c[1], true), c[2]);
+    EXPECT_EQ(answer(c[0], c[1], false), c[2]);
+  }
+  EXPECT_TRUE(problems().empty());
+
+  // The reader's tables are the mapped file: no copies in the session's memory.
+  ASSERT_TRUE(served_by_index());
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  qx_namespace f = qx_get_namespace_id("Files");
+  qx_attribute tag = qx_get_attribute_id(f, "TAG");
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 40; ++i) {
+      qx_entry e = find(f, ("filler" + std::to_string(i)).c_str());
+      ASSERT_NE(e, nullptr);
+      ASSERT_STREQ(qx_get_attribute(f, e, tag), "f");
+    }
+  EXPECT_FALSE(qxi_lookup_indexed());
+  EXPECT_EQ(qxi_lookup_values_held(), 0u);
+  qx_end();
+}
+
+// Patterns compiled from the base give way to a delta's: a reader that keeps the base
+// mapped across sessions matches what the delta says.
+TEST_F(QxIndex, APatternOfADeltaReachesAReaderThatKeptTheBase) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "*.[ch]", "c-glob"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "a.xyz", true), "(none)");  // compiles the base's patterns
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "*.x?z", "xz-glob"), nullptr);
+  commit_end();
+  EXPECT_EQ(answer("Files", "a.xyz", true), "xz-glob");
+  EXPECT_EQ(answer("Files", "a.c", true), "c-glob");
+}
+
+// Changes past a quarter of the base make a new base, and the delta goes.
+TEST_F(QxIndex, ManyChangesMakeANewBase) {
+  open_write();
+  for (int i = 0; i < 300; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "a" + std::to_string(i), "a"), nullptr);
+  commit_end();
+  const ino_t base = inode_of(index);
+  open_write();
+  for (int i = 0; i < 300; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "b" + std::to_string(i), "b"), nullptr);
+  commit_end();
+  EXPECT_NE(inode_of(index), base);
+  EXPECT_FALSE(test_support::file_exists(delta));
+  EXPECT_EQ(answer("Files", "b299", true), "b");
+  EXPECT_TRUE(served_by_index());
+}
+
+// Whatever happened since the index was written, the next session sees every commit
+// of libqx: a writer killed before it brought the index up, two commits in a row by
+// two processes whose times and sizes say nothing, a commit after a checkpoint.
+TEST_F(QxIndex, EveryCommitIsSeenByTheNextSession) {
+  ASSERT_TRUE(test_support::write_record("first.exe"));
+  ASSERT_TRUE(served_by_index());
+  struct stat db_before, index_before;
+  ASSERT_EQ(stat(path.c_str(), &db_before), 0);
+  ASSERT_EQ(stat(index.c_str(), &index_before), 0);
+  auto pin_times = [&] {
+    // The files' times as before: nothing but the index's state may tell.
+    for (const std::string &file : {path, path + "-wal", index}) {
+      struct timespec times[2] = {db_before.st_mtim, db_before.st_mtim};
+      utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+  };
+  struct row {
+    const char *what;
+    std::function<void()> before;
+    bool killed;
+  };
+  const row rows[] = {
+      {"a writer killed before the upkeep", [] {}, true},
+      {"a second one right after", [] {}, true},
+      {"after a checkpoint",
+       [&] {
+         sqlite3 *db = nullptr;
+         ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(RESTART)", nullptr, nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       false},
+      {"a writer that ends as usual", [] {}, false},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    r.before();
+    std::string name = "late" + std::to_string(n++) + ".exe";
+    EXPECT_EQ(answer("Files", name, true), "(none)");
+    client_writes(name, r.what, r.killed);
+    if (r.killed) {
+      EXPECT_EQ(problems(QX_CHECK_NOTE).size(), 1u) << "the check notes the index stale";
+    }
+    pin_times();
+    EXPECT_EQ(answer("Files", name, true), r.what);
+    EXPECT_EQ(answer("Files", "late0.exe", true), "a writer killed before the upkeep");
+  }
+  EXPECT_TRUE(served_by_index()) << "the last writer made the index current again";
+  EXPECT_TRUE(problems().empty());
+}
+
+// The index shows one database file: another renamed over it is read through SQLite.
+TEST_F(QxIndex, ADatabaseRenamedOverIsNoticed) {
+  ASSERT_TRUE(test_support::write_record("old.exe"));
+  std::string other = dir / "other.qxdb";
+  setenv("QX_USER_DB", other.c_str(), 1);
+  ASSERT_TRUE(test_support::write_record("new.exe"));
+  setenv("QX_USER_DB", path.c_str(), 1);
+  EXPECT_EQ(answer("Files", "old.exe", true), "(no tag)");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(answer("Files", "old.exe", true), "(none)");
+  EXPECT_EQ(answer("Files", "new.exe", true), "(no tag)");
+  EXPECT_FALSE(served_by_index());
+  EXPECT_TRUE(problems().empty());
+  EXPECT_EQ(problems(QX_CHECK_NOTE).size(), 1u) << "the index beside it is stale";
+}
+
+// A damaged index is taken for a missing one: answers come from SQLite, nothing reads
+// outside the file, and the check says so.
+TEST_F(QxIndex, ADamagedIndexIsTakenForAMissingOne) {
+  open_write();
+  for (int i = 0; i < 20; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "f" + std::to_string(i) + ".exe", "t"), nullptr);
+  ASSERT_NE(put(files, "FNS_FILENAME", "*.glob?", "g"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  const std::string good = read_file(index);
+  ASSERT_GT(good.size(), sizeof(qxi_ix_header));
+  qxi_ix_header h;
+  std::memcpy(&h, good.data(), sizeof h);
+  auto patched = [&](size_t at, uint64_t value, size_t width) {
+    std::string s = good;
+    std::memcpy(&s[at], &value, width);
+    return s;
+  };
+  auto section_at = [&](qxi_ix_section s) { return static_cast<size_t>(h.sections[s].offset); };
+  struct row {
+    const char *what;
+    std::string content;
+  };
+  const row rows[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"empty", ""},
+      {"a section past the end",
+       patched(offsetof(qxi_ix_header, sections) + 16 * QXI_IX_ENTRIES, good.size(), 8)},
+      {"every key points outside",
+       [&] {
+         std::string s = good;
+         for (size_t i = 0; i < h.sections[QXI_IX_KEYS].count; ++i)
+           std::memcpy(
+               &s[section_at(QXI_IX_KEYS) + i * sizeof(qxi_ix_key) + offsetof(qxi_ix_key, key_offset)],
+               "\xff\xff\xff\x7f", 4);
+         return s;
+       }()},
+      {"attributes outside",
+       [&] {
+         std::string s = good;
+         for (size_t i = 0; i < h.sections[QXI_IX_ENTRIES].count; ++i)
+           std::memcpy(&s[section_at(QXI_IX_ENTRIES) + i * sizeof(qxi_ix_entry) +
+                          offsetof(qxi_ix_entry, attribute_count)],
+                       "\xff\xff\xff\xff", 4);
+         return s;
+       }()},
+      {"texts without their end",
+       [&] {
+         std::string s = good;
+         for (size_t i = section_at(QXI_IX_STRINGS); i < s.size(); ++i)
+           if (s[i] == '\0') s[i] = 'x';
+         return s;
+       }()},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    write_file(index, r.content);
+    chmod(index.c_str(), 0600);
+    EXPECT_EQ(answer("Files", "f7.exe", true), "t");
+    EXPECT_EQ(answer("Files", "x.globz", true), "g");
+    EXPECT_EQ(answer("Files", "none.exe", true), "(none)");
+    std::vector<std::string> found = problems();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find(index + ": "), std::string::npos) << found[0];
+  }
+  // The next write makes anew one that no reader can take.
+  write_file(index, good.substr(0, 100));
+  ASSERT_TRUE(test_support::write_record("after.exe"));
+  EXPECT_TRUE(served_by_index());
+  EXPECT_TRUE(problems().empty());
+}
+
+// A commit by another program is not seen through the index (qx.h, convention 12):
+// the check reports the index, and removing it puts the readers right.
+TEST_F(QxIndex, AForeignCommitIsReportedByTheCheckAndCuredByRemoval) {
+  ASSERT_TRUE(test_support::write_record("kept.exe"));
+  ASSERT_TRUE(served_by_index());
+  sqlite3 *db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db,
+                   "INSERT INTO entries(ns, key, folded, ext, glob) VALUES ((SELECT id FROM namespaces "
+                   "WHERE name = 'Files'), 'foreign.exe', 'foreign.exe', 'exe', 0)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(answer("Files", "foreign.exe", false), "(no tag)");
+  EXPECT_EQ(answer("Files", "foreign.exe", true), "(none)") << "the documented limit";
+  std::vector<std::string> found = problems();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0].find("does not match"), std::string::npos) << found[0];
+  ASSERT_EQ(unlink(index.c_str()), 0);
+  EXPECT_EQ(answer("Files", "foreign.exe", true), "(no tag)");
+  EXPECT_TRUE(problems().empty());
+}
+
+}  // namespace
