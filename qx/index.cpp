@@ -15,7 +15,7 @@
 //   slips in between what it reads and what it renames in. If the word still holds its
 //   token, the changes since are exactly the entries it noted: it writes a delta of
 //   them (and of the previous delta), synced, renames it in, and only then points the
-//   word at it. Otherwise, or when the delta would pass a quarter of the base, it
+//   word at it. Otherwise, or when the delta would grow past delta_limit, it
 //   writes a new base from the database. Batch commits are synced before the word can
 //   claim them.
 // - Readers check the word, the files' identities and the database's device and inode
@@ -35,10 +35,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "qx/errors.h"
 #include "qx/fs_kind.h"
@@ -174,6 +176,12 @@ struct key_id {
   }
   bool operator==(const key_id &o) const { return ns == o.ns && kind == o.kind && text == o.text; }
 };
+struct key_id_hash {
+  size_t operator()(const key_id &k) const {
+    return std::hash<std::string>()(k.text) ^ (size_t(k.ns) * 0x9e3779b97f4a7c15ull) ^
+           (size_t(k.kind) << 48);
+  }
+};
 
 // What an entry's key is filed under in the tables.
 void keys_of(qxi_key_kind kind, int64_t ns, const std::string &key, std::set<key_id> *out, bool *glob) {
@@ -221,7 +229,17 @@ bool read_everything(qxi_ix_content *c, sqlite3 *db = qxi_st().db) {
   query entries("SELECT id, ns, key FROM entries WHERE key IS NOT NULL ORDER BY id", db);
   query attributes("SELECT entry, name, type, value FROM attributes ORDER BY entry", db);
   if (!entries.ok() || !attributes.ok()) return false;
-  std::map<key_id, std::pair<int64_t, int64_t>> keys;
+  // Each key's slot in c->keys: a whole file's keys, so hashed rather than sorted.
+  std::unordered_map<key_id, size_t, key_id_hash> slot_of;
+  {
+    query count("SELECT count(*) FROM entries WHERE key IS NOT NULL", db);
+    if (count.ok() && sqlite3_step(count.s) == SQLITE_ROW) {
+      size_t keyed = static_cast<size_t>(std::max<int64_t>(0, sqlite3_column_int64(count.s, 0)));
+      slot_of.reserve(keyed * 2);
+      c->keys.reserve(keyed * 2);
+      c->entries.reserve(keyed);
+    }
+  }
   int rc, arc = sqlite3_step(attributes.s);
   while ((rc = sqlite3_step(entries.s)) == SQLITE_ROW) {
     int64_t id = sqlite3_column_int64(entries.s, 0), ns = sqlite3_column_int64(entries.s, 1);
@@ -241,7 +259,9 @@ bool read_everything(qxi_ix_content *c, sqlite3 *db = qxi_st().db) {
     std::set<key_id> filed;
     keys_of(kind->second, ns, e.key, &filed, nullptr);
     for (const key_id &k : filed) {
-      auto &ids = keys[k];
+      auto at = slot_of.emplace(k, c->keys.size());
+      if (at.second) c->keys.push_back({k.ns, k.kind, k.text, 0, 0});
+      qxi_ix_content::key_rec &ids = c->keys[at.first->second];
       if (k.kind != QXI_IX_FOLDED) {
         ids.first = id;
       } else {
@@ -251,10 +271,7 @@ bool read_everything(qxi_ix_content *c, sqlite3 *db = qxi_st().db) {
     }
     c->entries.push_back(std::move(e));
   }
-  if (rc != SQLITE_DONE || (arc != SQLITE_DONE && arc != SQLITE_ROW)) return false;
-  for (auto &k : keys)
-    c->keys.push_back({k.first.ns, k.first.kind, k.first.text, k.second.first, k.second.second});
-  return true;
+  return rc == SQLITE_DONE && (arc == SQLITE_DONE || arc == SQLITE_ROW);
 }
 
 // The statements of a delta, prepared once for all its entries and keys.
@@ -387,8 +404,16 @@ bool write_base(const std::string &index, const struct stat &db) {
   return true;
 }
 
+// How many entries a delta may hold over a base of base_entries. Each session rewrites
+// the delta (about 2 us per entry), and a new base costs about 5 us per entry of the
+// database: for sessions of about 20 entries, the sum per session is least at about
+// 10 sqrt(base_entries) (3,000 at 10^5 entries: a new base every 150 runs).
+uint64_t delta_limit(uint64_t base_entries) {
+  return std::max<uint64_t>(256, static_cast<uint64_t>(10 * std::sqrt(static_cast<double>(base_entries))));
+}
+
 // A delta of the previous one and the changes of this session, over the base that the
-// writer marked; false when it would pass a quarter of the base (a new base is due).
+// writer marked; false when it would pass delta_limit (a new base is due).
 bool write_delta(const std::string &index, const index_state &s) {
   qxi_ix_view old;
   if (!qxi_ix_map(index, &old.base)) return false;
@@ -433,7 +458,7 @@ bool write_delta(const std::string &index, const index_state &s) {
     if (!now.removed) keys_of(kinds[now.ns], now.ns, now.key, &affected, &globs);
     entries[id] = std::move(now);
   }
-  if (entries.size() > std::max<uint64_t>(256, base_entries / 4)) return false;
+  if (entries.size() > delta_limit(base_entries)) return false;
   std::map<key_id, std::pair<int64_t, int64_t>> keys;
   for (const auto &k : previous.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};
   for (const key_id &k : affected) {

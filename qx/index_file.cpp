@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 
 struct image_builder {
   std::string strings;
-  std::map<std::string, uint32_t> interned;  // names and types, which repeat
+  std::unordered_map<std::string, uint32_t> interned;  // names and types, which repeat
   bool too_big = false;
 
   // The offset of a copy of text (NUL-terminated) in the strings.

@@ -178,17 +178,18 @@
  *     At the end of its session (qx_end or the exit hook) the writer takes the write
  *     lock again and writes, synced and renamed into place, a delta of the entries its
  *     session changed (or a new index from the database, when the mark is not only its
- *     own or the delta would pass a quarter of the index), then points the word at it;
- *     batch commits not yet synced put that off to the session that ends with them
- *     synced. A writer killed in between leaves the mark: readers use SQLite until the
- *     next writer's session makes a new index. A record of the index that points
- *     outside its file makes the session go on in SQLite; qx check reports an index
- *     that is damaged, stale or does not match the database. A program other than
- *     libqx that writes the file (the sqlite3 shell) does not change the word: readers
- *     then go on seeing the state before it, until the next write of libqx, or until
- *     the index is removed (rm NAME-index; the next write session makes it anew). On
- *     a shared home (convention 11) no index is used, and writers remove one found
- *     there: another machine's write does not reach this machine's mapping.
+ *     own or the delta would grow past 10 times the square root of the index's entries,
+ *     at least 256), then points the word at it; batch commits not yet synced put
+ *     that off to the session that ends with them synced. A writer killed in between
+ *     leaves the mark: readers use SQLite until the next writer's session makes a new
+ *     index. A record of the index that points outside its file makes the session go
+ *     on in SQLite; qx check reports an index that is damaged or does not match the
+ *     database, and notes a stale one. A program other than libqx that writes the
+ *     file (the sqlite3 shell) does not change the word: readers then go on seeing
+ *     the state before it, until the next write of libqx, or until the index is
+ *     removed (rm NAME-index; the next write session makes it anew). On a shared home
+ *     (convention 11) no index is used, and writers remove one found there: another
+ *     machine's write does not reach this machine's mapping.
  */
 /* libqx(3) is made from this layout by man/qx-h-to-man: laid out by hand. */
 /* clang-format off */
