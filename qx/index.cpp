@@ -601,7 +601,13 @@ int qxi_index_before_commit() {
   dev_t dev;
   ino_t ino;
   if (!read_header(index, &h, &dev, &ino)) {
-    // None, or none that a reader would take: the session's end writes a new base.
+    // None, or none that can be read now: a file there that may yet be taken for
+    // current goes, or nothing is committed. The session's end writes a new base.
+    struct stat sb;
+    if (lstat(index.c_str(), &sb) == 0 && unlink(index.c_str()) != 0 && errno != ENOENT) {
+      qxi_set_error(index, "the index cannot be read, marked stale or removed");
+      return QX_ERR_IO;
+    }
     s.marked = false;
     return QX_OK;
   }
