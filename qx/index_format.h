@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr char QXI_IX_MAGIC[8] = {'Q', 'X', 'I', 'N', 'D', 'E', 'X', '\n'};
 constexpr uint32_t QXI_IX_VERSION = 1;
@@ -108,16 +109,24 @@ constexpr size_t QXI_IX_RECORD_SIZE[QXI_IX_SECTIONS] = {sizeof(qxi_ix_namespace)
                                                         sizeof(qxi_ix_entry),     sizeof(qxi_ix_attribute),
                                                         sizeof(qxi_ix_glob),      1};
 
-// The hash of a key slot: FNV-1a over the kind, namespace index and text, mixed; never 0.
+// The hash of a key slot, over the kind, namespace index and text; never 0. Eight
+// bytes at a time (a byte-wise hash cost a third of a warm lookup), then MurmurHash3's
+// finalizer, since qxi_ix_slot takes the top bits.
 inline uint32_t qxi_ix_hash(uint16_t kind, uint16_t ns, const char *text, size_t length) {
-  uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
-  mix(static_cast<unsigned char>(kind));
-  mix(static_cast<unsigned char>(ns & 0xff));
-  mix(static_cast<unsigned char>(ns >> 8));
-  for (size_t i = 0; i < length; ++i) mix(static_cast<unsigned char>(text[i]));
-  // FNV's last bytes reach only its upper bits: a finalizer (MurmurHash3's) spreads
-  // them over all, since qxi_ix_slot takes the top ones.
+  const uint64_t k = 0x9e3779b97f4a7c15ull;
+  uint64_t h = (uint64_t(kind) << 48 | uint64_t(ns) << 32 | uint64_t(length & 0xffffffff)) * k;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 29;
+  }
+  if (i < length) {
+    uint64_t w = 0;
+    std::memcpy(&w, text + i, length - i);
+    h = (h ^ w) * k;
+  }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
