@@ -46,6 +46,7 @@
 #include "qx/fs_kind.h"
 #include "qx/index_file.h"
 #include "qx/match.h"
+#include "qx/path.h"
 #include "qx/state.h"
 #include "qx/store.h"
 
@@ -508,17 +509,6 @@ bool index_path_of(const std::string &db_path, std::string *index, struct stat *
 }
 
 }  // namespace
-
-std::string qxi_index_path(const std::string &db_path) {
-  struct stat sb;
-  if (lstat(db_path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
-    char *real = realpath(db_path.c_str(), nullptr);
-    std::string file = real ? real : db_path;
-    std::free(real);
-    return file + "-index";
-  }
-  return db_path + "-index";
-}
 
 bool qxi_index_enabled = true;
 

@@ -41,7 +41,5 @@ void qxi_index_end_session(bool at_exit);
 // (which no reader uses). The SQLite code of a failed read of the database.
 int qxi_index_check(sqlite3 *db, const std::string &path, std::vector<std::string> *problems,
                     std::vector<std::string> *notes);
-// The path of the index of the database at db_path.
-std::string qxi_index_path(const std::string &db_path);
 
 #endif

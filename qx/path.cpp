@@ -3,6 +3,8 @@
 // qx_database_path so that they name the file the library opens.
 #include "qx/path.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -52,4 +54,15 @@ std::string qxi_file_uri(const std::string &path) {
     }
   }
   return uri;
+}
+
+std::string qxi_index_path(const std::string &db_path) {
+  struct stat sb;
+  if (lstat(db_path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode)) {
+    char *real = realpath(db_path.c_str(), nullptr);
+    std::string file = real ? real : db_path;
+    std::free(real);
+    return file + "-index";
+  }
+  return db_path + "-index";
 }

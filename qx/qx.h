@@ -187,7 +187,10 @@
  *     database, and notes a stale one. A program other than libqx that writes the
  *     file (the sqlite3 shell) does not change the word: readers then go on seeing
  *     the state before it, until the next write of libqx, or until the index is
- *     removed (rm NAME-index; the next write session makes it anew). On a shared home
+ *     removed (rm NAME-index; the next write session makes it anew). A new database
+ *     file made at the path starts without one. Hard links are not followed: write a
+ *     database through one name (or symbolic links to it), since a write through
+ *     another hard link leaves this name's index current. On a shared home
  *     (convention 11) no index is used, and writers remove one found there: another
  *     machine's write does not reach this machine's mapping.
  */

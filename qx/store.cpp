@@ -488,6 +488,14 @@ int qxi_open(const std::string &file, bool create, bool is_default) {
   }
   st.shared_nothing_fs = qxi_fs_of_path(path).shared_nothing;  // the new file's journal
   if (qxi_needs_new_file(path)) {
+    // An index left by a database once at the path could be taken for this file's, if
+    // the new file gets the old one's inode number.
+    const std::string index = qxi_index_path(path);
+    for (const std::string &stale : {index, index + "-delta"})
+      if (unlink(stale.c_str()) != 0 && errno != ENOENT) {
+        qxi_set_error(stale, qxi_errno_cause(errno));
+        return QX_ERR_IO;
+      }
     int rc = qxi_create_file(path, build_image);
     if (rc != QX_OK) return rc;
   }

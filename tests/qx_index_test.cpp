@@ -305,6 +305,20 @@ TEST_F(QxIndex, ADatabaseRenamedOverIsNoticed) {
   EXPECT_EQ(problems(QX_CHECK_NOTE).size(), 1u) << "the index beside it is stale";
 }
 
+// A database made anew at the path starts without the index of the one removed
+// from there, which its inode number, if reused, would make look current.
+TEST_F(QxIndex, ANewDatabaseFileStartsWithoutAnOldIndex) {
+  ASSERT_TRUE(test_support::write_record("old.exe"));
+  ASSERT_TRUE(served_by_index());
+  for (const char *suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);  // makes the file; nothing is committed
+  ASSERT_EQ(qx_abort_write(0), QX_OK);
+  qx_end();
+  EXPECT_FALSE(test_support::file_exists(index));
+  EXPECT_EQ(answer("Files", "old.exe", true), "(none)");
+}
+
 // A damaged index is taken for a missing one: answers come from SQLite, nothing reads
 // outside the file, and the check says so.
 TEST_F(QxIndex, ADamagedIndexIsTakenForAMissingOne) {
