@@ -706,18 +706,21 @@ void run_items(benchmark::State &state, std::string tag) {
   make_dirs(dir + "/layer");
   write_file(dir + "/nemvo/windows/win.ini", "[Extensions]\n");
   // Into a copy of the lookup database, as the user's database it is; each run adds new
-  // programs, so the database grows by 10 items a run, nothing at this size.
+  // programs, so the database grows by 10 items a run, nothing at this size. The copy is
+  // a new file: copied over the last repetition's in place, it would keep that one's
+  // index, which then no longer shows it.
   std::string db = dir + "/user.qxdb";
+  for (const char *suffix : {"", "-wal", "-shm", "-index", "-index-delta"})
+    std::filesystem::remove(db + suffix);
   for (const char *suffix : {"", "-wal"})
     if (std::filesystem::exists(size.db + suffix))
-      std::filesystem::copy_file(size.db + suffix, db + suffix,
-                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(size.db + suffix, db + suffix);
   std::vector<env_change> env = {{"HOME", (dir + "/home").c_str()},
                                  {"NEMVODIR", (dir + "/nemvo").c_str()},
                                  {"QX_USER_DB", db.c_str()},
                                  {"QX_TEST_FAIL", nullptr}};
-  for (auto _ : state) {
-    child_result r = run_tool_sample([&] {
+  auto one_run = [&] {
+    return run_tool_sample([&] {
       int round = run_round++;
       std::string commands;
       for (int i = 0; i < RUN_ITEMS; ++i) {
@@ -733,6 +736,14 @@ void run_items(benchmark::State &state, std::string tag) {
       write_file(dir + "/layer/commands", commands);
       return run_child({NEMVOWINTEGRATE_BIN, dir + "/layer/commands"}, env);
     });
+  };
+  // A first run, untimed, makes the copy's index, as the user's database has one.
+  if (one_run().status != 0) {
+    state.SkipWithError("nemvowintegrate failed");
+    return;
+  }
+  for (auto _ : state) {
+    child_result r = one_run();
     if (r.status != 0) {
       state.SkipWithError("nemvowintegrate failed");
       break;
