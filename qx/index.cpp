@@ -118,9 +118,10 @@ void follow(qxi_ix_view *v, qxi_ix_file *f, const std::string &path) {
     qxi_ix_unmap(f);
     return;
   }
-  // The same file, also in size (one cut short in place would fault on its lost pages).
+  // The same file, also in size (one cut short in place would fault on its lost pages),
+  // and still one that only this user may change.
   if (f->data && sb.st_dev == f->dev && sb.st_ino == f->ino && size_t(sb.st_size) == f->size &&
-      qxi_ix_still_valid(*f))
+      qxi_ix_trusted(sb) && qxi_ix_still_valid(*f))
     return;
   v->globs.clear();
   qxi_ix_unmap(f);
@@ -339,7 +340,9 @@ bool read_entry(delta_queries &d, int64_t id, const std::map<int64_t, qxi_key_ki
 // temporary name is fixed: only the holder of the write lock writes it.
 bool write_file(const std::string &path, const std::string &image) {
   std::string temp = path + ".tmp";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Made anew, never opened: a file or link someone else put at the name is not written.
+  unlink(temp.c_str());
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0600) == 0;
   for (size_t done = 0; ok && done < image.size();) {
@@ -370,8 +373,8 @@ bool write_state(const std::string &path, dev_t dev, ino_t ino, uint64_t state, 
 bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *ino) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat sb;
-  bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && pread(fd, h, sizeof *h, 0) == sizeof *h &&
+  struct stat sb {};
+  bool ok = fstat(fd, &sb) == 0 && qxi_ix_trusted(sb) && pread(fd, h, sizeof *h, 0) == sizeof *h &&
             std::memcmp(h->magic, QXI_IX_MAGIC, sizeof h->magic) == 0 && h->version == QXI_IX_VERSION &&
             h->byte_order == QXI_IX_BYTE_ORDER && h->size == uint64_t(sb.st_size);
   close(fd);
@@ -592,9 +595,11 @@ int qxi_index_before_commit() {
   ino_t ino;
   if (!read_header(index, &h, &dev, &ino)) {
     // None, or none that can be read now: a file there that may yet be taken for
-    // current goes, or nothing is committed. The session's end writes a new base.
+    // current goes, or nothing is committed. One that no reader trusts (another
+    // user's) may stay. The session's end writes a new base.
     struct stat sb;
-    if (lstat(index.c_str(), &sb) == 0 && unlink(index.c_str()) != 0 && errno != ENOENT) {
+    if (lstat(index.c_str(), &sb) == 0 && unlink(index.c_str()) != 0 && errno != ENOENT &&
+        qxi_ix_trusted(sb)) {
       qxi_set_error(index, "the index cannot be read, marked stale or removed");
       return QX_ERR_IO;
     }
@@ -678,6 +683,8 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
       qxi_ix_unmap(&v->delta);
     }
   } unmap{&v};
+  if (!qxi_ix_trusted(sb))
+    return problem("not a regular file of the user's own that only they may write: not used");
   if (!qxi_ix_map(index, &v.base)) return problem("damaged: not an index this libqx reads");
   if (qxi_ix_state(v.base) != v.base.header()->generation) qxi_ix_map(delta_path(index), &v.delta);
   // The database first: an index still current after it was read shows that state,

@@ -166,13 +166,17 @@ bool qxi_ix_valid(const void *data, size_t size) {
   return h.sections[QXI_IX_KEYS].count <= UINT32_MAX && h.sections[QXI_IX_NAMESPACES].count <= 65535;
 }
 
+bool qxi_ix_trusted(const struct stat &sb) {
+  return S_ISREG(sb.st_mode) && sb.st_uid == geteuid() && (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
   *f = qxi_ix_file();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat sb;
-  bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) &&
-            sb.st_size >= static_cast<off_t>(sizeof(qxi_ix_header));
+  bool ok =
+      fstat(fd, &sb) == 0 && qxi_ix_trusted(sb) && sb.st_size >= static_cast<off_t>(sizeof(qxi_ix_header));
   void *map =
       ok ? mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);

@@ -5,6 +5,7 @@
 #ifndef QXI_INDEX_FILE_H
 #define QXI_INDEX_FILE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -66,8 +67,12 @@ struct qxi_ix_file {
 
 // Whether size bytes at data hold a header this reader knows, whose sections lie inside.
 bool qxi_ix_valid(const void *data, size_t size);
+// Whether a file may be read as an index: a regular file of the process's own user that
+// no one else may write. Its answers decide what program opens a file, so an index
+// another user planted or could change (a database in a shared folder) is not used.
+bool qxi_ix_trusted(const struct stat &sb);
 // Maps the regular file at path (read-only, shared), or leaves f empty: false when it is
-// missing or not valid.
+// missing, not trusted or not valid.
 bool qxi_ix_map(const std::string &path, qxi_ix_file *f);
 void qxi_ix_unmap(qxi_ix_file *f);
 // The header as it is now in the file is still valid and the same as when mapped.

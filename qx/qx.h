@@ -162,7 +162,8 @@
  * 12. The index. Beside the database lies a read-only index, NAME-index (with
  *     NAME-index-delta for what changed since it was written; NAME is the file a
  *     link at the path leads to), mode 0600: the keys of every kind, the patterns and
- *     each keyed entry's attributes, laid out to be mapped as they lie. A session
+ *     each keyed entry's attributes, laid out to be mapped as they lie; only an index
+ *     of the process's own user that no one else may write is read. A session
  *     whose qx_begin finds it current answers qx_get_namespace_id, qx_get_entry and
  *     qx_get_attribute outside write transactions from the mapping, shared with every
  *     other reader, and opens SQLite only when something needs it (a write, the walk,

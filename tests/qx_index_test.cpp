@@ -391,6 +391,37 @@ TEST_F(QxIndex, ADamagedIndexIsTakenForAMissingOne) {
   EXPECT_TRUE(problems().empty());
 }
 
+// Its answers decide what program opens a file: an index that another user made, or
+// that others could change, is not read (a database in a shared folder), the check says
+// so, and writes go on and replace it.
+TEST_F(QxIndex, AnIndexOthersCouldWriteOrMadeIsNotUsed) {
+  ASSERT_TRUE(test_support::write_record("kept.exe", "kept"));
+  ASSERT_TRUE(served_by_index());
+  struct row {
+    const char *what;
+    std::function<int()> apply;
+  };
+  const row rows[] = {
+      {"writable by its group", [&] { return chmod(index.c_str(), 0620); }},
+      {"writable by others", [&] { return chmod(index.c_str(), 0602); }},
+      {"another user's", [&] { return geteuid() == 0 ? chown(index.c_str(), 12345, 12345) : 0; }},
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    if (std::string(r.what) == "another user's" && geteuid() != 0) continue;  // needs root
+    ASSERT_EQ(r.apply(), 0);
+    EXPECT_FALSE(served_by_index());
+    EXPECT_EQ(answer("Files", "kept.exe", true), answer("Files", "kept.exe", false));
+    std::vector<std::string> found = problems();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("only they may write"), std::string::npos) << found[0];
+    ASSERT_TRUE(test_support::write_record("next" + std::to_string(n++) + ".exe"));
+    EXPECT_TRUE(served_by_index());
+    EXPECT_TRUE(problems().empty());
+  }
+}
+
 // A commit by another program is not seen through the index (qx.h, convention 12):
 // the check reports the index, and removing it puts the readers right.
 TEST_F(QxIndex, AForeignCommitIsReportedByTheCheckAndCuredByRemoval) {
