@@ -419,15 +419,8 @@ uint64_t delta_limit(uint64_t base_entries) {
 // A delta of the previous one and the changes of this session, over the base that the
 // writer marked; false when it would pass delta_limit (a new base is due).
 bool write_delta(const std::string &index, const index_state &s) {
-  qxi_ix_view old;
+  qxi_ix_scoped_view old;
   if (!qxi_ix_map(index, &old.base)) return false;
-  struct guard {
-    qxi_ix_view *v;
-    ~guard() {
-      qxi_ix_unmap(&v->base);
-      qxi_ix_unmap(&v->delta);
-    }
-  } unmap{&old};
   const qxi_ix_header *b = old.base.header();
   if (old.base.dev != s.marked_dev || old.base.ino != s.marked_ino) return false;
   qxi_ix_content previous;
@@ -675,14 +668,7 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
     problems->push_back(index + ": " + what + "; remove it and the next write makes it anew");
     return SQLITE_OK;
   };
-  qxi_ix_view v;
-  struct guard {
-    qxi_ix_view *v;
-    ~guard() {
-      qxi_ix_unmap(&v->base);
-      qxi_ix_unmap(&v->delta);
-    }
-  } unmap{&v};
+  qxi_ix_scoped_view v;
   if (!qxi_ix_trusted(sb))
     return problem("not a regular file of the user's own that only they may write: not used");
   if (!qxi_ix_map(index, &v.base)) return problem("damaged: not an index this libqx reads");

@@ -88,6 +88,17 @@ struct qxi_ix_view {
   std::string scratch;
 };
 
+// A view of the caller's own, unmapped when it goes out of scope.
+struct qxi_ix_scoped_view : qxi_ix_view {
+  qxi_ix_scoped_view() = default;
+  qxi_ix_scoped_view(const qxi_ix_scoped_view &) = delete;
+  qxi_ix_scoped_view &operator=(const qxi_ix_scoped_view &) = delete;
+  ~qxi_ix_scoped_view() {
+    qxi_ix_unmap(&base);
+    qxi_ix_unmap(&delta);
+  }
+};
+
 // Whether the view shows the database file dev/ino as of now: the base's state names
 // the base itself (no delta) or the mapped delta, made for this base.
 bool qxi_ix_current(const qxi_ix_view &v, dev_t db_dev, ino_t db_ino);
