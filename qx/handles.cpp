@@ -56,11 +56,20 @@ qx_namespace_rec *qxi_namespace_handle(int64_t id, const char *name) {
   return p;
 }
 
-qx_entry_rec *qxi_new_entry(qx_namespace_rec *ns, int64_t id) {
-  qxi_state &st = qxi_st();
+namespace {
+
+std::unique_ptr<qx_entry_rec> entry_rec(qx_namespace_rec *ns, int64_t id) {
   auto rec = std::make_unique<qx_entry_rec>();
   rec->ns = ns;
   rec->id = id;
+  return rec;
+}
+
+}  // namespace
+
+qx_entry_rec *qxi_new_entry(qx_namespace_rec *ns, int64_t id) {
+  qxi_state &st = qxi_st();
+  auto rec = entry_rec(ns, id);
   rec->of_write = st.in_write;
   qx_entry_rec *p = rec.get();
   st.live_entries.insert(p);
@@ -86,9 +95,7 @@ qx_entry_rec *qxi_entry_handle(qx_namespace_rec *ns, int64_t id) {
     }
   }
   if (st.in_write) return qxi_new_entry(ns, id);
-  auto rec = std::make_unique<qx_entry_rec>();
-  rec->ns = ns;
-  rec->id = id;
+  auto rec = entry_rec(ns, id);
   rec->session_no = pool.session_no;
   qx_entry_rec *p = rec.get();
   pool.handle_set.insert(p);
