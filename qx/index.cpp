@@ -149,7 +149,7 @@ bool looks_like_ours(const std::string &db_path) {
   bool ok = pread(fd, h, sizeof h, 0) == sizeof h;
   close(fd);
   uint32_t version = uint32_t(h[60]) << 24 | uint32_t(h[61]) << 16 | uint32_t(h[62]) << 8 | h[63];
-  return ok && std::memcmp(h, "SQLite format 3", 16) == 0 && version == 1;  // store.cpp's SCHEMA_VERSION
+  return ok && std::memcmp(h, "SQLite format 3", 16) == 0 && version == uint32_t(QXI_SCHEMA_VERSION);
 }
 
 // ---- SQL of the writer and the check ----

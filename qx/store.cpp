@@ -39,7 +39,6 @@ namespace {
 
 void (*on_close)() = nullptr;
 
-const int SCHEMA_VERSION = 1;
 // A writer waits this long for another process's write transaction to end.
 const int BUSY_TIMEOUT_MS = 10000;
 // A writer lock of another host (whose pid cannot be checked) is taken over when it has
@@ -578,14 +577,14 @@ int qxi_check_schema(bool may_create) {
       "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
       &version, &objects);
   if (rc != QX_OK) return rc;
-  if (version > SCHEMA_VERSION) return QX_ERR_VERSION;
+  if (version > QXI_SCHEMA_VERSION) return QX_ERR_VERSION;
   if (version == 0) {
     if (objects != 0) return QX_ERR_CORRUPT;  // someone else's database
     if (!may_create) return QX_OK;            // still empty: reads find nothing
     rc = create_schema();
     if (rc != QX_OK) return rc;
     st.schema_fresh = true;
-  } else if (version != SCHEMA_VERSION || (rc = verify_schema()) != QX_OK) {
+  } else if (version != QXI_SCHEMA_VERSION || (rc = verify_schema()) != QX_OK) {
     return rc != QX_OK ? rc : QX_ERR_CORRUPT;
   }
   if (may_create && (rc = prepare_statements()) != QX_OK) return rc;

@@ -12,6 +12,9 @@
 
 #include "qx/state.h"
 
+// The version of the schema, kept in the file's user_version (bytes 60-63 of its header).
+inline constexpr int QXI_SCHEMA_VERSION = 1;
+
 // The process id, without a system call. Async-signal-safe once set.
 extern volatile pid_t qxi_current_pid;
 pid_t qxi_pid();
