@@ -24,7 +24,7 @@
 #include "tests/support/programs.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/run/interrupt.h"
-#include "wintegrate/run/lock.h"
+#include "runlock/lock.h"
 #include "wintegrate/run/run_state.h"
 
 using test_support::file_exists;

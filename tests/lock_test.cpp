@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "tests/support/programs.h"
-#include "wintegrate/run/lock.h"
+#include "runlock/lock.h"
 #include "wintegrate/run/run_state.h"
 
 using test_support::file_exists;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qxtool/open_command.h"
+#include "bridge/open_command.h"
 #include "tests/support/programs.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qxtool/xdg_sync.h"
+#include "bridge/xdg_sync.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "qx/qx.h"
 #include "wintegrate/icon/icon.h"
-#include "wintegrate/run/lock.h"
+#include "runlock/lock.h"
 #include "wintegrate/run/run_state.h"
 
 // The list may be walked by the handler while a reader appends to it: the readers link

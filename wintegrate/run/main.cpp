@@ -7,13 +7,13 @@
 #include <string>
 
 #include "qx/qx.h"
-#include "qxtool/xdg_sync_hook.h"
+#include "bridge/xdg_sync_hook.h"
 
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
 #include "wintegrate/run/interrupt.h"
-#include "wintegrate/run/lock.h"
+#include "runlock/lock.h"
 #include "wintegrate/run/run_state.h"
 
 namespace {

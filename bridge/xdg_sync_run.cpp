@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "bridge/files.h"
+#include "bridge/output.h"
+#include "bridge/xdg_sync.h"
+#include "bridge/xdg_sync_hook.h"
+#include "bridge/xdg_sync_steps.h"
 #include "qx/qx.h"
-#include "qxtool/files.h"
-#include "qxtool/tool.h"
-#include "qxtool/xdg_sync.h"
-#include "qxtool/xdg_sync_hook.h"
-#include "qxtool/xdg_sync_steps.h"
 
 const char xs_manifest_rel[] = "qx/xdg-sync.manifest";
 

@@ -2,7 +2,7 @@
 // Files read whole and written atomically: a temporary file beside the target,
 // written, synced and renamed into place, so that a reader sees the old content or
 // the new one, never a part.
-#include "qxtool/files.h"
+#include "bridge/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

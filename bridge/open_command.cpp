@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "qxtool/open_command.h"
+#include "bridge/open_command.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // qx xdg-sync: the pieces it shares with qx open and qx icon --type.
+#include "bridge/icon_render.h"
+#include "bridge/open_command.h"
+#include "bridge/xdg_sync.h"
 #include "qx/qx.h"
-#include "qxtool/icon_render.h"
-#include "qxtool/open_command.h"
-#include "qxtool/xdg_sync.h"
 
 bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std::string *error) {
   // Split as qx open splits, with a file that no stored text can hold (a value never

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Icons as the desktop draws them: a type's icon and mask, read by common/icon_text.h, drawn
 // into RGBA pixels in the type's colours, for png_write.h to write.
-#ifndef QX_TOOL_ICON_RENDER_H
-#define QX_TOOL_ICON_RENDER_H
+#ifndef BRIDGE_ICON_RENDER_H
+#define BRIDGE_ICON_RENDER_H
 
 #include <string>
 #include <vector>
 
+#include "bridge/png_write.h"
 #include "common/icon_text.h"
 #include "qx/qx.h"
-#include "qxtool/png_write.h"
 
 struct rgb_color {
   unsigned char red = 0, green = 0, blue = 0;

@@ -2,8 +2,8 @@
 // The lock between runs, and between a run and every other program of ours that deletes
 // or rewrites files in .qxtables (qx remove): the existence of one file, made with
 // create-exclusive open. One module, linked by each of those programs.
-#ifndef WINTEGRATE_RUN_LOCK_H
-#define WINTEGRATE_RUN_LOCK_H
+#ifndef RUNLOCK_LOCK_H
+#define RUNLOCK_LOCK_H
 
 #define NEMVO_LOCK_PATH "/tmp/nemvo.qxlock"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Files read whole and written atomically: a temporary file beside the target,
 // written, synced and renamed into place.
-#ifndef QX_TOOL_FILES_H
-#define QX_TOOL_FILES_H
+#ifndef BRIDGE_FILES_H
+#define BRIDGE_FILES_H
 
 #include <string>
 #include <utility>

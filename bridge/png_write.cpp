@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The PNG writer.
-#include "qxtool/png_write.h"
+#include "bridge/png_write.h"
 
 #include <png.h>
 #include <sys/stat.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "qxtool/files.h"
-#include "qxtool/xdg_sync_steps.h"
+#include "bridge/files.h"
+#include "bridge/xdg_sync_steps.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "qxtool/xdg_sync.h"
+#include "bridge/xdg_sync.h"
 
 rgba_image xs_fit_square(const rgba_image &image, int size) {
   rgba_image out;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "qxtool/lookup.h"
+#include "bridge/lookup.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bridge/xdg_sync.h"
 #include "common/ascii.h"
-#include "qxtool/xdg_sync.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/files.h"
+#include "bridge/output.h"
+#include "bridge/xdg_sync_steps.h"
 #include "qx/qx.h"
-#include "qxtool/files.h"
-#include "qxtool/tool.h"
-#include "qxtool/xdg_sync_steps.h"
 
 const char xs_package_rel[] = "mime/packages/qx-types.xml";
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The desktop's view of a file: which "Files" entry its name finds and which "Types"
 // entry that refers to, through the lookups of qx.h. Needs a libqx session (qx_begin).
-#ifndef QX_TOOL_LOOKUP_H
-#define QX_TOOL_LOOKUP_H
+#ifndef BRIDGE_LOOKUP_H
+#define BRIDGE_LOOKUP_H
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A type's icon drawn into RGBA pixels in its colours.
-#include "qxtool/icon_render.h"
+#include "bridge/icon_render.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "qxtool/lookup.h"
+#include "bridge/lookup.h"
 
 bool parse_color(const char *text, rgb_color *out) {
   int values[3];

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // An open command (TYPE_OPEN) turned into the argument vector that /bin/sh would give,
 // for running without a shell.
-#ifndef QX_TOOL_OPEN_COMMAND_H
-#define QX_TOOL_OPEN_COMMAND_H
+#ifndef BRIDGE_OPEN_COMMAND_H
+#define BRIDGE_OPEN_COMMAND_H
 
 #include <string>
 #include <vector>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // qx xdg-sync in three steps: the plan (what the database asks to be published), the
 // changes (what differs from the data home and the manifest) and their application.
-#ifndef QX_TOOL_XDG_SYNC_STEPS_H
-#define QX_TOOL_XDG_SYNC_STEPS_H
+#ifndef BRIDGE_XDG_SYNC_STEPS_H
+#define BRIDGE_XDG_SYNC_STEPS_H
 
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "qxtool/xdg_sync.h"
+#include "bridge/xdg_sync.h"
 
 extern const char xs_manifest_rel[];  // relative to the data home
 extern const char xs_package_rel[];

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "qxtool/files.h"
-#include "qxtool/tool.h"
-#include "qxtool/xdg_sync_steps.h"
+#include "bridge/files.h"
+#include "bridge/output.h"
+#include "bridge/xdg_sync_steps.h"
 
 extern char **environ;
 

@@ -32,7 +32,7 @@
 // lock still excludes; only a killed run's file can no longer be told from a live one's.
 // That is said at once, naming the file, instead of leaving a wait to be blamed on
 // "another process".
-#include "wintegrate/run/lock.h"
+#include "runlock/lock.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -2,8 +2,8 @@
 // qx xdg-sync: the pieces that turn the type database into files of the freedesktop
 // stack (a shared-mime-info package, desktop entries, mimeapps.list lines, a manifest).
 // The text builders are pure, so tests check them without a database or a file system.
-#ifndef QX_TOOL_XDG_SYNC_H
-#define QX_TOOL_XDG_SYNC_H
+#ifndef BRIDGE_XDG_SYNC_H
+#define BRIDGE_XDG_SYNC_H
 
 #include <map>
 #include <set>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "qxtool/icon_render.h"
+#include "bridge/icon_render.h"
 
 // ---- what the sync reads from the database ----
 

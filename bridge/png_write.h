@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // RGBA pixels and their PNG form.
-#ifndef QX_TOOL_PNG_WRITE_H
-#define QX_TOOL_PNG_WRITE_H
+#ifndef BRIDGE_PNG_WRITE_H
+#define BRIDGE_PNG_WRITE_H
 
 #include <string>
 #include <vector>
