@@ -143,6 +143,42 @@ TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheFirstInputIsRemoved) {
   EXPECT_TRUE(input_removed);
 }
 
+// In batch sync the run syncs the log once at its end, else every commit syncs it: in
+// either, the icons renamed before a sync of the database are on disk before it, since a
+// file system may make the log durable without the icons' folder (btrfs).
+TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheCommitsThatNameThemAre) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  for (const char *mode : {"", "set_sync:1"}) {
+    SCOPED_TRACE(*mode ? "each commit synced" : "batch sync");
+    run_world v;
+    std::vector<item_files> items;
+    write_file(v.command_file, v.items(1, 3, &items));
+    const std::string trace = v.dir / "trace";
+    env_changes traced_env = v.env(mode);
+    traced_env["ASAN_OPTIONS"] = "detect_leaks=0";
+    program_result r = run_program(
+        {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace, "-e",
+         "trace=fdatasync,fsync,rename,renameat,renameat2", NEMVOWINTEGRATE_BIN, v.command_file},
+        traced_env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool renamed_unsynced = false;
+    int database_syncs = 0;
+    for (const std::string &line : lines_of(read_file(trace))) {
+      if (line.find("rename") != std::string::npos &&
+          line.find("/.qxtables/.icon-") != std::string::npos && line.find("= 0") != std::string::npos) {
+        renamed_unsynced = true;
+      } else if (line.find("fsync(") != std::string::npos &&
+                 line.find("/.qxtables>") != std::string::npos) {
+        renamed_unsynced = false;
+      } else if (line.find("sync(") != std::string::npos && line.find(v.db) != std::string::npos) {
+        EXPECT_FALSE(renamed_unsynced) << "the database synced before the icons: " << line;
+        ++database_syncs;
+      }
+    }
+    EXPECT_GT(database_syncs, 0);
+  }
+}
+
 // A pid that no process has: that of a child already reaped.
 pid_t gone_pid() {
   pid_t pid = fork();
