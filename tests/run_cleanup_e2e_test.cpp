@@ -361,6 +361,37 @@ TEST_F(RunCleanUpE2E, ACommandFileThatCannotBeOpenedForNowIsKept) {
   EXPECT_FALSE(file_exists(w.command_file));
 }
 
+// Near the descriptor limit a run either finishes (status 0, every input gone) or keeps
+// its request and says so (status 1); it never leaves inputs behind without a word.
+TEST_F(RunCleanUpE2E, AtTheDescriptorLimitARunFinishesOrKeepsItsRequestAndSaysSo) {
+  for (int limit : {10, 11, 12, 13}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    run_world v;
+    std::vector<item_files> items;
+    write_file(v.command_file, v.items(1, 1, &items));
+    program_result r = run_program({"/bin/sh", "-c",
+                                    "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n " +
+                                        std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                                    NEMVOWINTEGRATE_BIN, v.command_file},
+                                   v.env());
+    bool left = file_exists(v.command_file);
+    for (const auto &t : items[0].temp) left = left || file_exists(t);
+    if (r.status == 0) {
+      EXPECT_FALSE(left) << "a run that exits 0 removes its inputs";
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(file_exists(v.command_file));
+      EXPECT_NE(r.err.find("; kept " + v.command_file + ", run again to finish\n"), std::string::npos)
+          << r.err;
+      program_result rerun = v.run({v.command_file});
+      EXPECT_EQ(rerun.status, 0) << rerun.err;
+      for (const auto &t : items[0].temp) EXPECT_FALSE(file_exists(t)) << t;
+    }
+    EXPECT_TRUE(file_exists(v.home + "/.qxtables/Prog1.icon"));
+  }
+}
+
 // A command file is refused unless the caller owns it and no one else may write it: it
 // names the files the run deletes.
 TEST_F(RunCleanUpE2E, ACommandFileThatIsNotTheCallersIsRefusedAndNothingIsDeleted) {

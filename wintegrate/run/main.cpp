@@ -112,8 +112,8 @@ int main(int argc, char **argv) {
   // failed request is kept for a rerun.
   if (failure)
     keep_request(command_list, failure);
-  else
-    clean_up(command_list);
+  else if (!clean_up(command_list))
+    status = 1;
   exclusive_unlock();
   // After the lock, so that other runs need not wait for it; its failure is the desktop's
   // copy falling behind, not the run's.
