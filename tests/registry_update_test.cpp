@@ -740,7 +740,10 @@ TEST_F(update_test, hostile_command_lines_are_escaped) {
   const row rows[] = {
       {"C:\\APPS\\EDIT.EXE $(rm -rf ~);`id`", "X-prog", "nemvo -s edit.exe \\$\\(rm -rf ~\\)\\;\\`id\\`"},
       {"EDIT.EXE a|b&c>d<e", "X-prog", "nemvo -s edit.exe a\\|b\\&c\\>d\\<e"},
-      {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \\\"d\\\" \\*\\?\\[x\\]\\#"},
+      {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \"d\" \\*\\?\\[x\\]\\#"},
+      {"EDIT.EXE \"d", "X-prog", "nemvo -s edit.exe \\\"d"},
+      {"\"C:\\MY APPS\\EDIT.EXE\" \"C:\\MY DOCS\\$X.DOC\"", "X-prog",
+       "nemvo -s edit.exe \"C:\\\\MY DOCS\\\\\\$X.DOC\""},
       {"EDIT.EXE a\tb", "X-prog", "nemvo -s edit.exe a\tb"},
       {"C:\\A$B\\X;Y.EXE -p", "X-prog", "nemvo -s x\\;y.exe -p"},
       {"C:\\W.EXE C:\\$(id)\\A.DOC", "X-file", "nemvo -s C:\\\\W.EXE C:\\\\\\$\\(id\\)\\\\A.DOC"},
@@ -810,6 +813,14 @@ TEST_F(update_test, open_command_marker_rules) {
       {"markdown", "view.exe ^.markdown -r", "nemvo -s view.exe $FILE -r"},
       {"doc", "x.exe $(id) ^.doc;rm -rf ~", "nemvo -s x.exe \\$\\(id\\) $FILE\\;rm -rf ~"},
       {"doc", "x.exe `id`|y", "nemvo -s x.exe \\`id\\`\\|y $FILE"},
+      // A double-quoted group stays one, with only $ and ` escaped inside; an unpaired
+      // quote is a plain character.
+      {"doc", "\"C:\\PROGRAM FILES\\WORD\\WINWORD.EXE\" ^.doc",
+       "nemvo -s \"c:\\\\program files\\\\word\\\\winword.exe\" $FILE"},
+      {"doc", "\"C:\\A B\\X.EXE\" \"^.doc\" /p", "nemvo -s \"c:\\\\a b\\\\x.exe\" \"$FILE\" /p"},
+      {"doc", "\"C:\\$(id) `id`;x\" ^.doc", "nemvo -s \"c:\\\\\\$(id) \\`id\\`;x\" $FILE"},
+      {"doc", "\"a b\" \"c ^.doc", "nemvo -s \"a b\" \\\"c $FILE"},
+      {"doc", "x.exe \"a;b\"", "nemvo -s x.exe \"a;b\" $FILE"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.ext) + "=" + r.command);

@@ -8,13 +8,56 @@
 
 namespace registry {
 
+namespace {
+
+// Where the double quote at text[i] that opens a group closes: the next double quote
+// outside the marker; npos when there is none, and the quote is then a plain character.
+std::string::size_type closing_quote(const std::string &text, std::string::size_type i,
+                                     std::string::size_type marker_at,
+                                     std::string::size_type marker_size) {
+  for (std::string::size_type j = i + 1; j < text.size(); ++j) {
+    if (j == marker_at) {
+      j += marker_size - 1;
+      continue;
+    }
+    if (text[j] == '"') return j;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 // The desktop hands an open command to a shell, so outside text must not be able to
 // start a substitution, a second command or a redirection when a document is opened.
-std::string escape_shell_specials(const std::string &text) {
+// A Windows command line groups with double quotes ("C:\PROGRAM FILES\X.EXE" is one
+// argument): such a group stays a double-quoted group, inside which only "$" and "`"
+// still act, so only those get a backslash there; backslashes were doubled already,
+// which a shell reads back inside double quotes as outside them.
+std::string escape_shell_specials(const std::string &text, std::string::size_type marker_at,
+                                  std::string::size_type marker_size) {
   static const char specials[] = "\"'`$;&|<>()*?[]#";
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
+  std::string::size_type group_end = std::string::npos;  // the closing quote, inside a group
+  for (std::string::size_type i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == marker_at) {
+      escaped += "$FILE";
+      i += marker_size - 1;
+      continue;
+    }
+    if (group_end != std::string::npos) {
+      if (i == group_end)
+        group_end = std::string::npos;
+      else if (c == '$' || c == '`')
+        escaped += '\\';
+      escaped += c;
+      continue;
+    }
+    if (c == '"' && (group_end = closing_quote(text, i, marker_at, marker_size)) != std::string::npos) {
+      escaped += c;
+      continue;
+    }
     if (c != '\0' && std::strchr(specials, c) != nullptr) escaped += '\\';
     escaped += c;
   }
