@@ -18,6 +18,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_double.h"
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/registry/registry.h"
 
 namespace {
@@ -86,6 +87,7 @@ class update_test : public ::testing::Test {
     fresh();
   }
   void TearDown() override {
+    sync_icons();  // as a run does, while the folder is there: a record commits after it
     if (had_home)
       setenv("HOME", saved_home.c_str(), 1);
     else
@@ -99,6 +101,7 @@ class update_test : public ::testing::Test {
     qx_double::add_namespace("Types");
     items.clear();
     exts.clear();
+    sync_icons();
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home + "/.qxtables");
     setenv("HOME", home.c_str(), 1);
