@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/qx_double.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/registry/registry.h"
+#include "wintegrate/registry/registry_internal.h"
 
 namespace {
 
@@ -712,9 +714,9 @@ TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
     const char *name, *stem;
   };
   const row rows[] = {
-      {"../../evil", ".._.._evil"},
-      {"a/b", "a_b"},
-      {"/abs", "_abs"},
+      {"../../evil", "..%2F..%2Fevil"},
+      {"a/b", "a%2Fb"},
+      {"/abs", "%2Fabs"},
       {"", "_"},
       {".", "_."},
       {"..", "_.."},
@@ -733,6 +735,55 @@ TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
     EXPECT_TRUE(file_exists(home + "/.qxtables/" + r.stem + "-mask.icon"));
     EXPECT_FALSE(file_exists(tmp.path + "/evil.icon"));
   }
+}
+
+// Names that differ meet in no icon file, an icon never being another name's mask; names
+// that had a file of their own keep it.
+TEST_F(update_test, no_two_item_names_share_an_icon_file) {
+  struct row {
+    const char *name, *stem;
+  };
+  const row rows[] = {
+      {"Editor", "Editor"},
+      {"a_b", "a_b"},
+      {"a/b", "a%2Fb"},
+      {"a%2Fb", "a%252Fb"},
+      {"a%b", "a%25b"},
+      {"a-mask", "a%2Dmask"},
+      {"a-mask-mask", "a-mask%2Dmask"},
+      {"a%2Dmask", "a%252Dmask"},
+      {"mask", "mask"},
+      {"-mask", "%2Dmask"},
+      {"", "_"},
+      {"_", "__"},
+      {"__", "___"},
+      {".", "_."},
+      {"_.", "__."},
+      {"..", "_.."},
+      {"_..", "__.."},
+      {"...", "..."},
+      {"_a", "_a"},
+      {"a.", "a."},
+      {"My Word 6.0", "My Word 6.0"},
+  };
+  std::set<std::string> files;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(registry::icon_file_stem(r.name), r.stem);
+    EXPECT_TRUE(files.insert(std::string(r.stem) + ".icon").second) << "shared";
+    EXPECT_TRUE(files.insert(std::string(r.stem) + "-mask.icon").second) << "shared";
+  }
+  // Registered one after the other, each type names its own pictures.
+  fresh();
+  item("C:\\T\\AB.EXE", "a/b", icon_xpm, mask_xpm);
+  item("C:\\T\\A_B.EXE", "a_b", icon_xpm, mask_xpm);
+  item("C:\\T\\X.EXE", "x", icon_xpm, mask_xpm);
+  item("C:\\T\\XM.EXE", "x-mask", icon_xpm, mask_xpm);
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(value("Types", "a/b-prog", "TYPE_ICON"), "$HOME/.qxtables/a%2Fb.icon");
+  EXPECT_EQ(value("Types", "a_b-prog", "TYPE_ICON"), "$HOME/.qxtables/a_b.icon");
+  EXPECT_EQ(value("Types", "x-prog", "TYPE_ICON_MASK"), "$HOME/.qxtables/x-mask.icon");
+  EXPECT_EQ(value("Types", "x-mask-prog", "TYPE_ICON"), "$HOME/.qxtables/x%2Dmask.icon");
 }
 
 // Outside text in a built open command cannot reach the shell; a taken-over one stays.

@@ -105,8 +105,11 @@ qx_entry find_file_entry(const record_frame &frame, const std::string &name);
 // Only A to Z are lowered; every other byte stays.
 std::string lower_ascii(const std::string &text);
 
-// item_name as a plain file name inside the .qxtables folder: "/" becomes "_", and an
-// empty name, "." or ".." gets a leading "_".
+// item_name as a plain file name inside the .qxtables folder, one of its own: two names
+// never share a stem, and no stem followed by ".icon" is another's followed by
+// "-mask.icon". "/" becomes %2F and "%" %25, a final "-mask" "%2Dmask", and a name of
+// "_" alone followed by nothing, "." or ".." (the empty name too) gets one more "_" in
+// front; every other name stays as it is.
 std::string icon_file_stem(const char *item_name);
 
 }  // namespace registry

@@ -99,12 +99,28 @@ std::string lower_ascii(const std::string &text) {
 }
 
 // An item name comes from the command file: it must not lead the icon out of the
-// .qxtables folder or onto the folder itself.
+// .qxtables folder or onto the folder itself, and no two names may share a file. "/"
+// and the escape "%" itself are written %2F and %25; a name ending in "-mask" gets its
+// "-" as %2D, so that its icon never is another name's mask; a name made only of "_"
+// and then maybe "." or ".." gets one more "_" in front, which takes "", "." and ".."
+// to "_", "_." and "_.." and "_" on to "__". Any other name is its own stem, the file
+// name runs have always given it. Reversible: undo the "_", then the %XX.
 std::string icon_file_stem(const char *item_name) {
-  std::string stem = item_name != nullptr ? item_name : "";
-  for (char &c : stem)
-    if (c == '/') c = '_';
-  if (stem.empty() || stem == "." || stem == "..") stem.insert(0, "_");
+  std::string stem;
+  for (const char *c = item_name != nullptr ? item_name : ""; *c != '\0'; ++c) {
+    if (*c == '/')
+      stem += "%2F";
+    else if (*c == '%')
+      stem += "%25";
+    else
+      stem += *c;
+  }
+  const std::string mask = "-mask";
+  if (stem.size() >= mask.size() && stem.compare(stem.size() - mask.size(), mask.size(), mask) == 0)
+    stem.replace(stem.size() - mask.size(), 1, "%2D");
+  const std::string::size_type underscores = stem.find_first_not_of('_');
+  const std::string rest = underscores == std::string::npos ? "" : stem.substr(underscores);
+  if (rest.empty() || rest == "." || rest == "..") stem.insert(0, "_");
   return stem;
 }
 
