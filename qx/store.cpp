@@ -312,14 +312,18 @@ bool recover_as_writer(const std::string &path) {
 // recover_as_writer where no writer of another machine can be at work: on a shared
 // home, whose locks may not reach the other machines, only while holding the writer
 // lock (the journal is then a dead writer's, not a live one's to roll back under it).
-bool recover_safely(const std::string &path, bool shared_nothing) {
+// *writer_at_work: the writer lock stayed held, so the journal is a live writer's.
+bool recover_safely(const std::string &path, bool shared_nothing, bool *writer_at_work = nullptr) {
+  if (writer_at_work) *writer_at_work = false;
   if (!shared_nothing || qxi_writer_lock_held()) return recover_as_writer(path);
   char *real = realpath(path.c_str(), nullptr);
   std::string file = real ? real : path;
   std::free(real);
-  if (qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS) !=
-      QX_OK)
+  int taken = qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
+  if (taken != QX_OK) {
+    if (writer_at_work) *writer_at_work = taken == QX_ERR_BUSY;
     return false;
+  }
   bool recovered = recover_as_writer(path);
   qxi_writer_lock_release();
   return recovered;
@@ -417,7 +421,14 @@ int open_read_only(const std::string &file) {
     int sys_errno = sqlite3_system_errno(st.db);
     if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) {
       qxi_close();
-      if (attempt == 0 && recover_safely(path, shared_nothing)) continue;
+      bool writer_at_work = false;
+      if (attempt == 0 && recover_safely(path, shared_nothing, &writer_at_work)) continue;
+      if (writer_at_work) {
+        // Not a killed writer's: another machine's writer is in its transaction, whose
+        // locks do not reach this one.
+        qxi_set_error(path, "busy: a writer of another machine is at work (its journal is there)");
+        return QX_ERR_BUSY;
+      }
       return rc;  // its message says what is wrong
     }
     if (!no_shared_memory(code, sys_errno)) return QX_OK;  // the schema check's to report
