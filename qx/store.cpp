@@ -437,7 +437,17 @@ int open_read_only(const std::string &file) {
     // to read. Reopened at every session, so a writer that comes later is seen.
     qxi_close();
     struct stat wal;
-    if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return rc;
+    if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+      // SQLite reads a log read-only only through a -shm that exists or can be made;
+      // an immutable read would pass the log's commits over. What to do, said exactly.
+      qxi_set_error(
+          path + "-wal",
+          "the log holds commits that only a -shm file beside it lets SQLite read, and none can be "
+          "made here (" +
+              qxi_errno_cause(sys_errno ? sys_errno : EROFS) +
+              "): open the database once where it can be written, which folds the log into it");
+      return QX_ERR_IO;
+    }
     return open_connection(path, SQLITE_OPEN_READONLY, true);
   }
 }
