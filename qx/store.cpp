@@ -440,12 +440,17 @@ int open_read_only(const std::string &file) {
     if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
       // SQLite reads a log read-only only through a -shm that exists or can be made;
       // an immutable read would pass the log's commits over. What to do, said exactly.
+      struct statvfs fs;
+      const bool read_only_mount = statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+      const std::string why = read_only_mount ? qxi_errno_cause(EROFS)
+                              : sys_errno == EACCES || sys_errno == ENOSPC
+                                  ? qxi_errno_cause(sys_errno)
+                                  : "its folder cannot be written";
       qxi_set_error(
           path + "-wal",
           "the log holds commits that only a -shm file beside it lets SQLite read, and none can be "
           "made here (" +
-              qxi_errno_cause(sys_errno ? sys_errno : EROFS) +
-              "): open the database once where it can be written, which folds the log into it");
+              why + "): open the database once where it can be written, which folds the log into it");
       return QX_ERR_IO;
     }
     return open_connection(path, SQLITE_OPEN_READONLY, true);
