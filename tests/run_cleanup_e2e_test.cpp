@@ -148,8 +148,10 @@ TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheFirstInputIsRemoved) {
 // file system may make the log durable without the icons' folder (btrfs).
 TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheCommitsThatNameThemAre) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  for (const char *mode : {"", "set_sync:1"}) {
-    SCOPED_TRACE(*mode ? "each commit synced" : "batch sync");
+  // The third: a fatal signal after the first item's commit, whose clean-up syncs the
+  // log (the second item's icons are renamed by then).
+  for (const char *mode : {"", "set_sync:1", "commit_write:3:TERM"}) {
+    SCOPED_TRACE(*mode ? mode : "batch sync");
     run_world v;
     std::vector<item_files> items;
     write_file(v.command_file, v.items(1, 3, &items));
@@ -160,7 +162,7 @@ TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheCommitsThatNameThemAre) {
         {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace, "-e",
          "trace=fdatasync,fsync,rename,renameat,renameat2", NEMVOWINTEGRATE_BIN, v.command_file},
         traced_env);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, std::string(mode).find("TERM") == std::string::npos ? 0 : 1) << r.err;
     bool renamed_unsynced = false;
     int database_syncs = 0;
     for (const std::string &line : lines_of(read_file(trace))) {

@@ -359,11 +359,16 @@ int is_fatal_signal(int signal_number) { return fatal_signal_name(signal_number)
 void signal_handler(int signal_number) {
   const char *name = fatal_signal_name(signal_number);
   if (!name) return;  // the disposition stays: nothing to redo
+  // The icons before the log, which the abandon syncs: a commit made durable there must
+  // not name an icon that a power cut takes back. Should this fail, the clean-up below
+  // tries again and, failing, removes nothing.
+  sync_icons();
   qx_abort_write(0);
   qx_end();
   remove_icon_in_flight();
   if (request_done) {
     remove_request_files(&command_list, false, true);
+    if (removal_failed) report_kept("interrupted by ", name);
   } else {
     remove_request_files(&command_list, true, false);
     report_kept("interrupted by ", name);
