@@ -150,7 +150,12 @@ TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheCommitsThatNameThemAre) {
   if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   // The third: a fatal signal after the first item's commit, whose clean-up syncs the
   // log (the second item's icons are renamed by then).
-  for (const char *mode : {"", "set_sync:1", "commit_write:3:TERM"}) {
+  std::vector<const char *> modes = {""};
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
+  modes.push_back("set_sync:1");
+  modes.push_back("commit_write:3:TERM");
+#endif
+  for (const char *mode : modes) {
     SCOPED_TRACE(*mode ? mode : "batch sync");
     run_world v;
     std::vector<item_files> items;
