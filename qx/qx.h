@@ -93,7 +93,10 @@
  *     Full or read-only disks. Where no -shm can be made beside the file (a
  *     read-only mount, a full disk, a folder not writable) and no log holds
  *     commits, the file is read as immutable: nobody can have it open for writing
- *     then. Such a connection is reopened at each qx_begin.
+ *     then. Such a connection is reopened at each qx_begin. A log that holds
+ *     commits there cannot be read (SQLite reads a log read-only only through a
+ *     -shm, https://www.sqlite.org/wal.html#readonly, and an immutable read would
+ *     miss them): QX_ERR_IO, with qx_last_error naming the -wal and saying so.
  *  8. Writes. qx_start_write("user") opens a write transaction (BEGIN IMMEDIATE: one
  *     writer at a time across processes; another waits up to 10 seconds, then gets
  *     QX_ERR_BUSY). Attribute writes on an entry from qx_alloc_entry are held in

@@ -312,14 +312,18 @@ bool recover_as_writer(const std::string &path) {
 // recover_as_writer where no writer of another machine can be at work: on a shared
 // home, whose locks may not reach the other machines, only while holding the writer
 // lock (the journal is then a dead writer's, not a live one's to roll back under it).
-bool recover_safely(const std::string &path, bool shared_nothing) {
+// *writer_at_work: the writer lock stayed held, so the journal is a live writer's.
+bool recover_safely(const std::string &path, bool shared_nothing, bool *writer_at_work = nullptr) {
+  if (writer_at_work) *writer_at_work = false;
   if (!shared_nothing || qxi_writer_lock_held()) return recover_as_writer(path);
   char *real = realpath(path.c_str(), nullptr);
   std::string file = real ? real : path;
   std::free(real);
-  if (qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS) !=
-      QX_OK)
+  int taken = qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
+  if (taken != QX_OK) {
+    if (writer_at_work) *writer_at_work = taken == QX_ERR_BUSY;
     return false;
+  }
   bool recovered = recover_as_writer(path);
   qxi_writer_lock_release();
   return recovered;
@@ -417,7 +421,14 @@ int open_read_only(const std::string &file) {
     int sys_errno = sqlite3_system_errno(st.db);
     if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) {
       qxi_close();
-      if (attempt == 0 && recover_safely(path, shared_nothing)) continue;
+      bool writer_at_work = false;
+      if (attempt == 0 && recover_safely(path, shared_nothing, &writer_at_work)) continue;
+      if (writer_at_work) {
+        // Not a killed writer's: another machine's writer is in its transaction, whose
+        // locks do not reach this one.
+        qxi_set_error(path, "busy: a writer of another machine is at work (its journal is there)");
+        return QX_ERR_BUSY;
+      }
       return rc;  // its message says what is wrong
     }
     if (!no_shared_memory(code, sys_errno)) return QX_OK;  // the schema check's to report
@@ -426,7 +437,22 @@ int open_read_only(const std::string &file) {
     // to read. Reopened at every session, so a writer that comes later is seen.
     qxi_close();
     struct stat wal;
-    if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return rc;
+    if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+      // SQLite reads a log read-only only through a -shm that exists or can be made;
+      // an immutable read would pass the log's commits over. What to do, said exactly.
+      struct statvfs fs;
+      const bool read_only_mount = statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+      const std::string why = read_only_mount ? qxi_errno_cause(EROFS)
+                              : sys_errno == EACCES || sys_errno == ENOSPC
+                                  ? qxi_errno_cause(sys_errno)
+                                  : "its folder cannot be written";
+      qxi_set_error(
+          path + "-wal",
+          "the log holds commits that only a -shm file beside it lets SQLite read, and none can be "
+          "made here (" +
+              why + "): open the database once where it can be written, which folds the log into it");
+      return QX_ERR_IO;
+    }
     return open_connection(path, SQLITE_OPEN_READONLY, true);
   }
 }

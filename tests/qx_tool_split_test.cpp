@@ -41,6 +41,10 @@ TEST(split_open_command, splits_as_the_shell_does) {
       "run a# b #comment $FILE ; rm x",
       "run a\\\nb \"c\\\nd\"",
       "run tail\\",
+      // Windows paths in double quotes, as nemvowintegrate stores them.
+      "run -s \"c:\\\\program files\\\\word\\\\winword.exe\" $FILE",
+      "run -s \"c:\\\\my apps\\\\x.exe\" /p \"$FILE\" \\\"odd",
+      "run -s \"c:\\\\\\$(touch x) \\`id\\`;|&<>()*?[]#'\" $FILE",
   };
   for (const char *command : rows) {
     SCOPED_TRACE(command);

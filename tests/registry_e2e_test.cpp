@@ -419,11 +419,12 @@ TEST(registry_e2e, hostile_names_and_commands_stay_harmless) {
   EXPECT_EQ(r.status, 0) << r.err;
 
   // The icon files stay inside .qxtables and are named in the database as written.
-  EXPECT_TRUE(file_exists(w.home + "/.qxtables/.._.._evil.icon"));
-  EXPECT_TRUE(file_exists(w.home + "/.qxtables/.._.._evil-mask.icon"));
+  EXPECT_TRUE(file_exists(w.home + "/.qxtables/..%2F..%2Fevil.icon"));
+  EXPECT_TRUE(file_exists(w.home + "/.qxtables/..%2F..%2Fevil-mask.icon"));
   EXPECT_FALSE(file_exists(w.dir / "evil.icon"));
-  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON"), "$HOME/.qxtables/.._.._evil.icon");
-  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON_MASK"), "$HOME/.qxtables/.._.._evil-mask.icon");
+  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON"), "$HOME/.qxtables/..%2F..%2Fevil.icon");
+  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON_MASK"),
+            "$HOME/.qxtables/..%2F..%2Fevil-mask.icon");
 
   temp_dir run_here;
   struct row {

@@ -12,13 +12,16 @@
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_double.h"
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/registry/registry.h"
+#include "wintegrate/registry/registry_internal.h"
 
 namespace {
 
@@ -86,6 +89,7 @@ class update_test : public ::testing::Test {
     fresh();
   }
   void TearDown() override {
+    sync_icons();  // as a run does, while the folder is there: a record commits after it
     if (had_home)
       setenv("HOME", saved_home.c_str(), 1);
     else
@@ -99,6 +103,7 @@ class update_test : public ::testing::Test {
     qx_double::add_namespace("Types");
     items.clear();
     exts.clear();
+    sync_icons();
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home + "/.qxtables");
     setenv("HOME", home.c_str(), 1);
@@ -709,9 +714,9 @@ TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
     const char *name, *stem;
   };
   const row rows[] = {
-      {"../../evil", ".._.._evil"},
-      {"a/b", "a_b"},
-      {"/abs", "_abs"},
+      {"../../evil", "..%2F..%2Fevil"},
+      {"a/b", "a%2Fb"},
+      {"/abs", "%2Fabs"},
       {"", "_"},
       {".", "_."},
       {"..", "_.."},
@@ -732,6 +737,55 @@ TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
   }
 }
 
+// Names that differ meet in no icon file, an icon never being another name's mask; names
+// that had a file of their own keep it.
+TEST_F(update_test, no_two_item_names_share_an_icon_file) {
+  struct row {
+    const char *name, *stem;
+  };
+  const row rows[] = {
+      {"Editor", "Editor"},
+      {"a_b", "a_b"},
+      {"a/b", "a%2Fb"},
+      {"a%2Fb", "a%252Fb"},
+      {"a%b", "a%25b"},
+      {"a-mask", "a%2Dmask"},
+      {"a-mask-mask", "a-mask%2Dmask"},
+      {"a%2Dmask", "a%252Dmask"},
+      {"mask", "mask"},
+      {"-mask", "%2Dmask"},
+      {"", "_"},
+      {"_", "__"},
+      {"__", "___"},
+      {".", "_."},
+      {"_.", "__."},
+      {"..", "_.."},
+      {"_..", "__.."},
+      {"...", "..."},
+      {"_a", "_a"},
+      {"a.", "a."},
+      {"My Word 6.0", "My Word 6.0"},
+  };
+  std::set<std::string> files;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(registry::icon_file_stem(r.name), r.stem);
+    EXPECT_TRUE(files.insert(std::string(r.stem) + ".icon").second) << "shared";
+    EXPECT_TRUE(files.insert(std::string(r.stem) + "-mask.icon").second) << "shared";
+  }
+  // Registered one after the other, each type names its own pictures.
+  fresh();
+  item("C:\\T\\AB.EXE", "a/b", icon_xpm, mask_xpm);
+  item("C:\\T\\A_B.EXE", "a_b", icon_xpm, mask_xpm);
+  item("C:\\T\\X.EXE", "x", icon_xpm, mask_xpm);
+  item("C:\\T\\XM.EXE", "x-mask", icon_xpm, mask_xpm);
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(value("Types", "a/b-prog", "TYPE_ICON"), "$HOME/.qxtables/a%2Fb.icon");
+  EXPECT_EQ(value("Types", "a_b-prog", "TYPE_ICON"), "$HOME/.qxtables/a_b.icon");
+  EXPECT_EQ(value("Types", "x-prog", "TYPE_ICON_MASK"), "$HOME/.qxtables/x-mask.icon");
+  EXPECT_EQ(value("Types", "x-mask-prog", "TYPE_ICON"), "$HOME/.qxtables/x%2Dmask.icon");
+}
+
 // Outside text in a built open command cannot reach the shell; a taken-over one stays.
 TEST_F(update_test, hostile_command_lines_are_escaped) {
   struct row {
@@ -740,7 +794,10 @@ TEST_F(update_test, hostile_command_lines_are_escaped) {
   const row rows[] = {
       {"C:\\APPS\\EDIT.EXE $(rm -rf ~);`id`", "X-prog", "nemvo -s edit.exe \\$\\(rm -rf ~\\)\\;\\`id\\`"},
       {"EDIT.EXE a|b&c>d<e", "X-prog", "nemvo -s edit.exe a\\|b\\&c\\>d\\<e"},
-      {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \\\"d\\\" \\*\\?\\[x\\]\\#"},
+      {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \"d\" \\*\\?\\[x\\]\\#"},
+      {"EDIT.EXE \"d", "X-prog", "nemvo -s edit.exe \\\"d"},
+      {"\"C:\\MY APPS\\EDIT.EXE\" \"C:\\MY DOCS\\$X.DOC\"", "X-prog",
+       "nemvo -s edit.exe \"C:\\\\MY DOCS\\\\\\$X.DOC\""},
       {"EDIT.EXE a\tb", "X-prog", "nemvo -s edit.exe a\tb"},
       {"C:\\A$B\\X;Y.EXE -p", "X-prog", "nemvo -s x\\;y.exe -p"},
       {"C:\\W.EXE C:\\$(id)\\A.DOC", "X-file", "nemvo -s C:\\\\W.EXE C:\\\\\\$\\(id\\)\\\\A.DOC"},
@@ -810,6 +867,14 @@ TEST_F(update_test, open_command_marker_rules) {
       {"markdown", "view.exe ^.markdown -r", "nemvo -s view.exe $FILE -r"},
       {"doc", "x.exe $(id) ^.doc;rm -rf ~", "nemvo -s x.exe \\$\\(id\\) $FILE\\;rm -rf ~"},
       {"doc", "x.exe `id`|y", "nemvo -s x.exe \\`id\\`\\|y $FILE"},
+      // A double-quoted group stays one, with only $ and ` escaped inside; an unpaired
+      // quote is a plain character.
+      {"doc", "\"C:\\PROGRAM FILES\\WORD\\WINWORD.EXE\" ^.doc",
+       "nemvo -s \"c:\\\\program files\\\\word\\\\winword.exe\" $FILE"},
+      {"doc", "\"C:\\A B\\X.EXE\" \"^.doc\" /p", "nemvo -s \"c:\\\\a b\\\\x.exe\" \"$FILE\" /p"},
+      {"doc", "\"C:\\$(id) `id`;x\" ^.doc", "nemvo -s \"c:\\\\\\$(id) \\`id\\`;x\" $FILE"},
+      {"doc", "\"a b\" \"c ^.doc", "nemvo -s \"a b\" \\\"c $FILE"},
+      {"doc", "x.exe \"a;b\"", "nemvo -s x.exe \"a;b\" $FILE"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.ext) + "=" + r.command);

@@ -35,8 +35,7 @@ std::string build_open_command(const char *command, const std::string &ext) {
   std::string::size_type at = lowered.find(marker);
   std::string open_command = std::string(launcher) + " ";
   if (at == std::string::npos) return open_command + escape_shell_specials(lowered) + " $FILE";
-  return open_command + escape_shell_specials(lowered.substr(0, at)) + "$FILE" +
-         escape_shell_specials(lowered.substr(at + marker.size()));
+  return open_command + escape_shell_specials(lowered, at, marker.size());
 }
 
 bool is_txt(const char *ext) { return ext != nullptr && lower_ascii(ext) == "txt"; }
