@@ -50,8 +50,6 @@
 #include <string>
 #include <vector>
 
-#include "wintegrate/run/run_state.h"
-
 volatile sig_atomic_t qx_lock_file = -1;
 
 static const char lock_path[] = NEMVO_LOCK_PATH;

@@ -5,12 +5,17 @@
 #ifndef RUNLOCK_LOCK_H
 #define RUNLOCK_LOCK_H
 
+#include <csignal>
+
 #define NEMVO_LOCK_PATH "/tmp/nemvo.qxlock"
 
 // The user's own lock file, under $HOME. Taken, in the same way, when the file at
 // NEMVO_LOCK_PATH belongs to another user: the database is per user, so runs of
 // different users need not exclude each other.
 #define NEMVO_USER_LOCK_NAME ".qxtables/nemvo.qxlock"
+
+// Descriptor of the lock file while this process holds the lock, -1 otherwise.
+extern volatile sig_atomic_t qx_lock_file;
 
 // Up to 240 attempts, 5 seconds apart, on NEMVO_LOCK_PATH (passing over another user's
 // file there for $HOME/NEMVO_USER_LOCK_NAME). 1 when this run now holds the lock
