@@ -17,9 +17,14 @@
 // Descriptor of the lock file while this process holds the lock, -1 otherwise.
 extern volatile sig_atomic_t qx_lock_file;
 
-// Up to 240 attempts, 5 seconds apart, on NEMVO_LOCK_PATH (passing over another user's
-// file there for $HOME/NEMVO_USER_LOCK_NAME). 1 when this run now holds the lock
-// (qx_lock_file is a descriptor of it), 0 when every attempt failed. Says on standard
+// How long a run waits for the lock: this many attempts, this far apart.
+#define NEMVO_LOCK_ATTEMPTS 240
+#define NEMVO_LOCK_PAUSE_MS 5000L
+
+// Up to NEMVO_LOCK_ATTEMPTS attempts, NEMVO_LOCK_PAUSE_MS apart, on NEMVO_LOCK_PATH
+// (passing over another user's file there for $HOME/NEMVO_USER_LOCK_NAME). 1 when this
+// run now holds the lock (qx_lock_file is a descriptor of it), 0 when every attempt
+// failed. Says on standard
 // error, once each, as "nemvowintegrate", that another user's file was passed over and
 // that a file system gives no locks; nothing about waiting.
 int exclusive_lock(void);
