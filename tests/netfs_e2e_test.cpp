@@ -57,7 +57,7 @@ std::string check_notes(const run_world &w) {
 
 // One folder, real/, mounted twice through bindfs, as a/ and b/; outside /tmp, which
 // each run replaces with its own.
-class two_mounts : public ::testing::Test {
+class TwoMounts : public ::testing::Test {
  protected:
   std::string old_tmpdir;
   std::unique_ptr<temp_dir> dir;
@@ -112,7 +112,7 @@ class two_mounts : public ::testing::Test {
   }
 };
 
-TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
+TEST_F(TwoMounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
   const int rounds = 3, per_run = 100;
   run_world w[2];
   for (int m = 0; m < 2; ++m) {
@@ -172,7 +172,7 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
 // The home written on its own disk (the folder under the mounts) is in WAL and stays
 // so; written through a mount, its first writer switches it to the rollback journal,
 // and qx check says so.
-TEST_F(two_mounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
+TEST_F(TwoMounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
   run_world local, shared;
   local.home = real + "/home";
   local.db = shared_db();
@@ -260,7 +260,7 @@ TEST_F(two_mounts, AReaderMeetingALiveWritersJournalSaysItIsBusy) {
 
 // Without POSIX locks SQLite takes every lock for one held by another process and
 // waits it out; the library finds out first and says so, to readers, writers and runs.
-TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
+TEST_F(TwoMounts, WithoutLocksReadsAndWritesSaySo) {
   run_world w;
   on_mount(&w, 0);
   w.write_win_ini("");

@@ -82,14 +82,15 @@ bool names_file(const std::string &stored, const std::string &name) {
 
 // The escaped key, looked up as text, is found by libqx's exact step, before any
 // pattern "*.EXT" that the name itself would meet first.
-qx_entry find_file_entry(const record_frame &h, const std::string &name) {
+qx_entry find_file_entry(const record_frame &frame, const std::string &name) {
   const std::string key = literal_file_name(name);
   if (key != name) {
-    qx_entry file = qx_get_entry(h.files, 1, key.c_str());
-    const char *stored = file != nullptr ? qx_get_attribute(h.files, file, h.fns_filename) : nullptr;
+    qx_entry file = qx_get_entry(frame.files, 1, key.c_str());
+    const char *stored =
+        file != nullptr ? qx_get_attribute(frame.files, file, frame.fns_filename) : nullptr;
     if (stored != nullptr && key == stored) return file;
   }
-  return qx_get_entry(h.files, 1, name.c_str());
+  return qx_get_entry(frame.files, 1, name.c_str());
 }
 
 std::string lower_ascii(const std::string &text) {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "qx/qx.h"
-#include "wintegrate/icon/icon.h"
 #include "runlock/lock.h"
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/run/run_state.h"
 
 // The list may be walked by the handler while a reader appends to it: the readers link

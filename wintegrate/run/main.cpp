@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "qx/qx.h"
 #include "bridge/xdg_sync_hook.h"
+#include "qx/qx.h"
 
+#include "runlock/lock.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
 #include "wintegrate/run/interrupt.h"
-#include "runlock/lock.h"
 #include "wintegrate/run/run_state.h"
 
 namespace {
