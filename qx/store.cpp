@@ -329,8 +329,8 @@ bool recover_safely(const std::string &path, bool shared_nothing, bool *writer_a
   char *real = realpath(path.c_str(), nullptr);
   std::string file = real ? real : path;
   std::free(real);
-  int taken = qxi_writer_lock_take(qxi_writer_lock_path(file), QXI_BUSY_TIMEOUT_MS,
-                                   QXI_WRITER_LOCK_STALE_SECONDS);
+  int taken =
+      qxi_writer_lock_take(qxi_writer_lock_path(file), QXI_BUSY_TIMEOUT_MS, QXI_WRITER_LOCK_STALE_SECONDS);
   if (taken != QX_OK) {
     if (writer_at_work) *writer_at_work = taken == QX_ERR_BUSY;
     return false;

@@ -212,7 +212,7 @@ int first_byte(const std::string &path) {
 // journal of a writer of the first that is alive in its transaction (which spilled its
 // changes into the file). It waits, and says the file is busy, not that a killed writer
 // left the journal.
-TEST_F(two_mounts, AReaderMeetingALiveWritersJournalSaysItIsBusy) {
+TEST_F(TwoMounts, AReaderMeetingALiveWritersJournalSaysItIsBusy) {
   run_world w[2];
   for (int m = 0; m < 2; ++m) {
     on_mount(&w[m], m);

@@ -739,7 +739,7 @@ TEST_F(RegistryUpdate, HostileItemNamesGivePlainIconFiles) {
 
 // Names that differ meet in no icon file, an icon never being another name's mask; names
 // that had a file of their own keep it.
-TEST_F(update_test, no_two_item_names_share_an_icon_file) {
+TEST_F(RegistryUpdate, NoTwoItemNamesShareAnIconFile) {
   struct row {
     const char *name, *stem;
   };
