@@ -425,20 +425,81 @@ bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::str
 }
 
 std::string xs_desktop_entry(const std::string &name, const std::vector<std::string> &mimes,
-                             const std::string &icon, const std::string &exec) {
+                             const std::string &icon, const std::string &exec,
+                             const std::string &launcher) {
   std::string out =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=" +
       escape_value(xs_clean_utf8(name)) +
       "\n"
+      "Comment=Windows program, run by the Nemvo layer\n"
       "NoDisplay=true\n"
       "MimeType=";
   for (const std::string &m : mimes) out += m + ";";
   out += "\n";
   if (!icon.empty()) out += "Icon=" + icon + "\n";
+  if (!launcher.empty()) out += "TryExec=" + escape_value(launcher) + "\n";
   out += "Exec=" + exec + "\n";
   return out;
+}
+
+bool xs_plain_word(const std::string &text, bool path) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '+' || c == '-' || (path && c == '/')))
+      return false;
+  return true;
+}
+
+std::string xs_launcher_exec(const std::string &qx, const std::string &db, const std::string &type_name,
+                             bool with_file) {
+  // A path that is not plain is quoted for GLib's parser; the simplest parsers cannot
+  // take it, which qx(1) says.
+  std::string line = xs_plain_word(qx, true) ? qx : quote_arg(qx);
+  if (!db.empty()) line += " " + (xs_plain_word(db, true) ? "--db=" + db : quote_arg("--db=" + db));
+  line += " open --notify";
+  if (xs_plain_word(type_name, false)) {
+    line += " --type=" + type_name;
+  } else {
+    static const char hex[] = "0123456789abcdef";
+    line += " --type-hex=";
+    for (unsigned char c : type_name) {
+      line += hex[c >> 4];
+      line += hex[c & 15];
+    }
+  }
+  if (with_file) line += " %f";
+  return escape_value(line);
+}
+
+std::string xs_program_file(const std::vector<xs_word> &words) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    const xs_word &w = words[i];
+    if (!w.file_at.empty()) return "";  // the file itself is what runs
+    if (w.text.empty() || w.text[0] == '-') continue;
+    size_t cut = w.text.find_last_of("\\/");
+    return ascii_folded(cut == std::string::npos ? w.text : w.text.substr(cut + 1));
+  }
+  return "";
+}
+
+std::string xs_opener_name(const std::string &type_name, bool association,
+                           const std::vector<xs_word> &words,
+                           const std::map<std::string, std::string> &programs) {
+  const std::string program = association ? xs_program_file(words) : "";
+  if (program.empty()) {
+    std::string shown = xs_display_name(type_name);
+    return shown.empty() ? type_name : shown;
+  }
+  auto registered = programs.find(program);
+  if (registered != programs.end() && !registered->second.empty()) return registered->second;
+  // "write.exe" as "Write (write.exe)": the name without its extension, capitalised.
+  std::string stem = program.substr(0, program.rfind('.') == 0 ? std::string::npos : program.rfind('.'));
+  if (stem.empty()) stem = program;
+  if (stem[0] >= 'a' && stem[0] <= 'z') stem[0] = static_cast<char>(stem[0] - 'a' + 'A');
+  return stem + " (" + program + ")";
 }
 
 std::string xs_merge_mimeapps(const std::string &text, const std::map<std::string, std::string> &wanted,
