@@ -107,11 +107,6 @@ struct xs_word {
   std::vector<size_t> file_at;  // offsets into text, in order
 };
 
-// The Exec value for an argument vector: every argument quoted by the Desktop Entry
-// rules, % as %%, the file as %f, then escaped as a string value. False (and *error)
-// when the vector cannot be written so that it comes back as it was.
-bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::string *error);
-
 // mimes: the MIME types the entry opens, in order. launcher: the program Exec runs,
 // as TryExec (empty: none).
 std::string xs_desktop_entry(const std::string &name, const std::vector<std::string> &mimes,
@@ -170,6 +165,12 @@ std::string xs_merge_added(const std::string &text,
                            const std::map<std::string, std::set<std::string>> &wanted,
                            const xs_line_set &owned, xs_line_set *now_owned,
                            std::vector<std::string> *changes);
+
+// The entries that a mimeapps.list or mimeinfo.cache text lists for mime in the named
+// section ("Default Applications", "Added Associations", "Removed Associations",
+// "MIME Cache"), in order, every such line of every such section.
+std::vector<std::string> xs_listed_entries(const std::string &text, const std::string &section,
+                                           const std::string &mime);
 
 // ---- the manifest ----
 

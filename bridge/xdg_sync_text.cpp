@@ -363,67 +363,6 @@ std::string xs_package_xml(const std::vector<xs_mime_rec> &types) {
   return out;
 }
 
-bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::string *error) {
-  if (words.empty()) {
-    *error = "the open command is empty";
-    return false;
-  }
-  size_t files = 0;
-  bool plain = true;  // every word is either the file alone or has no file in it
-  for (const xs_word &w : words) {
-    files += w.file_at.size();
-    if (!w.file_at.empty() && !(w.text.empty() && w.file_at.size() == 1)) plain = false;
-    if (!xs_valid_utf8(w.text)) {
-      *error = "the open command is not UTF-8";
-      return false;
-    }
-    for (unsigned char c : w.text)
-      if (is_control(c) && c != '\t' && c != '\n' && c != '\r') {
-        *error = "the open command holds a control character";
-        return false;
-      }
-  }
-  std::vector<std::string> args;
-  if (plain && files == 1 && words[0].file_at.empty() && words[0].text.find('=') == std::string::npos) {
-    for (const xs_word &w : words) args.push_back(w.file_at.empty() ? quote_arg(w.text) : "%f");
-  } else if (files == 0) {
-    // The desktop appends a file to a command without %f and drops %f when it has no
-    // file: whichever it does, the script keeps the last N arguments, the command.
-    args = {"/bin/sh", "-c",
-            quote_arg("shift $(($# - " + std::to_string(words.size()) + ")); exec \"$@\""), "qx", "%f"};
-    for (const xs_word &w : words) args.push_back(quote_arg(w.text));
-  } else {
-    // The desktop drops a second %f, expands none inside a word and takes no program
-    // name with '='. A fixed script of positional parameters keeps the vector: every
-    // piece of stored text comes in as a parameter of its own, never as code, and the
-    // file, when the launcher passes one, ahead of them (so that none shifts without it).
-    std::string body;
-    std::vector<std::string> pieces;
-    for (const xs_word &w : words) {
-      body += " \"";
-      size_t from = 0;
-      for (size_t i = 0; i <= w.file_at.size(); ++i) {
-        size_t to = i < w.file_at.size() ? w.file_at[i] : w.text.size();
-        if (to > from) {
-          pieces.push_back(w.text.substr(from, to - from));
-          body += "${" + std::to_string(pieces.size()) + "}";
-        }
-        if (i < w.file_at.size()) body += "$f";
-        from = to;
-      }
-      body += "\"";
-    }
-    std::string script =
-        "f=; [ $# -le " + std::to_string(pieces.size()) + " ] || { f=$1; shift; }; exec" + body;
-    args = {"/bin/sh", "-c", quote_arg(script), "qx", "%f"};
-    for (const std::string &p : pieces) args.push_back(quote_arg(p));
-  }
-  std::string line;
-  for (const std::string &a : args) line += (line.empty() ? "" : " ") + a;
-  *exec = escape_value(line);
-  return true;
-}
-
 std::string xs_desktop_entry(const std::string &name, const std::vector<std::string> &mimes,
                              const std::string &icon, const std::string &exec,
                              const std::string &launcher) {
@@ -658,6 +597,30 @@ std::string xs_merge_added(const std::string &text,
   return result;
 }
 
+std::vector<std::string> xs_listed_entries(const std::string &text, const std::string &section,
+                                           const std::string &mime) {
+  std::vector<std::string> out;
+  bool in_section = false;
+  for (const std::string &raw : lines_with_ends(text)) {
+    std::string content = trim(raw.back() == '\n' ? raw.substr(0, raw.size() - 1) : raw);
+    if (!content.empty() && content[0] == '[') {
+      in_section = content == "[" + section + "]";
+      continue;
+    }
+    size_t eq = content.find('=');
+    if (!in_section || eq == std::string::npos || trim(content.substr(0, eq)) != mime) continue;
+    const std::string value = content.substr(eq + 1);
+    for (size_t i = 0; i <= value.size();) {
+      size_t semi = value.find(';', i);
+      std::string item = trim(value.substr(i, semi == std::string::npos ? std::string::npos : semi - i));
+      if (!item.empty()) out.push_back(item);
+      if (semi == std::string::npos) break;
+      i = semi + 1;
+    }
+  }
+  return out;
+}
+
 std::string xs_format_manifest(const xs_manifest &m) {
   std::string out =
       "# qx xdg-sync: what the last sync wrote, removed by a later one when the database drops it\n";
@@ -695,6 +658,12 @@ bool is_media_type(const std::string &text) {
   return true;
 }
 
+bool is_desktop_id(const std::string &text) {
+  return text.size() > 8 && text.compare(text.size() - 8, 8, ".desktop") == 0 &&
+         text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+             std::string::npos;
+}
+
 }  // namespace
 
 xs_manifest xs_parse_manifest(const std::string &text) {
@@ -712,7 +681,9 @@ xs_manifest xs_parse_manifest(const std::string &text) {
       size_t eq = rest.find('=');
       if (eq == std::string::npos) continue;
       std::string mime = rest.substr(0, eq), value = rest.substr(eq + 1);
-      if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop"))
+      // Ours, or the system's default that a sync wrote so that ours does not become it.
+      if (is_media_type(mime) && (has_safe_middle(value, "qx-", ".desktop") ||
+                                  (!starts_with(mime, "application/x-qx-") && is_desktop_id(value))))
         m.defaults.insert({mime, value});
     } else if (starts_with(line, "added ")) {
       std::string rest = line.substr(6);
