@@ -166,12 +166,40 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
   // Where ours is offered for a system type, the desktop's default stays what it was.
   std::map<std::string, std::string> defaults = want.defaults;
   for (const auto &a : want.added) {
+    // The user's own line for it stands, and must not pass for ours by naming the same.
+    bool users = false;
+    for (const std::string &value : xs_listed_entries(c->mimeapps, "Default Applications", a.first))
+      users = users || !c->old.defaults.count({a.first, value});
+    if (users) continue;
     const std::string kept = system_default(a.first, c->mimeapps, data);
     if (!kept.empty()) defaults.insert({a.first, kept});
   }
+  // A line that names an opener of ours no longer published goes, whoever wrote it (a
+  // file manager's "set as default", --default): it could only point at nothing.
+  xs_line_set owned = c->old.defaults, owned_added = c->old.added;
+  for (const auto &e : xs_section_entries(c->mimeapps, "Default Applications"))
+    if (is_ours(e.second) && !want.files.count("applications/" + e.second)) owned.insert(e);
+  for (const auto &e : xs_section_entries(c->mimeapps, "Added Associations"))
+    if (is_ours(e.second) && !want.files.count("applications/" + e.second)) owned_added.insert(e);
+  // Asked outright: ours replaces whatever the line names, and the line is the user's.
+  for (const std::string &mime : request.make_default) {
+    std::string ours;
+    auto added = want.added.find(mime);
+    if (added != want.added.end() && !added->second.empty()) ours = *added->second.begin();
+    auto own = want.defaults.find(mime);
+    if (own != want.defaults.end() && is_ours(own->second)) ours = own->second;
+    if (ours.empty()) {
+      *error = "no opener of ours is offered for " + mime + "; nothing changed";
+      return false;
+    }
+    defaults[mime] = ours;
+    for (const std::string &value : xs_listed_entries(c->mimeapps, "Default Applications", mime))
+      owned.insert({mime, value});
+  }
   c->merged = xs_merge_added(
-      xs_merge_mimeapps(c->mimeapps, defaults, c->old.defaults, &c->now.defaults, &c->default_changes),
-      want.added, c->old.added, &c->now.added, &c->default_changes);
+      xs_merge_mimeapps(c->mimeapps, defaults, owned, &c->now.defaults, &c->default_changes), want.added,
+      owned_added, &c->now.added, &c->default_changes);
+  for (const std::string &mime : request.make_default) c->now.defaults.erase({mime, defaults[mime]});
 
   c->to_index = changed_areas;
   c->to_index.insert(c->old.stale.begin(), c->old.stale.end());

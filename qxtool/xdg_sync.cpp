@@ -14,26 +14,27 @@ namespace {
 
 const char usage_text[] =
     "usage: qx xdg-sync [--data-home DIR] [--config-home DIR] [--dry-run] [--off]\n"
+    "                   [--default MIMETYPE]\n"
     "\n"
     "Publishes the type database to the freedesktop stack: a MIME package, a desktop\n"
     "entry per type with an open command, icons in the hicolor theme and defaults in\n"
     "mimeapps.list. Once published, nemvowintegrate and qx remove keep it up to date;\n"
     "--off takes back everything published and stops that. DIR defaults:\n"
     "$XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
-    "--dry-run prints what would change.\n";
+    "--dry-run prints what would change. --default makes our opener the default for\n"
+    "MIMETYPE, a system type it is offered for (a line of your own from then on).\n";
 
 const char command[] = "xdg-sync";
 
 }  // namespace
 
 int cmd_xdg_sync(int argc, char **argv) {
-  const char *data_opt = nullptr, *config_opt = nullptr;
+  const char *data_opt = nullptr, *config_opt = nullptr, *default_opt = nullptr;
   xs_request request;
   const tool_option options[] = {
-      {"--data-home", &data_opt, nullptr},
-      {"--config-home", &config_opt, nullptr},
-      {"--dry-run", nullptr, &request.dry_run},
-      {"--off", nullptr, &request.off},
+      {"--data-home", &data_opt, nullptr},      {"--config-home", &config_opt, nullptr},
+      {"--dry-run", nullptr, &request.dry_run}, {"--off", nullptr, &request.off},
+      {"--default", &default_opt, nullptr},
   };
   std::vector<const char *> operands;
   int parsed = parse_options(command, usage_text, argc, argv, options, sizeof options / sizeof options[0],
@@ -41,6 +42,9 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (parsed != options_go_on) return parsed;
   if (!operands.empty())
     return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
+  if (default_opt && request.off)
+    return usage_error(command, usage_text, "--default and --off go against each other");
+  if (default_opt) request.make_default.push_back(default_opt);
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
 

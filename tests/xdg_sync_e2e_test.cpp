@@ -665,14 +665,30 @@ TEST_F(XdgSync, SystemTypesStayTheSystemsAndOurOpenersAreOffered) {
         "\nimage/png=eog.desktop;qx-png-file.desktop;\n", "\ntext/html=qx-html-file.desktop;\n"})
     EXPECT_NE(list.find(line), std::string::npos) << line << " in " << list;
   EXPECT_EQ(list.find("text/html=qx-html-file.desktop\n"), std::string::npos) << list;
-  // Removal takes back only our lines; the published home follows by itself.
+  // Made the default outright, ours stays it through later syncs, as a user's own line.
+  program_result made = qx({"xdg-sync", "--default", "image/png"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(
+      made.out,
+      config +
+          "/mimeapps.list: replace image/png=fixture-viewer.desktop by image/png=qx-png-file.desktop\n");
+  EXPECT_EQ(qx({"xdg-sync"}).out, "");
+  EXPECT_EQ(tool({"gio", "mime", "image/png"})
+                .out.find("Default application for “image/png”: qx-png-file.desktop\n"),
+            0u);
+  program_result not_offered = qx({"xdg-sync", "--default", "text/plain"});
+  EXPECT_EQ(not_offered.status, 2);
+  EXPECT_EQ(not_offered.err,
+            "qx xdg-sync: no opener of ours is offered for text/plain; nothing changed\n");
+  // Removal takes back only our lines, and any line naming an opener that is gone; the
+  // published home follows by itself.
   program_result removed = qx({"remove", "png-file", "html-file"});
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_EQ(removed.err, "");
   list = read_file(config + "/mimeapps.list");
   EXPECT_EQ(list.find("qx-png-file"), std::string::npos) << list;
-  EXPECT_EQ(list.find("image/png=fixture-viewer"), std::string::npos)
-      << list;  // the line kept for it goes too
+  EXPECT_EQ(list.find("image/png="), list.find("image/png=eog.desktop;"))
+      << list;  // no default line for it
   EXPECT_EQ(list.find("qx-html-file"), std::string::npos) << list;
   EXPECT_NE(list.find("\ntext/html=browser.desktop\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\nimage/png=eog.desktop;\n"), std::string::npos) << list;
