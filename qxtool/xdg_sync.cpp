@@ -14,26 +14,30 @@ namespace {
 
 const char usage_text[] =
     "usage: qx xdg-sync [--data-home DIR] [--config-home DIR] [--dry-run] [--off]\n"
+    "                   [--default MIMETYPE] [--check]\n"
     "\n"
     "Publishes the type database to the freedesktop stack: a MIME package, a desktop\n"
     "entry per type with an open command, icons in the hicolor theme and defaults in\n"
     "mimeapps.list. Once published, nemvowintegrate and qx remove keep it up to date;\n"
     "--off takes back everything published and stops that. DIR defaults:\n"
     "$XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
-    "--dry-run prints what would change.\n";
+    "--dry-run prints what would change. --default makes our opener the default for\n"
+    "MIMETYPE, a system type it is offered for (a line of your own from then on).\n"
+    "--check says what the desktop sees of each registration and where that differs\n"
+    "(status 1), changing nothing.\n";
 
 const char command[] = "xdg-sync";
 
 }  // namespace
 
 int cmd_xdg_sync(int argc, char **argv) {
-  const char *data_opt = nullptr, *config_opt = nullptr;
+  const char *data_opt = nullptr, *config_opt = nullptr, *default_opt = nullptr;
   xs_request request;
+  bool check = false;
   const tool_option options[] = {
-      {"--data-home", &data_opt, nullptr},
-      {"--config-home", &config_opt, nullptr},
-      {"--dry-run", nullptr, &request.dry_run},
-      {"--off", nullptr, &request.off},
+      {"--data-home", &data_opt, nullptr},      {"--config-home", &config_opt, nullptr},
+      {"--dry-run", nullptr, &request.dry_run}, {"--off", nullptr, &request.off},
+      {"--default", &default_opt, nullptr},     {"--check", nullptr, &check},
   };
   std::vector<const char *> operands;
   int parsed = parse_options(command, usage_text, argc, argv, options, sizeof options / sizeof options[0],
@@ -41,6 +45,9 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (parsed != options_go_on) return parsed;
   if (!operands.empty())
     return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
+  if (default_opt && request.off)
+    return usage_error(command, usage_text, "--default and --off go against each other");
+  if (default_opt) request.make_default.push_back(default_opt);
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
 
@@ -52,6 +59,16 @@ int cmd_xdg_sync(int argc, char **argv) {
   }
   std::vector<std::string> lines, notices;
   std::string error;
+  if (check) {
+    if (request.off || request.dry_run || default_opt)
+      return usage_error(command, usage_text, "--check changes nothing and takes no other option");
+    int checked = xs_check(request, &lines, &error);
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    write_out(out);
+    if (checked == status_trouble) fail_with(command, error);
+    return finish_output(command, checked);
+  }
   int status = xs_sync(request, &lines, &notices, &error);
   for (const std::string &n : notices) std::fprintf(stderr, "qx xdg-sync: %s\n", n.c_str());
   std::string out;
