@@ -46,7 +46,23 @@ int run_tool(const std::vector<std::string> &args, const xs_report &report) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
 }
 
+// Merges of mimeapps.list before a sync gives up on a file that keeps changing.
+const int max_mimeapps_merges = 5;
+
+// Whether mimeapps.list is still the version that c merged: the same file, and the
+// same bytes (a write in place may keep the size and, within a clock tick, the times).
+bool mimeapps_unchanged(const xs_changes &c) {
+  std::string text, error;
+  files::stamp now;
+  return files::read_whole(c.mimeapps_path, &text, &error, &now) >= 0 &&
+         files::same_stamp(now, c.mimeapps_stamp) && text == c.mimeapps;
+}
+
 }  // namespace
+
+#ifdef NEMVO_TEST_SEAM
+void (*xs_test_mimeapps_window)(const std::string &path) = nullptr;
+#endif
 
 int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, const xs_report &report,
              std::string *error) {
@@ -105,14 +121,30 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
     }
     report.lines->push_back("remove " + path);
   }
-  if (c.merged != c.mimeapps) {
+  // Other programs (a file manager setting a default, gio mime) rewrite mimeapps.list
+  // without a lock that we could take: ours replaces only the version it was merged
+  // from, and a file changed meanwhile is merged again.
+  for (int merges = 1; c.merged != c.mimeapps; ++merges) {
     struct stat st;
     int mode = stat(c.mimeapps_path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-    if (!files::write_atomic(c.mimeapps_path, c.merged, mode, &error_text)) {
-      return *error = error_text, status_trouble;
+    const auto still_current = [&c] {
+#ifdef NEMVO_TEST_SEAM
+      if (xs_test_mimeapps_window) xs_test_mimeapps_window(c.mimeapps_path);
+#endif
+      return mimeapps_unchanged(c);
+    };
+    int written = files::write_atomic_if(c.mimeapps_path, c.merged, mode, still_current, &error_text);
+    if (written < 0) return *error = error_text, status_trouble;
+    if (written > 0) {
+      for (const std::string &change : c.default_changes)
+        report.lines->push_back(c.mimeapps_path + ": " + change);
+      break;
     }
-    for (const std::string &change : c.default_changes)
-      report.lines->push_back(c.mimeapps_path + ": " + change);
+    if (merges == max_mimeapps_merges)
+      return *error = c.mimeapps_path + ": changed by another program during each of " +
+                      std::to_string(merges) + " merges; left as it is (run qx xdg-sync again)",
+             status_trouble;
+    if (!xs_merge_mimeapps_file(want, &c, error)) return status_trouble;
   }
 
   c.now.stale.clear();

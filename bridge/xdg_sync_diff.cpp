@@ -20,6 +20,22 @@ std::string area_of(const std::string &rel) {
 
 }  // namespace
 
+bool xs_merge_mimeapps_file(const xs_plan &want, xs_changes *c, std::string *error) {
+  if (files::read_whole(c->mimeapps_path, &c->mimeapps, error, &c->mimeapps_stamp) < 0) return false;
+  c->now.defaults.clear();
+  c->now.added.clear();
+  c->default_changes.clear();
+  c->merged = xs_merge_added(xs_merge_mimeapps(c->mimeapps, want.defaults, c->old.defaults,
+                                               &c->now.defaults, &c->default_changes),
+                             want.added, c->old.added, &c->now.added, &c->default_changes);
+  // A file that ends without a line end keeps that form, through a sync and --off alike:
+  // our lines go before its end, and the line end the merge gave its last line goes again.
+  if (!c->mimeapps.empty() && c->mimeapps.back() != '\n' && c->merged != c->mimeapps &&
+      !c->merged.empty() && c->merged.back() == '\n')
+    c->merged.pop_back();
+  return true;
+}
+
 bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes *c, std::string *error) {
   const std::string &data = request.data, &config = request.config;
   std::string text;
@@ -47,13 +63,9 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
     changed_areas.insert(area_of(rel));
   }
   c->mimeapps_path = files::resolve_link(config + "/mimeapps.list");
-  if (files::read_whole(c->mimeapps_path, &c->mimeapps, error) < 0) return false;
+  if (!xs_merge_mimeapps_file(want, c, error)) return false;
 
   for (const auto &f : want.files) c->now.files.insert(f.first);
-  c->merged = xs_merge_added(xs_merge_mimeapps(c->mimeapps, want.defaults, c->old.defaults,
-                                               &c->now.defaults, &c->default_changes),
-                             want.added, c->old.added, &c->now.added, &c->default_changes);
-
   c->to_index = changed_areas;
   c->to_index.insert(c->old.stale.begin(), c->old.stale.end());
   return true;
