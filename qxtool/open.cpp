@@ -92,7 +92,7 @@ int cmd_open(int argc, char **argv) {
   std::vector<const char *> operands;
   int status = parse_options("open", USAGE, argc, argv, options, 1, &operands);
   if (status != options_go_on) return status;
-  if (operands.empty()) return usage_error("open", USAGE, "no file given");
+  if (operands.empty()) return usage_error("open", "no file given");
   const char *file = operands[0];
   std::string file_path, why;
   if (!absolute_file(file, &file_path, &why)) return fail_with("open", escaped(file) + ": " + why);

@@ -40,7 +40,7 @@ int cmd_xdg_sync(int argc, char **argv) {
                              &operands);
   if (parsed != options_go_on) return parsed;
   if (!operands.empty())
-    return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
+    return usage_error(command, std::string("unexpected argument '") + operands[0] + "'");
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
 
