@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -58,6 +59,20 @@ bool mimeapps_unchanged(const xs_changes &c) {
          files::same_stamp(now, c.mimeapps_stamp) && text == c.mimeapps;
 }
 
+// Whether posix_spawnp would find the program (PATH unset: the system's default).
+bool on_path(const std::string &program) {
+  const char *path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/local/bin:/bin:/usr/bin";
+  for (size_t i = 0; i <= dirs.size();) {
+    size_t colon = dirs.find(':', i);
+    if (colon == std::string::npos) colon = dirs.size();
+    const std::string dir = colon == i ? "." : dirs.substr(i, colon - i);
+    if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    i = colon + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 #ifdef NEMVO_TEST_SEAM
@@ -89,8 +104,13 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
     for (const std::string &change : c.default_changes)
       report.lines->push_back(c.mimeapps_path + ": " + change);
     for (const std::string &area : c.to_index) {
+      const std::vector<std::string> &args = tools.at(area);
+      if (!on_path(args[0])) {
+        report.notices->push_back(args[0] + " not found; " + args.back() + " would not be indexed");
+        continue;
+      }
       std::string line = "run";
-      for (const std::string &a : tools.at(area)) line += " " + a;
+      for (const std::string &a : args) line += " " + a;
       report.lines->push_back(line);
     }
     return 0;
@@ -154,8 +174,9 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
     if (stat(args.back().c_str(), &st) != 0) continue;  // nothing of ours there to index
     std::string line = "run";
     for (const std::string &a : args) line += " " + a;
-    report.lines->push_back(line);
     int ran = run_tool(args, report);
+    // A tool that is not there did not run: one notice says so, and no "run" line.
+    if (ran >= 0) report.lines->push_back(line);
     if (ran == 1) continue;
     c.now.stale.insert(area);
     if (ran < 0) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// qx xdg-sync and the user's mimeapps.list, which other programs rewrite whenever they
-// like: a rewrite while a sync merges is never lost, and the file's own form stays.
+// qx xdg-sync in-process, and the user's mimeapps.list, which other programs rewrite
+// whenever they like: a rewrite while a sync merges is never lost, and the file's own
+// form stays. Also what a sync says of the index tools it cannot find.
 // The sync runs in-process on a database of one type; the test seam opens the window
 // between the merge and the rename, so that the rewrite lands there every time.
 #include <fcntl.h>
@@ -75,7 +76,9 @@ class XdgSyncMimeapps : public ::testing::Test {
     if (window) window(path, ++openings);
   }
 
-  int sync(bool off, std::string *error) {
+  std::vector<std::string> lines, notices;  // of the last sync
+
+  int sync(bool off, std::string *error, bool dry_run = false) {
     openings = 0;
 #ifdef NEMVO_TEST_SEAM
     xs_test_mimeapps_window = in_window;
@@ -84,7 +87,9 @@ class XdgSyncMimeapps : public ::testing::Test {
     request.data = data;
     request.config = config;
     request.off = off;
-    std::vector<std::string> lines, notices;
+    request.dry_run = dry_run;
+    lines.clear();
+    notices.clear();
     return xs_sync(request, &lines, &notices, error);
   }
 };
@@ -192,6 +197,22 @@ TEST_F(XdgSyncMimeapps, AFileWithoutAFinalLineEndKeepsThatFormThroughASyncAndOff
     EXPECT_EQ(after.back(), before.back()) << after;
     ASSERT_EQ(sync(true, &error), 0) << error;
     EXPECT_EQ(read_file(list), before);
+  }
+}
+
+// With no index tool on PATH (as here), a sync says once per tool what it could not do,
+// and shows no "run" line for a tool that did not run; a dry run tells the same.
+TEST_F(XdgSyncMimeapps, AMissingIndexToolIsOneNoticeAndNoRunLine) {
+  std::string error;
+  for (bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "sync");
+    ASSERT_EQ(sync(false, &error, dry_run), 0) << error;
+    for (const std::string &line : lines) EXPECT_NE(line.rfind("run ", 0), 0u) << line;
+    const std::string end = dry_run ? " would not be indexed" : " is not indexed";
+    std::vector<std::string> expected = {
+        "update-desktop-database not found; " + data + "/applications" + end,
+        "update-mime-database not found; " + data + "/mime" + end};
+    EXPECT_EQ(notices, expected);
   }
 }
 
