@@ -97,6 +97,7 @@ class XdgSyncMimeapps : public ::testing::Test {
 std::function<void(const std::string &, int)> XdgSyncMimeapps::window;
 int XdgSyncMimeapps::openings = 0;
 
+#ifdef NEMVO_TEST_SEAM  // the window is opened by the test seam, in test builds only
 // Another program's rewrite of the whole file, as GLib writes it: a temporary file renamed
 // over it.
 void rewrite_by_rename(const std::string &path, const std::string &text) {
@@ -116,7 +117,6 @@ void rewrite_in_place(const std::string &path, const std::string &from, const st
   close(fd);
 }
 
-#ifdef NEMVO_TEST_SEAM  // the window is opened by the test seam, in test builds only
 TEST_F(XdgSyncMimeapps, ARewriteWhileTheSyncMergesIsMergedAgain) {
   struct row {
     const char *label;
