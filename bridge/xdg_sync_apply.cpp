@@ -164,7 +164,7 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
       return *error = c.mimeapps_path + ": changed by another program during each of " +
                       std::to_string(merges) + " merges; left as it is (run qx xdg-sync again)",
              status_trouble;
-    if (!xs_merge_mimeapps_file(want, &c, error)) return status_trouble;
+    if (!xs_merge_mimeapps_file(request, want, &c, error)) return status_trouble;
   }
 
   c.now.stale.clear();

@@ -20,7 +20,10 @@ std::string area_of(const std::string &rel) {
 
 }  // namespace
 
-bool xs_merge_mimeapps_file(const xs_plan &want, xs_changes *c, std::string *error) {
+bool xs_merge_mimeapps_file(const xs_request &request, const xs_plan &want, xs_changes *c,
+                            std::string *error) {
+  // Resolved each time: a link changed meanwhile is followed as the other program left it.
+  c->mimeapps_path = files::resolve_link(request.config + "/mimeapps.list");
   if (files::read_whole(c->mimeapps_path, &c->mimeapps, error, &c->mimeapps_stamp) < 0) return false;
   c->now.defaults.clear();
   c->now.added.clear();
@@ -37,7 +40,7 @@ bool xs_merge_mimeapps_file(const xs_plan &want, xs_changes *c, std::string *err
 }
 
 bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes *c, std::string *error) {
-  const std::string &data = request.data, &config = request.config;
+  const std::string &data = request.data;
   std::string text;
   c->manifest_path = data + "/" + xs_manifest_rel;
   if (files::read_whole(c->manifest_path, &text, error) < 0) return false;
@@ -62,8 +65,7 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
     c->to_remove.push_back(rel);
     changed_areas.insert(area_of(rel));
   }
-  c->mimeapps_path = files::resolve_link(config + "/mimeapps.list");
-  if (!xs_merge_mimeapps_file(want, c, error)) return false;
+  if (!xs_merge_mimeapps_file(request, want, c, error)) return false;
 
   for (const auto &f : want.files) c->now.files.insert(f.first);
   c->to_index = changed_areas;

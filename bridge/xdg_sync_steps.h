@@ -46,10 +46,11 @@ struct xs_changes {
 // *error (with the path) when one cannot be read.
 bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes *c, std::string *error);
 
-// Reads mimeapps.list (c->mimeapps_path) and merges our lines into it: c->mimeapps,
-// mimeapps_stamp, merged, now.defaults, now.added and default_changes. Again when
+// Reads mimeapps.list (links resolved) and merges our lines into it: c->mimeapps_path,
+// mimeapps, mimeapps_stamp, merged, now.defaults, now.added and default_changes. Again when
 // another program changed the file meanwhile. False and *error when it cannot be read.
-bool xs_merge_mimeapps_file(const xs_plan &want, xs_changes *c, std::string *error);
+bool xs_merge_mimeapps_file(const xs_request &request, const xs_plan &want, xs_changes *c,
+                            std::string *error);
 
 #ifdef NEMVO_TEST_SEAM
 // Tests: called with the path once the merged mimeapps.list is on disk under its
