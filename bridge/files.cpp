@@ -16,10 +16,16 @@
 
 namespace files {
 
-// 1 read, 0 missing, -1 failed (*error says why, with the path). Never blocks on a
-// FIFO or a device put in a file's place.
-int read_whole(const std::string &path, std::string *out, std::string *error) {
+bool same_stamp(const stamp &a, const stamp &b) {
+  if (a.exists != b.exists) return false;
+  return !a.exists || (a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+                       a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
+                       a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec);
+}
+
+int read_whole(const std::string &path, std::string *out, std::string *error, stamp *stamp_out) {
   out->clear();
+  if (stamp_out) *stamp_out = stamp{};
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
@@ -35,6 +41,7 @@ int read_whole(const std::string &path, std::string *out, std::string *error) {
     *error = path + ": not a regular file";
     return -1;
   } else {
+    if (stamp_out) *stamp_out = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     char buf[65536];
     while ((n = read(fd, buf, sizeof buf)) != 0) {
       if (n < 0 && errno == EINTR) continue;
@@ -127,6 +134,18 @@ bool commit_file(const staged_file &f, std::string *error) {
 bool write_atomic(const std::string &path, const std::string &content, int mode, std::string *error) {
   staged_file f;
   return stage_file(path, content, mode, true, &f, error) && commit_file(f, error);
+}
+
+int write_atomic_if(const std::string &path, const std::string &content, int mode,
+                    const std::function<bool()> &still_current, std::string *error) {
+  staged_file f;
+  if (!stage_file(path, content, mode, true, &f, error)) return -1;
+  // Checked last, so that the window in which a change is missed is the rename's alone.
+  if (!still_current()) {
+    unlink(f.tmp.c_str());
+    return 0;
+  }
+  return commit_file(f, error) ? 1 : -1;
 }
 
 // Many files: all staged with their write-back started, then each synced (by then

@@ -12,8 +12,12 @@
 const int status_not_found = 1;  // a query's answer is "none" (qx type, qx open, qx check)
 const int status_trouble = 2;    // a usage error, or trouble: no database, unreadable file, I/O
 
-// Appends text with backslash, tab and line feed written as \\ \t \n, as qx dump
-// writes every field, so that a line of TAB-separated fields always splits.
+// Appends text as it is stored, unless that would be ambiguous: a text that holds a tab,
+// a line feed or another control byte (below 0x20, or 0x7f), or that begins with a
+// double quote, is written in double quotes, with \\ \" \t \n for a backslash, a double
+// quote, a tab and a line feed and \ooo (three octal digits) for another control byte,
+// as git quotes a path. So a line of TAB-separated fields always splits, and
+// c:\apps\edit.exe shows as c:\apps\edit.exe. Every output and message but qx dump's.
 void append_escaped(std::string *out, const char *text, size_t length);
 inline void append_escaped(std::string *out, const std::string &text) {
   append_escaped(out, text.data(), text.size());
@@ -23,6 +27,10 @@ inline std::string escaped(const std::string &text) {
   append_escaped(&out, text);
   return out;
 }
+
+// Appends text with every backslash, tab and line feed written as \\ \t \n: qx dump's
+// stable form, which scripts read.
+void append_dump_escaped(std::string *out, const char *text, size_t length);
 
 // What a libqx call's failure code rc says, and the cause libqx gives (the file and
 // what failed: "disk full", ...) in parentheses when it has one. Call it before any

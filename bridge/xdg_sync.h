@@ -207,10 +207,12 @@ rgba_image xs_fit_square(const rgba_image &image, int size);
 // The sizes of the hicolor theme that the sync writes our icons at.
 extern const int xs_icon_sizes[7];
 
-// Pixel art for a size x size square, centred: enlarged by the largest whole factor
-// that fits (nearest neighbour, so edges stay sharp), or, when the image is larger than
-// the square, reduced by the smallest whole factor that makes it fit, each block of
-// pixels taking its darkest opaque pixel, so that one-pixel outlines survive.
+// Pixel art for a size x size square, centred, its longer side filling the square:
+// enlarged by a whole factor by nearest neighbour, so edges stay sharp; between whole
+// factors (32 to 48) by nearest neighbour to the next one, then area averaging down;
+// reduced, each output pixel keeping the telling one of the pixels whose centres fall
+// in it (opaque first, then the colour rarest in the image), so that one-pixel lines,
+// light or dark, survive.
 rgba_image xs_pixel_art_square(const rgba_image &image, int size);
 
 // ---- running a sync ----

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -46,7 +47,37 @@ int run_tool(const std::vector<std::string> &args, const xs_report &report) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
 }
 
+// Merges of mimeapps.list before a sync gives up on a file that keeps changing.
+const int max_mimeapps_merges = 5;
+
+// Whether mimeapps.list is still the version that c merged: the same file, and the
+// same bytes (a write in place may keep the size and, within a clock tick, the times).
+bool mimeapps_unchanged(const xs_changes &c) {
+  std::string text, error;
+  files::stamp now;
+  return files::read_whole(c.mimeapps_path, &text, &error, &now) >= 0 &&
+         files::same_stamp(now, c.mimeapps_stamp) && text == c.mimeapps;
+}
+
+// Whether posix_spawnp would find the program (PATH unset: the system's default).
+bool on_path(const std::string &program) {
+  const char *path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/local/bin:/bin:/usr/bin";
+  for (size_t i = 0; i <= dirs.size();) {
+    size_t colon = dirs.find(':', i);
+    if (colon == std::string::npos) colon = dirs.size();
+    const std::string dir = colon == i ? "." : dirs.substr(i, colon - i);
+    if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    i = colon + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+#ifdef NEMVO_TEST_SEAM
+void (*xs_test_mimeapps_window)(const std::string &path) = nullptr;
+#endif
 
 int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, const xs_report &report,
              std::string *error) {
@@ -73,8 +104,13 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
     for (const std::string &change : c.default_changes)
       report.lines->push_back(c.mimeapps_path + ": " + change);
     for (const std::string &area : c.to_index) {
+      const std::vector<std::string> &args = tools.at(area);
+      if (!on_path(args[0])) {
+        report.notices->push_back(args[0] + " not found; " + args.back() + " would not be indexed");
+        continue;
+      }
       std::string line = "run";
-      for (const std::string &a : tools.at(area)) line += " " + a;
+      for (const std::string &a : args) line += " " + a;
       report.lines->push_back(line);
     }
     return 0;
@@ -105,14 +141,30 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
     }
     report.lines->push_back("remove " + path);
   }
-  if (c.merged != c.mimeapps) {
+  // Other programs (a file manager setting a default, gio mime) rewrite mimeapps.list
+  // without a lock that we could take: ours replaces only the version it was merged
+  // from, and a file changed meanwhile is merged again.
+  for (int merges = 1; c.merged != c.mimeapps; ++merges) {
     struct stat st;
     int mode = stat(c.mimeapps_path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-    if (!files::write_atomic(c.mimeapps_path, c.merged, mode, &error_text)) {
-      return *error = error_text, status_trouble;
+    const auto still_current = [&c] {
+#ifdef NEMVO_TEST_SEAM
+      if (xs_test_mimeapps_window) xs_test_mimeapps_window(c.mimeapps_path);
+#endif
+      return mimeapps_unchanged(c);
+    };
+    int written = files::write_atomic_if(c.mimeapps_path, c.merged, mode, still_current, &error_text);
+    if (written < 0) return *error = error_text, status_trouble;
+    if (written > 0) {
+      for (const std::string &change : c.default_changes)
+        report.lines->push_back(c.mimeapps_path + ": " + change);
+      break;
     }
-    for (const std::string &change : c.default_changes)
-      report.lines->push_back(c.mimeapps_path + ": " + change);
+    if (merges == max_mimeapps_merges)
+      return *error = c.mimeapps_path + ": changed by another program during each of " +
+                      std::to_string(merges) + " merges; left as it is (run qx xdg-sync again)",
+             status_trouble;
+    if (!xs_merge_mimeapps_file(request, want, &c, error)) return status_trouble;
   }
 
   c.now.stale.clear();
@@ -122,8 +174,9 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
     if (stat(args.back().c_str(), &st) != 0) continue;  // nothing of ours there to index
     std::string line = "run";
     for (const std::string &a : args) line += " " + a;
-    report.lines->push_back(line);
     int ran = run_tool(args, report);
+    // A tool that is not there did not run: one notice says so, and no "run" line.
+    if (ran >= 0) report.lines->push_back(line);
     if (ran == 1) continue;
     c.now.stale.insert(area);
     if (ran < 0) {

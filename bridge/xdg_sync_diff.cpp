@@ -133,36 +133,14 @@ std::string system_default(const std::string &mime, const std::string &user_list
 
 }  // namespace
 
-bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes *c, std::string *error) {
-  const std::string &data = request.data, &config = request.config;
-  std::string text;
-  c->manifest_path = data + "/" + xs_manifest_rel;
-  if (files::read_whole(c->manifest_path, &text, error) < 0) return false;
-  c->old_manifest_text = text;
-  c->old = xs_parse_manifest(text);
-
-  // What changes: files to write (content differs), files to remove (owned before,
-  // not wanted now), and the mimeapps.list text.
-  std::set<std::string> changed_areas;
-  for (const auto &f : want.files) {
-    int got = files::read_whole(data + "/" + f.first, &text, error);
-    if (got < 0) return false;
-    if (got == 0 || text != f.second) {
-      c->to_write.push_back(f.first);
-      changed_areas.insert(area_of(f.first));
-    }
-  }
-  for (const std::string &rel : c->old.files) {
-    if (want.files.count(rel)) continue;
-    struct stat st;
-    if (lstat((data + "/" + rel).c_str(), &st) != 0) continue;
-    c->to_remove.push_back(rel);
-    changed_areas.insert(area_of(rel));
-  }
-  c->mimeapps_path = files::resolve_link(config + "/mimeapps.list");
-  if (files::read_whole(c->mimeapps_path, &c->mimeapps, error) < 0) return false;
-
-  for (const auto &f : want.files) c->now.files.insert(f.first);
+bool xs_merge_mimeapps_file(const xs_request &request, const xs_plan &want, xs_changes *c,
+                            std::string *error) {
+  // Resolved each time: a link changed meanwhile is followed as the other program left it.
+  c->mimeapps_path = files::resolve_link(request.config + "/mimeapps.list");
+  if (files::read_whole(c->mimeapps_path, &c->mimeapps, error, &c->mimeapps_stamp) < 0) return false;
+  c->now.defaults.clear();
+  c->now.added.clear();
+  c->default_changes.clear();
   // Where ours is offered for a system type, the desktop's default stays what it was.
   std::map<std::string, std::string> defaults = want.defaults;
   for (const auto &a : want.added) {
@@ -171,7 +149,7 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
     for (const std::string &value : xs_listed_entries(c->mimeapps, "Default Applications", a.first))
       users = users || !c->old.defaults.count({a.first, value});
     if (users) continue;
-    const std::string kept = system_default(a.first, c->mimeapps, data);
+    const std::string kept = system_default(a.first, c->mimeapps, request.data);
     if (!kept.empty()) defaults.insert({a.first, kept});
   }
   // A line that names an opener of ours no longer published goes, whoever wrote it (a
@@ -200,7 +178,43 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
       xs_merge_mimeapps(c->mimeapps, defaults, owned, &c->now.defaults, &c->default_changes), want.added,
       owned_added, &c->now.added, &c->default_changes);
   for (const std::string &mime : request.make_default) c->now.defaults.erase({mime, defaults[mime]});
+  // A file that ends without a line end keeps that form, through a sync and --off alike:
+  // our lines go before its end, and the line end the merge gave its last line goes again.
+  if (!c->mimeapps.empty() && c->mimeapps.back() != '\n' && c->merged != c->mimeapps &&
+      !c->merged.empty() && c->merged.back() == '\n')
+    c->merged.pop_back();
+  return true;
+}
 
+bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes *c, std::string *error) {
+  const std::string &data = request.data;
+  std::string text;
+  c->manifest_path = data + "/" + xs_manifest_rel;
+  if (files::read_whole(c->manifest_path, &text, error) < 0) return false;
+  c->old_manifest_text = text;
+  c->old = xs_parse_manifest(text);
+
+  // What changes: files to write (content differs), files to remove (owned before,
+  // not wanted now), and the mimeapps.list text.
+  std::set<std::string> changed_areas;
+  for (const auto &f : want.files) {
+    int got = files::read_whole(data + "/" + f.first, &text, error);
+    if (got < 0) return false;
+    if (got == 0 || text != f.second) {
+      c->to_write.push_back(f.first);
+      changed_areas.insert(area_of(f.first));
+    }
+  }
+  for (const std::string &rel : c->old.files) {
+    if (want.files.count(rel)) continue;
+    struct stat st;
+    if (lstat((data + "/" + rel).c_str(), &st) != 0) continue;
+    c->to_remove.push_back(rel);
+    changed_areas.insert(area_of(rel));
+  }
+  if (!xs_merge_mimeapps_file(request, want, c, error)) return false;
+
+  for (const auto &f : want.files) c->now.files.insert(f.first);
   c->to_index = changed_areas;
   c->to_index.insert(c->old.stale.begin(), c->old.stale.end());
   return true;

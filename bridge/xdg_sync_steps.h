@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/files.h"
 #include "bridge/xdg_sync.h"
 
 extern const char xs_manifest_rel[];  // relative to the data home
@@ -44,6 +45,7 @@ struct xs_changes {
   std::vector<std::string> to_remove;   // owned before, not wanted now, still there
   std::set<std::string> to_index;       // areas whose index tool runs
   std::string mimeapps_path, mimeapps;  // the file (links resolved) and its text
+  files::stamp mimeapps_stamp;          // the version of it read
   std::string merged;                   // its text with our lines
   std::vector<std::string> default_changes;
 };
@@ -51,6 +53,19 @@ struct xs_changes {
 // Compares the plan with the data home, the manifest and mimeapps.list. False and
 // *error (with the path) when one cannot be read.
 bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes *c, std::string *error);
+
+// Reads mimeapps.list (links resolved) and merges our lines into it: c->mimeapps_path,
+// mimeapps, mimeapps_stamp, merged, now.defaults, now.added and default_changes. Again when
+// another program changed the file meanwhile. False and *error when it cannot be read.
+bool xs_merge_mimeapps_file(const xs_request &request, const xs_plan &want, xs_changes *c,
+                            std::string *error);
+
+#ifdef NEMVO_TEST_SEAM
+// Tests: called with the path once the merged mimeapps.list is on disk under its
+// temporary name, just before the check that the file is still the one merged, so that
+// a test rewrites it there as another program would.
+extern void (*xs_test_mimeapps_window)(const std::string &path);
+#endif
 
 // Where a sync reports: each change a line, each notice one.
 struct xs_report {

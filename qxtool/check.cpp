@@ -50,13 +50,25 @@ std::string database_path() {
   return ::database_path(&path, &named) ? path : "";
 }
 
+// A finding of several lines (integrity_check lists one problem a line) is a problem
+// line each, every one with the finding's "CHECK: " in front.
 int note_finding(int kind, const char *text, void *context) {
   report *r = static_cast<report *>(context);
-  const std::string line = "database: " + escaped(text);
-  if (kind == QX_CHECK_NOTE)
-    r->note(line);
-  else
-    r->problem(line);
+  const std::string finding = text;
+  const size_t colon = finding.find(": ");
+  const std::string check = colon == std::string::npos ? "" : finding.substr(0, colon + 2);
+  for (size_t i = 0, nl; i <= finding.size(); i = nl + 1) {
+    nl = finding.find('\n', i);
+    if (nl == std::string::npos) nl = finding.size();
+    std::string part = finding.substr(i, nl - i);
+    if (i > 0 && part.empty()) continue;
+    if (i > 0 && part.compare(0, check.size(), check) != 0) part = check + part;
+    const std::string line = "database: " + escaped(part);
+    if (kind == QX_CHECK_NOTE)
+      r->note(line);
+    else
+      r->problem(line);
+  }
   return QX_OK;
 }
 
@@ -146,7 +158,7 @@ int cmd_check(int argc, char **argv) {
   int status = parse_options("check", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
   if (!operands.empty())
-    return usage_error("check", USAGE, std::string("unexpected argument '") + operands[0] + "'");
+    return usage_error("check", std::string("unexpected argument '") + operands[0] + "'");
   report r;
   std::string error;
   bool ok = check_file(&r, &error);

@@ -23,15 +23,15 @@ const int output_failed = -1;
 int print_row(const qx_walk_row *row, void *context) {
   std::string &line = *static_cast<std::string *>(context);
   line.clear();
-  append_escaped(&line, row->ns, std::strlen(row->ns));
+  append_dump_escaped(&line, row->ns, std::strlen(row->ns));
   line += '\t';
   line += std::to_string(row->entry);
   line += '\t';
-  append_escaped(&line, row->name, std::strlen(row->name));
+  append_dump_escaped(&line, row->name, std::strlen(row->name));
   line += '\t';
-  append_escaped(&line, row->type, std::strlen(row->type));
+  append_dump_escaped(&line, row->type, std::strlen(row->type));
   line += '\t';
-  append_escaped(&line, row->value, row->value_length);
+  append_dump_escaped(&line, row->value, row->value_length);
   line += '\n';
   // A failed write ends the walk; it is reported once, after.
   return write_out(line) ? QX_OK : output_failed;
@@ -44,7 +44,7 @@ int cmd_dump(int argc, char **argv) {
   int status = parse_options("dump", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
   if (!operands.empty())
-    return usage_error("dump", USAGE, std::string("unexpected argument '") + operands[0] + "'");
+    return usage_error("dump", std::string("unexpected argument '") + operands[0] + "'");
   if (!begin_session("dump")) return status_trouble;
   std::string line;
   int rc = qx_walk(print_row, &line);

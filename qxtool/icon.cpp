@@ -85,7 +85,7 @@ bool terminal_takes_24_bit_color() {
 int show_type_icon(const char *type_name, const char *png_path, const char *color_when) {
   bool color = false;
   std::string error;
-  if (!color_wanted(color_when, &color, &error)) return usage_error("icon", usage_text, error);
+  if (!color_wanted(color_when, &color, &error)) return usage_error("icon", error);
   // auto asks the terminal too: the icon is drawn in 24-bit colour or not at all.
   if (color && (!color_when || std::strcmp(color_when, "auto") == 0))
     color = terminal_takes_24_bit_color();
@@ -133,16 +133,15 @@ int cmd_icon(int argc, char **argv) {
   int status = parse_options("icon", usage_text, argc, argv, options, 4, &operands);
   if (status != options_go_on) return status;
   if (type_name) {
-    if (!operands.empty()) return usage_error("icon", usage_text, "--type takes no icon file");
-    if (mask_path)
-      return usage_error("icon", usage_text, "--type takes no --mask: the type names its mask");
+    if (!operands.empty()) return usage_error("icon", "--type takes no icon file");
+    if (mask_path) return usage_error("icon", "--type takes no --mask: the type names its mask");
     return show_type_icon(type_name, png_path, color_when);
   }
   bool color = false;
   std::string error;
-  if (!color_wanted(color_when, &color, &error)) return usage_error("icon", usage_text, error);
-  if (operands.empty()) return usage_error("icon", usage_text, "no icon file given");
-  if (operands.size() > 1) return usage_error("icon", usage_text, "more than one icon file given");
+  if (!color_wanted(color_when, &color, &error)) return usage_error("icon", error);
+  if (operands.empty()) return usage_error("icon", "no icon file given");
+  if (operands.size() > 1) return usage_error("icon", "more than one icon file given");
   const char *path = operands[0];
 
   icon_image img, mask;

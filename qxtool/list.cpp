@@ -30,7 +30,7 @@ int cmd_list(int argc, char **argv) {
   int status = parse_options("list", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
   if (operands.size() > 1)
-    return usage_error("list", USAGE, std::string("unexpected argument '") + operands[1] + "'");
+    return usage_error("list", std::string("unexpected argument '") + operands[1] + "'");
   const std::string pattern = operands.empty() ? "" : ascii_folded(operands[0]);
   if (!begin_session("list")) return status_trouble;
   snapshot stored;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qx/qx.h"
 #include "qxtool/commands.h"
@@ -25,8 +26,10 @@ const tool_command tool_commands[] = {
      cmd_remove},
     {"icon", "PATH [--mask MASK] [--png OUT] | --type TYPE [--png OUT] [--color=WHEN]",
      "draw an icon file or a type's icon in the terminal, or write it as a PNG", cmd_icon},
-    {"xdg-sync", "[--data-home DIR] [--config-home DIR] [--dry-run]",
-     "publish the types to the freedesktop MIME database, desktop entries and icons", cmd_xdg_sync},
+    {"xdg-sync", "[--data-home DIR] [--config-home DIR] [--dry-run] [--off]",
+     "publish the types to freedesktop desktops (MIME types, openers, icons);\n"
+     "          --off takes back what was published",
+     cmd_xdg_sync},
     {"help", "[COMMAND]", "show this help, or a command's own", cmd_help},
 };
 const size_t tool_command_count = sizeof tool_commands / sizeof tool_commands[0];
@@ -60,7 +63,9 @@ std::string usage_text() {
   return text;
 }
 
-int front_usage_error(const std::string &what) { return usage_error(nullptr, usage_text().c_str(), what); }
+int front_usage_error(const std::string &what) { return usage_error(nullptr, what); }
+
+const std::vector<std::string> front_options = {"--db", "--help", "--version"};
 
 const tool_command *find_command(const char *name) {
   for (size_t i = 0; i < tool_command_count; ++i)
@@ -69,8 +74,11 @@ const tool_command *find_command(const char *name) {
 }
 
 int not_a_command(const char *name) {
-  std::fprintf(stderr, "qx: '%s' is not a qx command. See 'qx --help'.\n", name);
-  return status_trouble;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < tool_command_count; ++i) names.push_back(tool_commands[i].name);
+  const std::string near = nearest_word(name, names);
+  return front_usage_error("'" + escaped(name) + "' is not a qx command" +
+                           (near.empty() ? "" : "; did you mean '" + near + "'?"));
 }
 
 // qx help [COMMAND]: the front end's usage, or the command's own --help.
@@ -102,9 +110,11 @@ int main(int argc, char **argv) {
       break;
     }
     const option_arg option = split_option(arg);
-    if (option.name != "--db") return front_usage_error(std::string("unknown option: ") + arg);
+    if (option.name != "--db")
+      return front_usage_error(
+          unknown_option(option.name, nearest_word(option.name, front_options), false));
     const char *path = option_value(option, argc, argv, &i);
-    if (!path) return front_usage_error("option needs a value: " + option.name);
+    if (!path) return front_usage_error(option.name + " needs a value");
     if (!*path) return front_usage_error("empty database path for --db");
     // The library finds its file through the environment, like every other client.
     if (setenv("QX_USER_DB", path, 1) != 0) {
@@ -112,7 +122,10 @@ int main(int argc, char **argv) {
       return status_trouble;
     }
   }
-  if (i >= argc) return front_usage_error("no command given");
+  if (i >= argc) {  // a bare qx: the usage, as a reminder
+    std::fprintf(stderr, "qx: no command given\n%s", usage_text().c_str());
+    return status_trouble;
+  }
   const tool_command *c = find_command(argv[i]);
   if (!c) return not_a_command(argv[i]);
   return c->run(argc - i - 1, argv + i + 1);

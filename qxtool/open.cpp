@@ -179,11 +179,11 @@ int cmd_open(int argc, char **argv) {
   std::string type_name;
   const bool by_type = type_opt || hex_opt;
   if (type_opt && hex_opt)
-    return usage_error("open", USAGE, "--type and --type-hex both name the type; give one");
+    return usage_error("open", "--type and --type-hex both name the type; give one");
   if (type_opt) type_name = type_opt;
   if (hex_opt && !decode_hex(hex_opt, &type_name))
-    return usage_error("open", USAGE, "--type-hex needs pairs of hexadecimal digits");
-  if (!by_type && operands.empty()) return usage_error("open", USAGE, "no file given");
+    return usage_error("open", "--type-hex needs pairs of hexadecimal digits");
+  if (!by_type && operands.empty()) return usage_error("open", "no file given");
   const char *file = operands.empty() ? nullptr : operands[0];
   // Every failure from here on is also a notification when asked for.
   const std::string subject = file ? file_base_name(file) : xs_display_name(type_name);

@@ -143,7 +143,7 @@ int cmd_remove(int argc, char **argv) {
   std::vector<const char *> operands;
   int status = parse_options("remove", USAGE, argc, argv, nullptr, 0, &operands);
   if (status != options_go_on) return status;
-  if (operands.empty()) return usage_error("remove", USAGE, "no type given");
+  if (operands.empty()) return usage_error("remove", "no type given");
   std::vector<std::string> names;
   for (const char *name : operands) {
     bool seen = false;

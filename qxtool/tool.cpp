@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +57,54 @@ std::string file_cause(const std::string &path) {
 
 }  // namespace
 
-int usage_error(const char *command, const char *usage, const std::string &what) {
+int usage_error(const char *command, const std::string &what) {
   if (command)
-    std::fprintf(stderr, "qx %s: %s\n%s", command, what.c_str(), usage);
+    std::fprintf(stderr, "qx %s: %s\nTry 'qx %s --help' for more information.\n", command, what.c_str(),
+                 command);
   else
-    std::fprintf(stderr, "qx: %s\n%s", what.c_str(), usage);
+    std::fprintf(stderr, "qx: %s\nTry 'qx --help' for more information.\n", what.c_str());
   return status_trouble;
+}
+
+namespace {
+
+// Edits between a and b: insertions, deletions, substitutions and swaps of two
+// neighbours (the optimal string alignment distance).
+size_t edit_distance(const std::string &a, const std::string &b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string nearest_word(const std::string &typed, const std::vector<std::string> &words) {
+  std::string best, prefixed;
+  size_t best_distance = 3, ties = 0, prefixes = 0;  // two edits at most
+  for (const std::string &w : words) {
+    size_t d = edit_distance(typed, w);
+    if (d < best_distance) {
+      best = w;
+      best_distance = d;
+      ties = 1;
+    } else if (d == best_distance) {
+      ++ties;
+    }
+    if (w.size() > typed.size() && w.compare(0, typed.size(), typed) == 0) {
+      prefixed = w;
+      ++prefixes;
+    }
+  }
+  // A short word is within two edits of too much to be a guess.
+  if (ties == 1 && best_distance < typed.size()) return best;
+  return prefixes == 1 && typed.size() > 1 ? prefixed : "";
 }
 
 int fail_with(const char *command, const std::string &what) {
@@ -105,6 +148,12 @@ const char *option_value(const option_arg &option, int argc, char **argv, int *i
   return nullptr;
 }
 
+std::string unknown_option(const std::string &name, const std::string &nearest, bool looks_like_file) {
+  std::string what = "unknown option '" + name + "'";
+  if (looks_like_file) return what + " (use -- before a file name that starts with -)";
+  return nearest.empty() ? what : what + "; did you mean '" + nearest + "'?";
+}
+
 int parse_options(const char *command, const char *usage, int argc, char **argv,
                   const tool_option *options, size_t count, std::vector<const char *> *operands) {
   std::vector<const tool_option *> seen;
@@ -123,21 +172,22 @@ int parse_options(const char *command, const char *usage, int argc, char **argv,
     const option_arg split = split_option(arg);
     const std::string &name = split.name;
     const tool_option *o = find_option(options, count, name);
-    if (!o)
-      return usage_error(
-          command, usage,
-          "unknown option '" + name + "'" +
-              (looks_like_file_name(arg) ? " (use -- before a file name that starts with -)" : ""));
+    if (!o) {
+      std::vector<std::string> names = {"--help"};
+      for (size_t k = 0; k < count; ++k) names.push_back(options[k].name);
+      const std::string near = nearest_word(name, names);
+      return usage_error(command, unknown_option(name, near, looks_like_file_name(arg)));
+    }
     for (const tool_option *s : seen)
-      if (same_option(s, o)) return usage_error(command, usage, name + " given twice");
+      if (same_option(s, o)) return usage_error(command, name + " given twice");
     seen.push_back(o);
     if (o->flag) {
-      if (split.inline_value) return usage_error(command, usage, name + " takes no value");
+      if (split.inline_value) return usage_error(command, name + " takes no value");
       *o->flag = true;
       continue;
     }
     const char *value = option_value(split, argc, argv, &i);
-    if (!value || !*value) return usage_error(command, usage, name + " needs a value");
+    if (!value || !*value) return usage_error(command, name + " needs a value");
     *o->value = value;
   }
   return options_go_on;

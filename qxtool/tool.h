@@ -29,9 +29,9 @@ const int options_go_on = -1;
 // operands; "--" ends the options, and a lone "-" is an operand. "-h" and "--help"
 // print usage to standard output. Two entries that share their flag or value are one
 // option under two names ("-b", "--brief"). An unknown option, a missing or empty
-// value, a value given to a flag and an option given twice are usage errors:
-// "qx COMMAND: ..." and the usage on standard error; an unknown option that looks
-// like a file name gets the hint to put -- before it. Returns options_go_on with the
+// value, a value given to a flag and an option given twice are usage errors (see
+// usage_error); an unknown option that looks like a file name gets the hint to put --
+// before it, another the nearest option's name. Returns options_go_on with the
 // operands in order, or the exit status to return at once (0 after --help, 2 on a
 // usage error or when the help cannot be written).
 int parse_options(const char *command, const char *usage, int argc, char **argv,
@@ -52,9 +52,16 @@ option_arg split_option(const char *arg);
 // argument, which it uses up (*i moves onto it); null when there is neither.
 const char *option_value(const option_arg &option, int argc, char **argv, int *i);
 
-// "qx COMMAND: what" and the usage on standard error ("qx: what" for a null command:
-// the front end's own errors); returns 2.
-int usage_error(const char *command, const char *usage, const std::string &what);
+// "qx COMMAND: what" on standard error ("qx: what" for a null command: the front end's
+// own errors), and a line that points to "qx COMMAND --help"; returns 2.
+int usage_error(const char *command, const std::string &what);
+
+// The word of words that typed most likely misspells (two edits at most, or the one
+// word it begins), or "" when none stands out.
+std::string nearest_word(const std::string &typed, const std::vector<std::string> &words);
+
+// "unknown option 'NAME'", with the hint for a file name, or the nearest option.
+std::string unknown_option(const std::string &name, const std::string &nearest, bool looks_like_file);
 
 // "qx COMMAND: what" on standard error; returns status_trouble.
 int fail_with(const char *command, const std::string &what);

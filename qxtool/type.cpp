@@ -50,9 +50,9 @@ int cmd_type(int argc, char **argv) {
   int status =
       parse_options("type", USAGE, argc, argv, options, sizeof options / sizeof options[0], &names);
   if (status != options_go_on) return status;
-  if (names.empty()) return usage_error("type", USAGE, "no file name given");
+  if (names.empty()) return usage_error("type", "no file name given");
   if (long_form && (brief || null))
-    return usage_error("type", USAGE, "--long goes with neither --brief nor --null");
+    return usage_error("type", "--long goes with neither --brief nor --null");
   if (!begin_session("type")) return status_trouble;
   snapshot stored;
   if (long_form) {

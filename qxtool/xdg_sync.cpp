@@ -44,9 +44,8 @@ int cmd_xdg_sync(int argc, char **argv) {
                              &operands);
   if (parsed != options_go_on) return parsed;
   if (!operands.empty())
-    return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
-  if (default_opt && request.off)
-    return usage_error(command, usage_text, "--default and --off go against each other");
+    return usage_error(command, std::string("unexpected argument '") + operands[0] + "'");
+  if (default_opt && request.off) return usage_error(command, "--default and --off go against each other");
   if (default_opt) request.make_default.push_back(default_opt);
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
@@ -61,7 +60,7 @@ int cmd_xdg_sync(int argc, char **argv) {
   std::string error;
   if (check) {
     if (request.off || request.dry_run || default_opt)
-      return usage_error(command, usage_text, "--check changes nothing and takes no other option");
+      return usage_error(command, "--check changes nothing and takes no other option");
     int checked = xs_check(request, &lines, &error);
     std::string out;
     for (const std::string &l : lines) out += l + "\n";

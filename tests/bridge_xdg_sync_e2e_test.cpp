@@ -151,23 +151,14 @@ class XdgSync : public ::testing::Test {
     return argv;
   }
 
-  // The vector of qx open --print, its lines unescaped as qx dump escapes.
+  // The vector of qx open --print, one argument a line, a quoted one unquoted.
   std::vector<std::string> print_vector(const std::string &path) {
     program_result r = qx({"open", "--print", path});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;
-    std::string arg;
-    for (size_t i = 0; i < r.out.size(); ++i) {
-      char c = r.out[i];
-      if (c == '\n') {
-        out.push_back(arg);
-        arg.clear();
-      } else if (c == '\\' && i + 1 < r.out.size()) {
-        c = r.out[++i];
-        arg += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-      } else {
-        arg += c;
-      }
+    for (size_t i = 0, nl; i < r.out.size(); i = nl + 1) {
+      nl = r.out.find('\n', i);
+      out.push_back(test_support::unquoted(r.out.substr(i, nl - i)));
     }
     return out;
   }
@@ -536,7 +527,7 @@ TEST_F(XdgSync, GlobWeightsMakeTheStackPickWhatTheLookupPicks) {
   program_result sync = qx({"xdg-sync"});
   ASSERT_EQ(sync.status, 0) << sync.err;
   // GLib matches no glob with a backslash in it: the name is left out, and said so.
-  EXPECT_EQ(sync.err, "qx xdg-sync: file name not published (no glob can hold it): back\\\\slash.name\n");
+  EXPECT_EQ(sync.err, "qx xdg-sync: file name not published (no glob can hold it): back\\slash.name\n");
   for (const char *name : {"a.tar.qz", "b.qz", "C.TAR.QZ", "re.qz", "rabc.q9q", "reabc.q9q", "REABC.Q9Q",
                            "exact.name", "EXACT.NAME", "setup.ini"}) {
     program_result t = qx({"type", name});

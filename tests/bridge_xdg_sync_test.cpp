@@ -385,7 +385,7 @@ TEST(XdgSyncIcon, PixelArtKeepsEdgesSharpAndThinLinesVisible) {
   const rgba_image art = line_art(32, 9);  // an odd column: averaging would halve it
   struct row {
     int size, offset, scale_up, scale_down;  // where the drawing lands and how it is scaled
-  } rows[] = {{16, 0, 1, 2}, {24, 4, 1, 2}, {48, 8, 1, 1}, {64, 0, 2, 1}, {256, 0, 8, 1}};
+  } rows[] = {{16, 0, 1, 2}, {32, 0, 1, 1}, {64, 0, 2, 1}, {256, 0, 8, 1}};
   for (const row &r : rows) {
     rgba_image out = xs_pixel_art_square(art, r.size);
     ASSERT_EQ(out.pixels.size(), static_cast<size_t>(r.size) * static_cast<size_t>(r.size) * 4) << r.size;
@@ -407,5 +407,61 @@ TEST(XdgSyncIcon, PixelArtKeepsEdgesSharpAndThinLinesVisible) {
           want = sx / r.scale_up == 9 ? black : sx / r.scale_up > 9 ? white : clear;
         ASSERT_TRUE(std::equal(p, p + 4, want)) << "size " << r.size << " at " << x << "," << y;
       }
+  }
+}
+
+// Sizes between whole factors: the drawing fills the square as at 64 and 128 pixels.
+// Reduced (24), every pixel is one of the drawing's and the line one column wide in
+// full colour; enlarged (48), edges blend over one pixel at most.
+TEST(XdgSyncIcon, BetweenWholeFactorsTheDrawingFillsTheSquare) {
+  const rgba_image art = line_art(32, 9);
+  static const unsigned char clear[4] = {0, 0, 0, 0}, black[4] = {0, 0, 0, 255},
+                             white[4] = {255, 255, 255, 255};
+  for (int size : {24, 48}) {
+    SCOPED_TRACE(size);
+    rgba_image out = xs_pixel_art_square(art, size);
+    ASSERT_EQ(out.width, size);
+    for (int y : {0, size - 1}) {
+      EXPECT_TRUE(std::equal(pixel_at(out, 0, y), pixel_at(out, 0, y) + 4, clear));
+      EXPECT_TRUE(std::equal(pixel_at(out, size - 1, y), pixel_at(out, size - 1, y) + 4, white));
+    }
+    int black_columns = 0, blended_columns = 0;
+    for (int x = 0; x < size; ++x) {
+      const unsigned char *p = pixel_at(out, x, size / 2);
+      for (int y = 0; y < size; ++y)
+        ASSERT_TRUE(std::equal(p, p + 4, pixel_at(out, x, y))) << x << "," << y;
+      if (std::equal(p, p + 4, black))
+        ++black_columns;
+      else if (!std::equal(p, p + 4, white) && !std::equal(p, p + 4, clear))
+        ++blended_columns;
+    }
+    EXPECT_EQ(black_columns, 1) << "the line, in full colour";
+    EXPECT_EQ(blended_columns, size == 24 ? 0 : 1) << "blends beside it";
+  }
+}
+
+// A light ink on a dark paper (the icons nemvowintegrate converts: yellow on blue) keeps
+// its thin lines when reduced: the rarer colour is the line, not the darker one.
+TEST(XdgSyncIcon, ReducedLinesKeepTheirColourLightOrDark) {
+  rgba_image art;
+  art.width = art.height = 32;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const bool line = x == 9 || y == 20;
+      const unsigned char px[4] = {static_cast<unsigned char>(line ? 255 : 38),
+                                   static_cast<unsigned char>(line ? 255 : 76),
+                                   static_cast<unsigned char>(line ? 160 : 191), 255};
+      art.pixels.insert(art.pixels.end(), px, px + 4);
+    }
+  for (int size : {16, 24}) {
+    SCOPED_TRACE(size);
+    rgba_image out = xs_pixel_art_square(art, size);
+    int line_columns = 0, line_rows = 0;
+    for (int i = 0; i < size; ++i) {
+      line_columns += pixel_at(out, i, 0)[0] == 255;
+      line_rows += pixel_at(out, 0, i)[0] == 255;
+    }
+    EXPECT_EQ(line_columns, 1);
+    EXPECT_EQ(line_rows, 1);
   }
 }

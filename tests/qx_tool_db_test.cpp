@@ -46,9 +46,9 @@ TEST(QxToolList, OneLinePerFileEntry) {
   const char *const edit = "edit.exe\tEditor-prog\tnemvo -s $FILE\n";
   const char *const paint = "paint.exe\tPaint-prog\tnemvo -s paint.exe /n\n";
   const char *const letter =
-      "letter.wri\tLetter-file\tnemvo -s C:\\\\\\\\APPS\\\\\\\\WRITE.EXE C:\\\\\\\\DOCS\\\\\\\\LETTER.WRI\n";
-  const char *const doc = "*.doc\tdoc-file\tnemvo -s c:\\\\\\\\apps\\\\\\\\edit.exe $FILE\n";
-  const char *const bmp = "*.bmp\tbmp-file\tnemvo -s c:\\\\\\\\apps\\\\\\\\paint.exe $FILE\n";
+      "letter.wri\tLetter-file\tnemvo -s C:\\\\APPS\\\\WRITE.EXE C:\\\\DOCS\\\\LETTER.WRI\n";
+  const char *const doc = "*.doc\tdoc-file\tnemvo -s c:\\\\apps\\\\edit.exe $FILE\n";
+  const char *const bmp = "*.bmp\tbmp-file\tnemvo -s c:\\\\apps\\\\paint.exe $FILE\n";
   const char *const wri = "*.wri\twri-file\tnemvo -s write.exe $FILE\n";
   const char *const ini = "*.ini\tini-file\tnemvo -s notepad.exe $FILE\n";
   struct row {
@@ -130,7 +130,7 @@ TEST(QxToolCheck, ReportsEachProblem) {
         "Types 12 wri-file: TYPE_BGCOLOR '38 76 256' is not three numbers from 0 to 255"}},
       {"file entry of no type",
        [](const world &w) { damage_attribute(w, "Files", "edit.exe", "FNS_TYPE", "Gone\tprog"); },
-       {"Files 2 edit.exe: FNS_TYPE Gone\\tprog names no type",
+       {"Files 2 edit.exe: FNS_TYPE \"Gone\\tprog\" names no type",
         "Types 1 Editor-prog: no file entry refers to it"}},
   };
   for (const row &r : rows) {
@@ -301,7 +301,7 @@ TEST(QxToolRemove, TypesTheirFileEntriesAndTheIconsOnlyTheyName) {
     EXPECT_TRUE(file_exists(icons + name)) << name;
   EXPECT_EQ(w.qx({"list"}).out,
             "paint.exe\tPaint-prog\tnemvo -s paint.exe /n\n"
-            "*.bmp\tbmp-file\tnemvo -s c:\\\\\\\\apps\\\\\\\\paint.exe $FILE\n"
+            "*.bmp\tbmp-file\tnemvo -s c:\\\\apps\\\\paint.exe $FILE\n"
             "*.wri\twri-file\tnemvo -s write.exe $FILE\n"
             "*.ini\tini-file\tnemvo -s notepad.exe $FILE\n");
   EXPECT_EQ(w.qx({"type", "memo.doc", "edit.exe"}).out, "memo.doc: (none)\nedit.exe: (none)\n");
@@ -347,7 +347,7 @@ TEST(QxToolRemove, RefusesAndRemovesNothing) {
        2,
        "qx remove: cannot commit to the database " + w.db + ": "},
 #endif
-      {{"remove"}, {}, 2, "qx remove: no type given\nusage: qx [--db PATH] remove TYPE..."},
+      {{"remove"}, {}, 2, "qx remove: no type given\nTry 'qx remove --help' for more information.\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.err);

@@ -297,7 +297,8 @@ TEST(QxToolIcon, UsageErrors) {
     auto res = qx_icon(args);
     EXPECT_EQ(res.status, 2);
     EXPECT_EQ(res.out, "");
-    EXPECT_NE(res.err.find("usage: qx icon PATH"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("\nTry 'qx icon --help' for more information.\n"), std::string::npos)
+        << res.err;
   }
   auto help = qx_icon({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -64,7 +64,8 @@ TEST(QxToolType, FindsTheEntryTheDesktopFinds) {
       {"/some/dir/Edit.Exe", "/some/dir/Edit.Exe: Editor-prog"},
       {"letter.doc", "letter.doc: Letter-file"},
       {"memo.DOC", "memo.DOC: doc-file"},
-      {"a b\nc.doc", "a b\\nc.doc: doc-file"},
+      {"a b\nc.doc", "\"a b\\nc.doc\": doc-file"},
+      {"c:\\temp\\x.doc", "c:\\temp\\x.doc: doc-file"},  // as given: nothing is ambiguous
       {"notes.txt", "notes.txt: (none)"},
       {"noext", "noext: (none)"},
       {"docs.doc/", "docs.doc/: (none)"},
@@ -95,7 +96,7 @@ TEST(QxToolType, LongFormShowsThePatternAndEveryAttribute) {
             "memo.doc: doc-file\n"
             "\tFNS_FILENAME\t*.doc\n"
             "\tTYPE_NAME\tdoc-file\n"
-            "\tTYPE_OPEN\tnemvo -s c:\\\\\\\\apps\\\\\\\\edit.exe $FILE\n"
+            "\tTYPE_OPEN\tnemvo -s c:\\\\apps\\\\edit.exe $FILE\n"
             "\tTYPE_ICON\t" +
                 icons +
                 ".icon\n"
@@ -131,7 +132,8 @@ TEST(QxToolType, EmptyDatabaseAndUsage) {
   EXPECT_FALSE(test_support::file_exists(w.home + "/.qxtables/user.qxdb"));
   program_result none = w.qx({"type"});
   EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.err.rfind("qx type: no file name given\nusage: qx [--db PATH] type", 0), 0u) << none.err;
+  EXPECT_EQ(none.err, "qx type: no file name given\nTry 'qx type --help' for more information.\n")
+      << none.err;
   EXPECT_EQ(w.qx({"type", "--long=1", "a"}).status, 2);
 }
 
@@ -182,19 +184,46 @@ TEST(QxToolOpen, HostileFileNamesAreOneArgument) {
     int runs = 0;
     EXPECT_EQ(l.take(&runs), r.expected);
     EXPECT_EQ(runs, 1);
-    // --print gives the same vector, one escaped argument per line.
+    // --print gives the same vector, one argument per line, quoted where it must be.
     args.insert(args.begin() + 1, "--print");
     program_result printed = qx_in(w, here.path, args, l.env());
     EXPECT_EQ(printed.status, 0) << printed.err;
     std::vector<std::string> lines = split_lines(printed.out);
     std::vector<std::string> unescaped;
-    for (const std::string &line : lines) unescaped.push_back(unescape(line));
+    for (const std::string &line : lines) unescaped.push_back(test_support::unquoted(line));
     EXPECT_EQ(unescaped, with({"nemvo"}, r.expected));
     EXPECT_EQ(lines.size(), r.expected.size() + 1) << "a line feed not escaped";
     l.take(&runs);
     EXPECT_EQ(runs, 0) << "--print ran the launcher";
   }
   EXPECT_TRUE(std::filesystem::is_empty(here.path)) << "a command ran";
+}
+
+// --print shows each argument as it is, and quotes only one that a line could not hold
+// as it is (a control byte) or that begins with a double quote.
+TEST(QxToolOpen, PrintShowsArgumentsAsTheyAreAndQuotesOnlyTheAmbiguous) {
+  world w;
+  w.install("", "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"c:\\temp\\new", "c:\\temp\\new"},  // a backslash is no escape here
+      {"say \"hi\"", "say \"hi\""},        // nor a quote inside
+      {"", ""},
+      {"\"q", "\"\\\"q\""},           // a leading quote would read as quoting
+      {"a\tb\\t", "\"a\\tb\\\\t\""},  // inside quotes, the backslash is escaped
+      {"bell\x07\x7f", "\"bell\\007\\177\""},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 prints
+  };
+  std::vector<std::string> args = {"open", "--print", "x.doc", "--"};
+  std::string expected = "nemvo\n-s\nc:\\apps\\edit.exe\n" + w.home + "/x.doc\n";
+  for (const auto &r : rows) {
+    args.push_back(r.first);
+    expected += r.second + "\n";
+  }
+  program_result p = qx_in(w, w.home, args, {});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out, expected);
+  for (size_t i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(test_support::unquoted(rows[i].second), rows[i].first) << "row " << i;
 }
 
 // What a shell gives for command, with FILE set to file and the launcher on PATH.
@@ -343,7 +372,7 @@ TEST(QxToolOpen, Failures) {
   };
   const row rows[] = {
       {{"open", "x.zip"}, {}, 1, "qx open: x.zip: no type for this file\n"},
-      {{"open", "a\nb.zip"}, {}, 1, "qx open: a\\nb.zip: no type for this file\n"},
+      {{"open", "a\nb.zip"}, {}, 1, "qx open: \"a\\nb.zip\": no type for this file\n"},
       {{"open", "x.doc"},
        {{"PATH", "/nonexistent"}},
        127,
@@ -361,7 +390,7 @@ TEST(QxToolOpen, Failures) {
        2,
        "qx open: --type-hex needs pairs of hexadecimal digits\n"},
       {{"open", "--type=a", "--type-hex=61"}, {}, 2, "qx open: --type and --type-hex both name the type"},
-      {{"open"}, {}, 2, "qx open: no file given\nusage: qx [--db PATH] open"},
+      {{"open"}, {}, 2, "qx open: no file given\nTry 'qx open --help' for more information.\n"},
       {{"open", "--print=yes", "x.doc"}, {}, 2, "qx open: --print takes no value\n"},
       {{"open", "-x.doc"},
        {},

@@ -67,9 +67,9 @@ TEST(QxToolStatus, QueriesAndTheirFormsForScripts) {
     const char *err_starts;  // "" for an empty stream
   };
   const row rows[] = {
-      // The form for people: names escaped, one line each.
+      // The form for people: names as given, quoted where a line feed would break the line.
       {{"type", "a: b.doc"}, 0, "a: b.doc: doc-file\n", ""},
-      {{"type", "a b\nc.doc", "x.zip"}, 1, "a b\\nc.doc: doc-file\nx.zip: (none)\n", ""},
+      {{"type", "a b\nc.doc", "x.zip"}, 1, "\"a b\\nc.doc\": doc-file\nx.zip: (none)\n", ""},
       // --brief: the type alone, a line per name, in order.
       {{"type", "-b", "a: b.doc", "x y.zip", "bare.txt"}, 1, "doc-file\n(none)\nBare-type\n", ""},
       {{"type", "--brief", "a\nb.doc"}, 0, "doc-file\n", ""},

@@ -121,13 +121,22 @@ TEST_F(QxTool, FrontEndUsageAndExitStatus) {
       {{"--help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
       {{"-h"}, 0, "usage: qx [--db PATH] COMMAND", ""},
       {{"--db", "x", "--help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
-      {{"bogus"}, 2, "", "'bogus' is not a qx command"},
-      {{"--db"}, 2, "", "option needs a value: --db"},
+      {{"bogus"}, 2, "", "qx: 'bogus' is not a qx command\nTry 'qx --help' for more information.\n"},
+      {{"typ"}, 2, "", "qx: 'typ' is not a qx command; did you mean 'type'?\n"},
+      {{"xdg"}, 2, "", "qx: 'xdg' is not a qx command; did you mean 'xdg-sync'?\n"},
+      {{"lsit", "x"}, 2, "", "qx: 'lsit' is not a qx command; did you mean 'list'?\n"},
+      {{"q"}, 2, "", "qx: 'q' is not a qx command\n"},
+      {{"--db"}, 2, "", "qx: --db needs a value\n"},
       {{"--db", ""}, 2, "", "empty database path"},
       {{"--db=", "dump"}, 2, "", "empty database path"},
-      {{"--frob", "dump"}, 2, "", "unknown option: --frob"},
+      {{"--frob", "dump"}, 2, "", "qx: unknown option '--frob'\nTry 'qx --help' for more information.\n"},
+      {{"--versoin"}, 2, "", "qx: unknown option '--versoin'; did you mean '--version'?\n"},
       {{"--db", "x"}, 2, "", "no command given"},
-      {{"dump", "extra"}, 2, "", "usage: qx [--db PATH] dump"},
+      {{"dump", "extra"},
+       2,
+       "",
+       "qx dump: unexpected argument 'extra'\nTry 'qx dump --help' for more information.\n"},
+      {{"type", "--lon", "a"}, 2, "", "qx type: unknown option '--lon'; did you mean '--long'?\n"},
       {{"dump", "--help"}, 0, "usage: qx [--db PATH] dump", ""},
       {{"--version"}, 0, "qx " QX_VERSION "\n", ""},
       {{"help"}, 0, "usage: qx [--db PATH] COMMAND", ""},
@@ -223,7 +232,9 @@ TEST_F(QxTool, OptionParser) {
     EXPECT_EQ(p.status, r.status) << p.err;
     if (!r.err_has.empty()) {
       EXPECT_EQ(p.err.rfind(r.err_has, 0), 0u) << p.err;
-      EXPECT_NE(p.err.find("usage: qx icon"), std::string::npos) << p.err;
+      // One line, and where to read more: not the whole usage.
+      EXPECT_NE(p.err.find("\nTry 'qx icon --help' for more information.\n"), std::string::npos) << p.err;
+      EXPECT_EQ(p.err.find("usage:"), std::string::npos) << p.err;
     } else {
       EXPECT_EQ(p.err, "");
     }

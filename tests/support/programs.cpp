@@ -18,6 +18,26 @@ extern char **environ;
 
 namespace test_support {
 
+std::string unquoted(const std::string &text) {
+  if (text.empty() || text[0] != '"') return text;
+  std::string out;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    char c = text[i];
+    if (c != '\\' || i + 2 >= text.size()) {
+      out += c;
+      continue;
+    }
+    c = text[++i];
+    if (c >= '0' && c <= '7' && i + 2 < text.size()) {
+      out += static_cast<char>(((c - '0') << 6) | ((text[i + 1] - '0') << 3) | (text[i + 2] - '0'));
+      i += 2;
+    } else {
+      out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+    }
+  }
+  return out;
+}
+
 temp_dir::temp_dir() {
   const char *base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/nemvo-test-XXXXXX";

@@ -27,6 +27,10 @@ void write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);  // empty when the file cannot be read
 bool file_exists(const std::string &path);
 
+// A text of qx's output back as stored: as it is, or, when it begins with a double
+// quote, unquoted (\\ \" \t \n \ooo).
+std::string unquoted(const std::string &text);
+
 // Environment changes for a child: a value sets the variable, a missing value
 // (written as the key "-NAME") unsets it.
 using env_changes = std::map<std::string, std::string>;
