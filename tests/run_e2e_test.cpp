@@ -58,7 +58,7 @@ bool absent(const std::map<std::string, entry> &db, const item_files &f) {
 
 // A Windows program path in double quotes is one argument when the desktop opens a
 // document, and nothing in it reaches a shell (qx open --print: one argument a line,
-// backslashes written twice).
+// as it is unless it begins with a double quote).
 TEST_F(RunE2E, AQuotedWindowsPathStaysOneArgumentOfTheOpenCommand) {
   w.write_win_ini(
       "doc=\"C:\\PROGRAM FILES\\WORD\\WINWORD.EXE\" ^.doc\n"
@@ -72,10 +72,10 @@ TEST_F(RunE2E, AQuotedWindowsPathStaysOneArgumentOfTheOpenCommand) {
     const char *file, *argv;
   };
   const row rows[] = {
-      {"/d/a.doc", "nemvo\n-s\nc:\\\\program files\\\\word\\\\winword.exe\n/d/a.doc\n"},
-      {"/d/a.wri", "nemvo\n-s\nc:\\\\my apps\\\\write.exe\n/p\n/d/a.wri\n"},
-      {"/d/a.xyz", "nemvo\n-s\nc:\\\\$(touch x)\\\\`id`;a.exe\n/d/a.xyz\n"},
-      {"/d/a.abc", "nemvo\n-s\nodd.exe\n\"/d/a.abc\n"},
+      {"/d/a.doc", "nemvo\n-s\nc:\\program files\\word\\winword.exe\n/d/a.doc\n"},
+      {"/d/a.wri", "nemvo\n-s\nc:\\my apps\\write.exe\n/p\n/d/a.wri\n"},
+      {"/d/a.xyz", "nemvo\n-s\nc:\\$(touch x)\\`id`;a.exe\n/d/a.xyz\n"},
+      {"/d/a.abc", "nemvo\n-s\nodd.exe\n\"\\\"/d/a.abc\"\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.file);
