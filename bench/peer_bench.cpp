@@ -712,7 +712,7 @@ void session_record(benchmark::State &state, std::string db, int warm_up) {
 // The same rows committed by bare SQLite, synchronous=FULL: SQLite's own commit.
 void session_floor(benchmark::State &state) {
   static floor_db f = [] {
-    floor_db made = floor_open(world.root + "/session-floor.sqlite", world.schema, false);
+    floor_db made = floor_open(world.root + "/session-floor.sqlite", read_file(world.schema), false);
     floor_record(made, next_ext(&floor_counter));
     return made;
   }();

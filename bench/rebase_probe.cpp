@@ -19,6 +19,8 @@ int main(int argc, char **argv) {
   store_entry(files,
               {{"FNS_FILENAME", "str", "*.rebase-probe"}, {"FNS_TYPE", "refto-Types", "text/plain"}});
   if (qx_commit_write(0) != QX_OK || qx_end() != QX_OK) bench_fail("cannot commit");
+  // qx_end only marks the session over; the next call ends it, index upkeep included.
+  qx_get_namespace_id(nullptr);
   std::printf("%ld\n", probe_detail::proc_kb("/proc/self/status", "VmHWM"));
   return 0;
 }
