@@ -1156,7 +1156,10 @@ std::string show_value(double v, measure by) {
     return buf;
   }
   if (by != RSS && by != PRIVATE_DIRTY && by != PEAK_RSS) return show_time(v);
-  std::snprintf(buf, sizeof buf, "%.3g MB", v / (1024 * 1024));
+  if (v >= 1024.0 * 1024 * 1024)
+    std::snprintf(buf, sizeof buf, "%.3g GB", v / (1024.0 * 1024 * 1024));
+  else
+    std::snprintf(buf, sizeof buf, "%.3g MB", v / (1024 * 1024));
   return buf;
 }
 
