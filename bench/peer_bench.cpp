@@ -799,7 +799,14 @@ child_result run_tool_sample(F once) {
   }
 }
 
-void run_tool(benchmark::State &state) {
+// The nemvowintegrate of another build to compare with ($QX_BENCH_OLD_BUILD/bin, as a
+// build tree has it), or empty.
+std::string old_tool() {
+  const char *dir = getenv("QX_BENCH_OLD_BUILD");
+  return dir && *dir ? std::string(dir) + "/bin/nemvowintegrate" : "";
+}
+
+void run_tool(benchmark::State &state, std::string tool) {
   for (auto _ : state) {
     std::string dir;
     child_result r = run_tool_sample([&] {
@@ -814,10 +821,10 @@ void run_tool(benchmark::State &state) {
       make_dirs(dir + "/nemvo/windows");
       write_file(dir + "/nemvo/windows/win.ini", ini);
       write_file(dir + "/commands", "");
-      return run_child({NEMVOWINTEGRATE_BIN, dir + "/commands"}, {{"HOME", (dir + "/home").c_str()},
-                                                                  {"NEMVODIR", (dir + "/nemvo").c_str()},
-                                                                  {"QX_USER_DB", nullptr},
-                                                                  {"QX_TEST_FAIL", nullptr}});
+      return run_child({tool, dir + "/commands"}, {{"HOME", (dir + "/home").c_str()},
+                                                   {"NEMVODIR", (dir + "/nemvo").c_str()},
+                                                   {"QX_USER_DB", nullptr},
+                                                   {"QX_TEST_FAIL", nullptr}});
     });
     if (r.status != 0 || access((dir + "/home/.qxtables/user.qxdb").c_str(), F_OK) != 0) {
       state.SkipWithError("nemvowintegrate failed");
@@ -848,9 +855,9 @@ void run_floor(benchmark::State &state, bool one_transaction) {
 
 // ---- a run of 10 program items with icons into a database of 10^3 or 10^5 entries ----
 
-void run_items(benchmark::State &state, std::string tag) {
+void run_items(benchmark::State &state, std::string tag, std::string tool) {
   const sized_rec &size = world.by_size.at(tag);
-  std::string dir = world.root + "/run10-" + tag;
+  std::string dir = world.root + "/run10-" + tag + (tool == NEMVOWINTEGRATE_BIN ? "" : "-old");
   make_dirs(dir + "/home/.qxtables");
   make_dirs(dir + "/nemvo/windows");
   make_dirs(dir + "/layer");
@@ -884,7 +891,7 @@ void run_items(benchmark::State &state, std::string tag) {
                     "-mask.xpm," + base + ".tmp5," + base + ".tmp6,0,0,0,0,0)]\n";
       }
       write_file(dir + "/layer/commands", commands);
-      return run_child({NEMVOWINTEGRATE_BIN, dir + "/layer/commands"}, env);
+      return run_child({tool, dir + "/layer/commands"}, env);
     });
   };
   // A first run, untimed, makes the copy's index, as the user's database has one.
@@ -1068,8 +1075,14 @@ const row_rec ROWS[] = {
      NONE_SPEEDUP, 0},
     {"  floor: xdg way / one transaction, one sync", "run100/one_transaction", "run100/xdg_utils", REAL,
      NONE_SPEEDUP, 0},
+    {"run of 100 associations vs the old build", "run100/nemvowintegrate", "run100/old_build", REAL,
+     AT_MOST, 1.0},
     {"10-item run, 10^3 entries", "run10/nemvowintegrate/1e3", nullptr, REAL, NONE, 0},
     {"10-item run, 10^5 entries", "run10/nemvowintegrate/1e5", nullptr, REAL, NONE, 0},
+    {"10-item run, 10^3 entries, vs the old build", "run10/nemvowintegrate/1e3", "run10/old_build/1e3",
+     REAL, AT_MOST, 1.0},
+    {"10-item run, 10^5 entries, vs the old build", "run10/nemvowintegrate/1e5", "run10/old_build/1e5",
+     REAL, AT_MOST, 1.0},
     {"qx dump of 10^5 entries vs unsorted scan", "dump/qx", "dump/bare_sqlite", REAL, AT_MOST, 1.1},
 };
 
@@ -1185,6 +1198,7 @@ int print_table() {
   for (const row_rec &row : ROWS) {
     std::string ours_name = row.ours, peer_name = row.peer ? row.peer : "";
     if (!selected(ours_name) && (!row.peer || !selected(peer_name))) continue;
+    if (peer_name.find("/old_build") != std::string::npos && old_tool().empty()) continue;  // none given
     if (!measured(&ours_name) || (row.peer && !measured(&peer_name))) {
       std::printf(format, row.label, "-", "-", "-", "-", "-", "not measured");
       continue;
@@ -1303,10 +1317,14 @@ void register_benchmarks(int phase) {
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);
     if (t != "1e6")
-      add(("run10/nemvowintegrate/" + t).c_str(), [t](benchmark::State &s) { run_items(s, t); })
-          ->UseManualTime()
-          ->Iterations(10)
-          ->Unit(benchmark::kMillisecond);
+      for (const std::string &tool : {std::string(NEMVOWINTEGRATE_BIN), old_tool()}) {
+        if (tool.empty()) continue;
+        std::string row = tool == NEMVOWINTEGRATE_BIN ? "run10/nemvowintegrate/" : "run10/old_build/";
+        add((row + t).c_str(), [t, tool](benchmark::State &s) { run_items(s, t, tool); })
+            ->UseManualTime()
+            ->Iterations(10)
+            ->Unit(benchmark::kMillisecond);
+      }
     if (t == "1e3") continue;
     for (const char *side : {"libqx", "glib"}) {
       std::string probe = side == std::string("libqx") ? FIRST_LOOKUP_QX_BIN : FIRST_LOOKUP_GLIB_BIN;
@@ -1391,7 +1409,15 @@ void register_benchmarks(int phase) {
       ->Arg(100)
       ->Arg(10000)
       ->Unit(benchmark::kMicrosecond);
-  add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+  add("run100/nemvowintegrate", [](benchmark::State &s) { run_tool(s, NEMVOWINTEGRATE_BIN); })
+      ->UseManualTime()
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
+  if (!old_tool().empty())
+    add("run100/old_build", [](benchmark::State &s) { run_tool(s, old_tool()); })
+        ->UseManualTime()
+        ->Iterations(20)
+        ->Unit(benchmark::kMillisecond);
   add("run100/bare_sqlite", [](benchmark::State &s) { run_floor(s, false); })
       ->UseManualTime()
       ->Iterations(20)
