@@ -6,6 +6,7 @@
 //   list    one listing; prints how many names have a type (the caller times the process)
 //   types   one listing; prints NAME TAB TYPE per name, "-" for none (answers compared)
 //   warm    one listing to warm up, then a second one timed by the process; prints its ns
+//   first   one listing timed by the process, from nothing open; prints its ns
 //   memory  LISTINGS listings (1 unless given), then prints the process's RSS, private
 //           dirty and peak RSS in kB
 // Exit status 0, or 2 on a usage error or when the library cannot be read.
@@ -60,7 +61,8 @@ inline int probe_main(int argc, char **argv, const probe_side &side) {
   std::string mode = argc > 1 ? argv[1] : "";
   long listings = argc == 4 && mode == "memory" ? std::atol(argv[3]) : 1;
   if ((argc != 3 && !(argc == 4 && mode == "memory")) || listings < 1) {
-    std::fprintf(stderr, "usage: %s list|types|warm|memory NAMES_FILE, or memory NAMES_FILE LISTINGS\n",
+    std::fprintf(stderr,
+                 "usage: %s list|types|warm|first|memory NAMES_FILE, or memory NAMES_FILE LISTINGS\n",
                  argv[0]);
     return 2;
   }
@@ -81,6 +83,10 @@ inline int probe_main(int argc, char **argv, const probe_side &side) {
                   probe_detail::proc_kb("/proc/self/status", "VmHWM"));
   } else if (mode == "types") {
     found = probe_detail::listing(side, names, stdout);
+  } else if (mode == "first") {
+    long long start = now_ns();
+    found = probe_detail::listing(side, names, nullptr);
+    if (found >= 0) std::printf("%lld %ld\n", now_ns() - start, found);
   } else if (mode == "warm") {
     found = probe_detail::listing(side, names, nullptr);
     long long start = now_ns();

@@ -6,11 +6,15 @@
 //                   qx_get_attribute of FNS_TYPE) against GLib's g_content_type_guess by
 //                   name over a shared-mime-info cache of the same globs
 //   cold            a fresh process per sample: its own first answer, and the wall time
-//                   of a process listing 10^4 mixed names, at 10^3 and 10^5 entries
+//                   of a process listing 10^4 mixed names, at 10^3, 10^5 and 10^6 entries
+//   disk            the first answer with the page cache emptied before each sample
 //   whole process   qx type NAME against a GLib name-only probe and gio info of a file
 //   warm            a fresh process that lists 10^4 hits twice and times the second
-//                   listing, at 10^3, 10^5 and 10^6 entries
+//                   listing, at 10^3, 10^5 and 10^6 entries; and one that times its first
 //   memory          RSS and private dirty of a process that has listed 10^4 names
+//   index size      bytes per entry of the index, against GLib's cache
+//   write session   one record's session in full sync against SQLite's commit of the same
+//                   rows, at 2*10^4 entries; its CPU at 10^6; a rebase's peak memory
 //   miss growth     a miss with 0, 10^2 and 10^4 other globs in the database
 //   per record      update_quexa on the real libqx against bare SQLite committing the
 //                   same rows with the same durability, in CPU time
@@ -21,9 +25,10 @@
 //   10-item run     nemvowintegrate with 10 program items and their icons into a
 //                   database of 10^3 and of 10^5 entries
 //   dump            qx dump against an unsorted scan of the same rows
-// GLib reads only the throwaway XDG data home made here: XDG_DATA_HOME and XDG_DATA_DIRS
-// are set before its first call, and for every child. Before any timing, every name of
-// every listing is typed by both sides and checked against the type it must get.
+// GLib reads only the XDG data home of its cache (kept across runs) and an empty folder:
+// XDG_DATA_HOME and XDG_DATA_DIRS are set before its first call, and for every child.
+// Before any timing, every name of every listing is typed by both sides and checked
+// against the type it must get.
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 #include <sqlite3.h>
@@ -51,18 +56,16 @@
 
 namespace {
 
-const int DB_ENTRIES = 100000;  // entries of the lookup database of the in-process rows
-const int OTHER_GLOBS = 100;    // of a lookup database's entries, patterns other than "*.EXT"
-const int TYPE_COUNT = 1000;    // mime types the "*.EXT" entries share
-const int FOLDER = 10000;       // names looked up per batch
-const int GROWTH_NAMES = 100;   // misses per batch in the growth rows
-const int GROWTH_EXT = 1000;    // "*.EXT" entries beside the globs in the growth rows
-const int RUN_LINES = 100;      // associations of one run
-const int RUN_ITEMS = 10;       // program items of the 10-item run
-const int REPETITIONS = 5;      // of every benchmark; the table takes the median
-// update-mime-database takes time quadratic in the number of globs (7 s for 10^5 here,
-// 26 s for 2*10^5): GLib's side of the 10^6 rows is its cache of 10^5.
-const int GLIB_LARGEST = 100000;
+const int DB_ENTRIES = 100000;      // entries of the lookup database of the in-process rows
+const int OTHER_GLOBS = 100;        // of a lookup database's entries, patterns other than "*.EXT"
+const int TYPE_COUNT = 1000;        // mime types the "*.EXT" entries share
+const int FOLDER = 10000;           // names looked up per batch
+const int GROWTH_NAMES = 100;       // misses per batch in the growth rows
+const int GROWTH_EXT = 1000;        // "*.EXT" entries beside the globs in the growth rows
+const int RUN_LINES = 100;          // associations of one run
+const int RUN_ITEMS = 10;           // program items of the 10-item run
+const int REPETITIONS = 5;          // of every benchmark; the table takes the median
+const int SESSION_ENTRIES = 20000;  // entries of the database of the write-session row
 
 std::string pad5(int n) {
   char buf[16];
@@ -121,15 +124,15 @@ std::pair<std::string, std::string> name_of(int kind, int j, int ext_count) {
 struct sized_rec {
   int entries = 0;
   std::string tag;       // in the benchmark names: 1e3, 1e5, 1e6
-  std::string glib_tag;  // the size whose cache GLib's side reads
-  std::string db, data;  // the libqx file; GLib's XDG_DATA_HOME
+  std::string db, data;  // the libqx file; GLib's XDG_DATA_HOME (kept across runs)
+  std::string mime_xml;  // the package that GLib's cache is made of
   std::string mixed_file, hit_file;
   std::vector<std::string> mixed, mixed_expected, hit, hit_expected;
 };
 
 // Everything the rows read, made once before the first benchmark.
 struct world_rec {
-  std::string root, lookup_db, records_db, floor_db, home, mime_dir, none_dir;
+  std::string root, lookup_db, records_db, floor_db, session_db, home, none_dir;
   std::string schema;                    // a file with the statements of libqx's schema, for run_floor
   std::map<int, std::string> growth_db;  // by the number of other globs
   std::vector<std::string> hit, folded, miss;
@@ -165,9 +168,8 @@ void fill_database(const std::string &db, int ext_count, int glob_count, bool ty
   qx_end();
 }
 
-// The same globs as a shared-mime-info package, compiled by update-mime-database into
-// data/mime.
-void make_mime_cache(const std::string &data, int ext_count) {
+// The same globs as a shared-mime-info package.
+std::string mime_package(int ext_count) {
   std::vector<std::string> globs(TYPE_COUNT);
   for (int i = 0; i < ext_count; ++i) globs[i % TYPE_COUNT] += "<glob pattern=\"*." + ext_of(i) + "\"/>";
   std::string xml =
@@ -181,15 +183,37 @@ void make_mime_cache(const std::string &data, int ext_count) {
   for (auto &[type, patterns] : glob_types)
     xml += "<mime-type type=\"" + type + "\">" + patterns + "</mime-type>\n";
   xml += "</mime-info>\n";
-  make_dirs(data + "/mime/packages");
-  write_file(data + "/mime/packages/qx-bench.xml", xml);
-  child_result r = run_child({"update-mime-database", data + "/mime"}, {{"XDG_DATA_HOME", data.c_str()}});
+  return xml;
+}
+
+// update-mime-database takes time quadratic in the number of globs (7 s for 10^5, 561 s
+// for 10^6), so each cache is made once and kept beside the runs' folders, named by a
+// hash of its package: a later run with the same globs reads it as it is.
+std::string kept_mime_data(const std::string &xml) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : xml) hash = (hash ^ c) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "glib-%016llx", static_cast<unsigned long long>(hash));
+  return std::filesystem::path(world.root).parent_path().string() + "/kept/" + name;
+}
+
+// Makes size.data's cache unless a run made it already; made aside and renamed into
+// place, so that an interrupted one is never taken for made.
+void make_mime_cache(const sized_rec &size) {
+  if (std::filesystem::exists(size.data + "/mime/mime.cache")) return;
+  std::string work = size.data + ".new" + std::to_string(getpid());
+  std::filesystem::remove_all(work);
+  make_dirs(work + "/mime/packages");
+  write_file(work + "/mime/packages/qx-bench.xml", size.mime_xml);
+  std::fprintf(stderr, "bench: making GLib's cache of %d globs in %s (kept for later runs)\n",
+               size.entries, size.data.c_str());
+  child_result r = run_child({"update-mime-database", work + "/mime"}, {{"XDG_DATA_HOME", work.c_str()}});
   if (r.status != 0) bench_fail("update-mime-database failed");
+  std::filesystem::rename(work, size.data);
 }
 
 std::vector<env_change> glib_env(const sized_rec &size) {
-  return {{"XDG_DATA_HOME", world.by_size.at(size.glib_tag).data.c_str()},
-          {"XDG_DATA_DIRS", world.none_dir.c_str()}};
+  return {{"XDG_DATA_HOME", size.data.c_str()}, {"XDG_DATA_DIRS", world.none_dir.c_str()}};
 }
 
 void make_listings(sized_rec &size) {
@@ -249,12 +273,12 @@ void make_world() {
     sized_rec &size = world.by_size[spec.tag];
     size.entries = spec.entries;
     size.tag = spec.tag;
-    size.glib_tag = spec.entries > GLIB_LARGEST ? "1e5" : spec.tag;
     size.db = world.root + "/lookup" + size.tag + ".qxdb";
-    size.data = world.root + "/xdg" + size.tag;
+    size.mime_xml = mime_package(size.entries - OTHER_GLOBS);
+    size.data = kept_mime_data(size.mime_xml);
   }
   world.lookup_db = world.by_size.at("1e5").db;
-  world.mime_dir = world.by_size.at("1e5").data + "/mime";
+  world.session_db = world.root + "/session.qxdb";
   setenv("XDG_DATA_HOME", world.by_size.at("1e5").data.c_str(), 1);
   setenv("XDG_DATA_DIRS", world.none_dir.c_str(), 1);
   setenv("HOME", world.home.c_str(), 1);
@@ -272,6 +296,7 @@ void make_world() {
     for (auto &[tag, size] : world.by_size)
       fill_database(size.db, size.entries - OTHER_GLOBS, OTHER_GLOBS, true);
     for (auto &[globs, db] : world.growth_db) fill_database(db, GROWTH_EXT, globs, false);
+    fill_database(world.session_db, SESSION_ENTRIES - OTHER_GLOBS, OTHER_GLOBS, true);
     std::exit(0);
   }
   int status = 0;
@@ -281,7 +306,7 @@ void make_world() {
     std::string out = world.root + "/check.out";
     if (run_child({QX_BIN, "--db", size.db, "check"}, {}, out).status != 0)
       bench_fail("qx check finds the database of " + tag + " entries unsound: " + read_file(out));
-    if (size.glib_tag == tag) make_mime_cache(size.data, size.entries - OTHER_GLOBS);
+    make_mime_cache(size);
     make_listings(size);
   }
   world.schema = world.root + "/schema.sql";
@@ -362,8 +387,7 @@ std::vector<std::string> probe_types(const std::string &probe, const std::string
 
 // Both sides must give the same answers, or the rows compare different work: every name
 // of every listing, in this process (the in-process rows) and through the probes (the
-// cold, warm and memory rows). GLib's side of a size it is scaled down from has other
-// globs, so there libqx is checked alone.
+// cold, warm and memory rows).
 void check_answers() {
   begin_on(world.lookup_db);
   qx_reader r = read_files();
@@ -377,15 +401,14 @@ void check_answers() {
   }
   qx_end();
   for (auto &[tag, size] : world.by_size) {
-    bool same_globs = size.glib_tag == tag;
     for (auto [file, names, expected] : {std::tuple{&size.mixed_file, &size.mixed, &size.mixed_expected},
                                          std::tuple{&size.hit_file, &size.hit, &size.hit_expected}}) {
       std::vector<std::string> ours =
           probe_types(LIST_PROBE_QX_BIN, *file, {{"QX_USER_DB", size.db.c_str()}}, names->size());
-      std::vector<std::string> peer;
-      if (same_globs) peer = probe_types(LIST_PROBE_GLIB_BIN, *file, glib_env(size), names->size());
+      std::vector<std::string> peer =
+          probe_types(LIST_PROBE_GLIB_BIN, *file, glib_env(size), names->size());
       for (size_t j = 0; j < names->size(); ++j)
-        check_name(*file, (*names)[j], (*expected)[j], ours[j], same_globs ? &peer[j] : nullptr);
+        check_name(*file, (*names)[j], (*expected)[j], ours[j], &peer[j]);
     }
   }
 }
@@ -457,6 +480,38 @@ void first_lookup(benchmark::State &state, std::vector<std::string> argv, std::v
 
 std::vector<env_change> qx_env(const sized_rec &size) { return {{"QX_USER_DB", size.db.c_str()}}; }
 
+// Empties the page cache, so that the next reader finds its files on the disk only.
+// Needs root; false when it cannot.
+bool drop_page_cache() {
+  sync();
+  std::FILE *f = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (!f) return false;
+  bool ok = std::fputs("3", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// first_lookup with the page cache emptied before each sample: the files of both sides
+// are read from the disk.
+void disk_first_lookup(benchmark::State &state, std::vector<std::string> argv, std::vector<env_change> env,
+                       std::string expected) {
+  std::string out = world.root + "/probe.out";
+  for (auto _ : state) {
+    if (!drop_page_cache()) {
+      state.SkipWithError("emptying the page cache needs root (/proc/sys/vm/drop_caches)");
+      break;
+    }
+    child_result r = run_child(argv, env, out);
+    std::string text = read_file(out);
+    long long ns = 0;
+    char type[256] = "";
+    if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 || expected != type) {
+      state.SkipWithError(("the probe found no or a wrong type: " + text).c_str());
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+  }
+}
+
 long expected_found(const std::vector<std::string> &expected) {
   return static_cast<long>(
       std::count_if(expected.begin(), expected.end(), [](const std::string &t) { return !t.empty(); }));
@@ -478,14 +533,16 @@ void cold_listing(benchmark::State &state, std::string probe, std::string tag) {
   state.counters["per"] = 1;
 }
 
-// ---- warm: the second listing of a fresh process, timed by the process ----
+// ---- warm: a listing of a fresh process, timed by the process ----
 
-void warm_listing(benchmark::State &state, std::string probe, std::string tag) {
+// mode: "warm", the process's second listing (steady state), or "first", its first
+// (the session that opens and maps what it reads; the page cache is warm).
+void warm_listing(benchmark::State &state, std::string probe, std::string tag, std::string mode) {
   const sized_rec &size = world.by_size.at(tag);
   std::vector<env_change> env = probe == LIST_PROBE_QX_BIN ? qx_env(size) : glib_env(size);
   std::string out = world.root + "/warm.out";
   for (auto _ : state) {
-    child_result r = run_child({probe, "warm", size.hit_file}, env, out);
+    child_result r = run_child({probe, mode, size.hit_file}, env, out);
     long long ns = 0;
     long found = 0;
     if (r.status != 0 || std::sscanf(read_file(out).c_str(), "%lld %ld", &ns, &found) != 2 ||
@@ -629,6 +686,99 @@ void record_floor(benchmark::State &state, bool batch) {
   state.counters["per"] = RUN_LINES;
 }
 
+// ---- one-record write sessions ----
+
+// One new association per session, each a session of its own in full sync as
+// update_quexa makes it, on a database of db's size. warm_up sessions come first,
+// untimed: the first one after the database was copied makes its index anew.
+void session_record(benchmark::State &state, std::string db, int warm_up) {
+  setenv("QX_USER_DB", db.c_str(), 1);
+  for (int i = 0; i <= warm_up; ++i) {
+    ext_list list(next_exts(&tool_counter, 1));
+    if (i < warm_up && update_quexa(nullptr, list.recs.data()) != 1)
+      bench_fail("update_quexa failed on " + db);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    ext_list list(next_exts(&tool_counter, 1));
+    state.ResumeTiming();
+    if (update_quexa(nullptr, list.recs.data()) != 1) {
+      state.SkipWithError("update_quexa failed");
+      break;
+    }
+  }
+}
+
+// The same rows committed by bare SQLite, synchronous=FULL: SQLite's own commit.
+void session_floor(benchmark::State &state) {
+  static floor_db f = [] {
+    floor_db made = floor_open(world.root + "/session-floor.sqlite", read_file(world.schema), false);
+    floor_record(made, next_ext(&floor_counter));
+    return made;
+  }();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string ext = next_ext(&floor_counter);
+    state.ResumeTiming();
+    floor_record(f, ext);
+  }
+}
+
+// A copy of a size's database without its index, for sessions that write.
+std::string database_copy(const sized_rec &size, const std::string &name) {
+  std::string db = world.root + "/" + name + ".qxdb";
+  for (const char *suffix : {"", "-wal", "-shm", "-index", "-index-delta"})
+    std::filesystem::remove(db + suffix);
+  for (const char *suffix : {"", "-wal"})
+    if (std::filesystem::exists(size.db + suffix))
+      std::filesystem::copy_file(size.db + suffix, db + suffix);
+  return db;
+}
+
+// The session CPU at 10^6 entries, on a copy of that database (the first session,
+// untimed, makes its index).
+void session_record_large(benchmark::State &state) {
+  static std::string db = database_copy(world.by_size.at("1e6"), "session1e6");
+  session_record(state, db, 1);
+}
+
+// The bytes per entry of libqx's index (and delta) of a size, and of GLib's cache.
+void index_size(benchmark::State &state, std::string side, std::string tag) {
+  const sized_rec &size = world.by_size.at(tag);
+  double bytes = 0;
+  std::error_code error;
+  if (side == "libqx") {
+    for (const char *suffix : {"-index", "-index-delta"})
+      if (std::filesystem::exists(size.db + suffix))
+        bytes += static_cast<double>(std::filesystem::file_size(size.db + suffix));
+  } else {
+    bytes = static_cast<double>(std::filesystem::file_size(size.data + "/mime/mime.cache", error));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(bytes);
+  state.counters["bytes"] = bytes / size.entries;
+}
+
+// The peak memory of a process whose one write session makes the index anew: a copy of
+// the database without one, one association added (REBASE_PROBE prints the peak RSS).
+void rebase_memory(benchmark::State &state, std::string tag) {
+  double peak = 0;
+  std::string out = world.root + "/rebase.out";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string db = database_copy(world.by_size.at(tag), "rebase" + tag);
+    state.ResumeTiming();
+    child_result r = run_child({REBASE_PROBE_BIN, db}, {}, out);
+    long kb = std::atol(read_file(out).c_str());
+    if (r.status != 0 || kb <= 0 || !std::filesystem::exists(db + "-index")) {
+      state.SkipWithError("the rebase probe failed or made no index");
+      break;
+    }
+    peak += static_cast<double>(kb) * 1024;
+    state.SetIterationTime(r.wall);
+  }
+  state.counters["peak_rss"] = benchmark::Counter(peak, benchmark::Counter::kAvgIterations);
+}
+
 // ---- a run of 100 associations ----
 
 int run_round = 0;
@@ -649,7 +799,14 @@ child_result run_tool_sample(F once) {
   }
 }
 
-void run_tool(benchmark::State &state) {
+// The nemvowintegrate of another build to compare with ($QX_BENCH_OLD_BUILD/bin, as a
+// build tree has it), or empty.
+std::string old_tool() {
+  const char *dir = getenv("QX_BENCH_OLD_BUILD");
+  return dir && *dir ? std::string(dir) + "/bin/nemvowintegrate" : "";
+}
+
+void run_tool(benchmark::State &state, std::string tool) {
   for (auto _ : state) {
     std::string dir;
     child_result r = run_tool_sample([&] {
@@ -664,10 +821,10 @@ void run_tool(benchmark::State &state) {
       make_dirs(dir + "/nemvo/windows");
       write_file(dir + "/nemvo/windows/win.ini", ini);
       write_file(dir + "/commands", "");
-      return run_child({NEMVOWINTEGRATE_BIN, dir + "/commands"}, {{"HOME", (dir + "/home").c_str()},
-                                                                  {"NEMVODIR", (dir + "/nemvo").c_str()},
-                                                                  {"QX_USER_DB", nullptr},
-                                                                  {"QX_TEST_FAIL", nullptr}});
+      return run_child({tool, dir + "/commands"}, {{"HOME", (dir + "/home").c_str()},
+                                                   {"NEMVODIR", (dir + "/nemvo").c_str()},
+                                                   {"QX_USER_DB", nullptr},
+                                                   {"QX_TEST_FAIL", nullptr}});
     });
     if (r.status != 0 || access((dir + "/home/.qxtables/user.qxdb").c_str(), F_OK) != 0) {
       state.SkipWithError("nemvowintegrate failed");
@@ -698,9 +855,9 @@ void run_floor(benchmark::State &state, bool one_transaction) {
 
 // ---- a run of 10 program items with icons into a database of 10^3 or 10^5 entries ----
 
-void run_items(benchmark::State &state, std::string tag) {
+void run_items(benchmark::State &state, std::string tag, std::string tool) {
   const sized_rec &size = world.by_size.at(tag);
-  std::string dir = world.root + "/run10-" + tag;
+  std::string dir = world.root + "/run10-" + tag + (tool == NEMVOWINTEGRATE_BIN ? "" : "-old");
   make_dirs(dir + "/home/.qxtables");
   make_dirs(dir + "/nemvo/windows");
   make_dirs(dir + "/layer");
@@ -734,7 +891,7 @@ void run_items(benchmark::State &state, std::string tag) {
                     "-mask.xpm," + base + ".tmp5," + base + ".tmp6,0,0,0,0,0)]\n";
       }
       write_file(dir + "/layer/commands", commands);
-      return run_child({NEMVOWINTEGRATE_BIN, dir + "/layer/commands"}, env);
+      return run_child({tool, dir + "/layer/commands"}, env);
     });
   };
   // A first run, untimed, makes the copy's index, as the user's database has one.
@@ -843,9 +1000,9 @@ void check_dumps() {
 
 // ---- the table ----
 
-enum measure { REAL, CPU, CHILD_CPU, RSS, PRIVATE_DIRTY };
+enum measure { REAL, CPU, CHILD_CPU, RSS, PRIVATE_DIRTY, PEAK_RSS, BYTES };
 // AT_MOST: ours/peer at most goal; AT_LEAST: peer/ours at least goal; BOUND: ours itself
-// at most goal (MB); NONE, NONE_SPEEDUP: a reference row that explains its neighbour,
+// at most goal (MB of memory, bytes of BYTES); NONE, NONE_SPEEDUP: a reference row that explains its neighbour,
 // shown as ours/peer or peer/ours, or a row of ours alone, recorded for later changes to
 // be judged by.
 enum goal_kind { AT_MOST, AT_LEAST, BOUND, NONE, NONE_SPEEDUP };
@@ -862,26 +1019,41 @@ const row_rec ROWS[] = {
      0.5},
     {"cold: first lookup, 10^5 entries", "cold_first/libqx/1e5", "cold_first/glib/1e5", REAL, AT_MOST,
      0.5},
+    {"cold: first lookup, 10^6 entries", "cold_first/libqx/1e6", "cold_first/glib/1e6", REAL, AT_MOST,
+     0.5},
     {"  reference: bare SQLite's first query", "cold_first/bare_sqlite/1e5", "cold_first/glib/1e5", REAL,
      NONE, 0},
+    {"disk: first lookup, 10^5 entries, no page cache", "disk_first/libqx/1e5", "disk_first/glib/1e5",
+     REAL, AT_MOST, 0.2},
+    {"disk: first lookup, 10^6 entries, no page cache", "disk_first/libqx/1e6", "disk_first/glib/1e6",
+     REAL, AT_MOST, 0.2},
     {"cold: process listing 10^4 names, 10^3 entries", "cold_list/libqx/1e3", "cold_list/glib/1e3", REAL,
      NONE, 0},
     {"cold: process listing 10^4 names, 10^5 entries", "cold_list/libqx/1e5", "cold_list/glib/1e5", REAL,
      AT_MOST, 0.6},
+    {"cold: process listing 10^4 names, 10^6 entries", "cold_list/libqx/1e6", "cold_list/glib/1e6", REAL,
+     AT_MOST, 0.5},
     {"process: qx type vs GLib name-only probe", "process/qx_type", "process/glib_probe", REAL, AT_MOST,
-     1.0},
+     0.6},
     {"process: qx type vs gio info", "process/qx_type", "process/gio_info", REAL, AT_MOST, 0.8},
     {"warm hit, 10^3 entries", "warm_hit/libqx/1e3", "warm_hit/glib/1e3", REAL, AT_MOST, 0.5},
-    {"warm hit, 10^5 entries", "warm_hit/libqx/1e5", "warm_hit/glib/1e5", REAL, AT_MOST, 0.5},
-    {"warm hit, 10^6 entries (GLib: 10^5)", "warm_hit/libqx/1e6", "warm_hit/glib/1e5", REAL, AT_MOST, 0.5},
+    {"warm hit, 10^5 entries", "warm_hit/libqx/1e5", "warm_hit/glib/1e5", REAL, AT_MOST, 0.3},
+    {"warm hit, 10^6 entries", "warm_hit/libqx/1e6", "warm_hit/glib/1e6", REAL, AT_MOST, 0.3},
     {"warm hit growth, libqx 10^6 vs 10^3", "warm_hit/libqx/1e6", "warm_hit/libqx/1e3", REAL, AT_MOST,
      1.5},
-    {"  reference: GLib 10^5 vs 10^3", "warm_hit/glib/1e5", "warm_hit/glib/1e3", REAL, NONE, 0},
-    {"reader private dirty, 10^6 (GLib: 10^5)", "memory/libqx/1e6", "memory/glib/1e5", PRIVATE_DIRTY,
-     BOUND, 16},
-    {"reader RSS, 10^6 (GLib: 10^5)", "memory/libqx/1e6", "memory/glib/1e5", RSS, NONE, 0},
+    {"  reference: GLib 10^6 vs 10^3", "warm_hit/glib/1e6", "warm_hit/glib/1e3", REAL, NONE, 0},
+    {"warm hit, first session, 10^5 entries", "warm_first/libqx/1e5", "warm_first/glib/1e5", REAL, NONE,
+     0},
+    {"warm hit, first session, 10^6 entries", "warm_first/libqx/1e6", "warm_first/glib/1e6", REAL, AT_MOST,
+     0.4},
+    {"reader private dirty, 10^6", "memory/libqx/1e6", "memory/glib/1e6", PRIVATE_DIRTY, BOUND, 16},
+    {"reader RSS, 10^6", "memory/libqx/1e6", "memory/glib/1e6", RSS, NONE, 0},
     {"  reference: private dirty after 5 listings", "memory/libqx/1e6/listings:5",
-     "memory/glib/1e5/listings:5", PRIVATE_DIRTY, NONE, 0},
+     "memory/glib/1e6/listings:5", PRIVATE_DIRTY, NONE, 0},
+    {"index size per entry, 10^5 (peer: GLib's cache)", "index_size/libqx/1e5", "index_size/glib/1e5",
+     BYTES, BOUND, 64},
+    {"index size per entry, 10^6 (peer: GLib's cache)", "index_size/libqx/1e6", "index_size/glib/1e6",
+     BYTES, BOUND, 64},
     {"lookup hit, in process, 10^5 entries", "lookup_hit/libqx", "lookup_hit/glib", REAL, AT_MOST, 1.0},
     {"lookup hit, case folded", "lookup_folded/libqx", "lookup_folded/glib", REAL, AT_MOST, 1.0},
     {"lookup miss", "lookup_miss/libqx", "lookup_miss/glib", REAL, AT_MOST, 1.0},
@@ -891,14 +1063,26 @@ const row_rec ROWS[] = {
      1.15},
     {"per record (CPU), both in batch sync", "record_batch/update_quexa", "record_batch/bare_sqlite", CPU,
      AT_MOST, 1.15},
+    {"write session, one record, 2*10^4 entries", "session/libqx/2e4", "session/bare_sqlite", REAL,
+     AT_MOST, 1.15},
+    {"session CPU, one record, 10^6 vs 2*10^4 entries", "session/libqx/1e6", "session/libqx/2e4", CPU,
+     AT_MOST, 1.15},
+    {"rebase peak memory, 10^5 entries", "rebase/1e5", nullptr, PEAK_RSS, BOUND, 64},
+    {"rebase peak memory, 10^6 entries", "rebase/1e6", nullptr, PEAK_RSS, BOUND, 64},
     {"run of 100 associations, xdg way / tool", "run100/nemvowintegrate", "run100/xdg_utils", REAL,
      AT_LEAST, 50},
     {"  reference: xdg way / a transaction a record", "run100/bare_sqlite", "run100/xdg_utils", REAL,
      NONE_SPEEDUP, 0},
     {"  floor: xdg way / one transaction, one sync", "run100/one_transaction", "run100/xdg_utils", REAL,
      NONE_SPEEDUP, 0},
+    {"run of 100 associations vs the old build", "run100/nemvowintegrate", "run100/old_build", REAL,
+     AT_MOST, 1.0},
     {"10-item run, 10^3 entries", "run10/nemvowintegrate/1e3", nullptr, REAL, NONE, 0},
     {"10-item run, 10^5 entries", "run10/nemvowintegrate/1e5", nullptr, REAL, NONE, 0},
+    {"10-item run, 10^3 entries, vs the old build", "run10/nemvowintegrate/1e3", "run10/old_build/1e3",
+     REAL, AT_MOST, 1.0},
+    {"10-item run, 10^5 entries, vs the old build", "run10/nemvowintegrate/1e5", "run10/old_build/1e5",
+     REAL, AT_MOST, 1.0},
     {"qx dump of 10^5 entries vs unsorted scan", "dump/qx", "dump/bare_sqlite", REAL, AT_MOST, 1.1},
 };
 
@@ -911,7 +1095,7 @@ bool size_wanted(const std::string &tag) {
 }
 
 struct result_rec {
-  double real = 0, cpu = 0, child_cpu = 0, per = 1, rss = 0, private_dirty = 0;
+  double real = 0, cpu = 0, child_cpu = 0, per = 1, rss = 0, private_dirty = 0, peak_rss = 0, bytes = 0;
   double cv_real = -1, cv_cpu = -1;  // spread of the repetitions (stddev / mean), -1 unknown
   bool median = false;
   std::string error;
@@ -951,6 +1135,8 @@ class table_reporter : public benchmark::ConsoleReporter {
       r.child_cpu = counter("child_cpu", 0);
       r.rss = counter("rss", 0);
       r.private_dirty = counter("private_dirty", 0);
+      r.peak_rss = counter("peak_rss", 0);
+      r.bytes = counter("bytes", 0);
       r.median = median;
     }
   }
@@ -970,14 +1156,23 @@ std::string show_time(double seconds) {
 double value_of(const result_rec &r, measure by) {
   if (by == RSS) return r.rss;
   if (by == PRIVATE_DIRTY) return r.private_dirty;
+  if (by == PEAK_RSS) return r.peak_rss;
+  if (by == BYTES) return r.bytes;
   double total = by == REAL ? r.real : by == CPU ? r.cpu : r.child_cpu;
   return total / r.per;
 }
 
 std::string show_value(double v, measure by) {
-  if (by != RSS && by != PRIVATE_DIRTY) return show_time(v);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.3g MB", v / (1024 * 1024));
+  if (by == BYTES) {
+    std::snprintf(buf, sizeof buf, "%.3g B", v);
+    return buf;
+  }
+  if (by != RSS && by != PRIVATE_DIRTY && by != PEAK_RSS) return show_time(v);
+  if (v >= 1024.0 * 1024 * 1024)
+    std::snprintf(buf, sizeof buf, "%.3g GB", v / (1024.0 * 1024 * 1024));
+  else
+    std::snprintf(buf, sizeof buf, "%.3g MB", v / (1024 * 1024));
   return buf;
 }
 
@@ -1003,31 +1198,37 @@ int print_table() {
   for (const row_rec &row : ROWS) {
     std::string ours_name = row.ours, peer_name = row.peer ? row.peer : "";
     if (!selected(ours_name) && (!row.peer || !selected(peer_name))) continue;
+    if (peer_name.find("/old_build") != std::string::npos && old_tool().empty()) continue;  // none given
     if (!measured(&ours_name) || (row.peer && !measured(&peer_name))) {
       std::printf(format, row.label, "-", "-", "-", "-", "-", "not measured");
       continue;
     }
     const result_rec &ours = results[ours_name];
     double a = value_of(ours, row.by);
+    double bound = row.by == BYTES ? row.goal : row.goal * 1024 * 1024;
+    char goal[16] = "-";
+    if (row.kind != NONE && row.kind != NONE_SPEEDUP)
+      std::snprintf(goal, sizeof goal,
+                    row.kind == AT_LEAST ? ">=%g"
+                    : row.kind == BOUND  ? (row.by == BYTES ? "<=%gB" : "<=%gMB")
+                                         : "<=%g",
+                    row.goal);
     if (!row.peer) {
-      std::printf(format, row.label, show_value(a, row.by).c_str(), "-", "-", "-", "-", "(recorded)");
+      bool met = a <= bound;
+      missed += row.kind == BOUND && !met;
+      std::printf(format, row.label, show_value(a, row.by).c_str(), "-", "-", "-", goal,
+                  row.kind != BOUND ? "(recorded)"
+                  : met             ? "yes"
+                                    : "NO");
       continue;
     }
     const result_rec &peer = results[peer_name];
     double b = value_of(peer, row.by);
     double ratio = row.kind == AT_LEAST || row.kind == NONE_SPEEDUP ? b / a : a / b;
     bool met = row.kind == AT_LEAST ? ratio >= row.goal
-               : row.kind == BOUND  ? a <= row.goal * 1024 * 1024
+               : row.kind == BOUND  ? a <= bound
                                     : ratio <= row.goal;
-    char goal[16] = "-";
-    if (row.kind != NONE && row.kind != NONE_SPEEDUP) {
-      missed += !met;
-      std::snprintf(goal, sizeof goal,
-                    row.kind == AT_LEAST ? ">=%g"
-                    : row.kind == BOUND  ? "<=%gMB"
-                                         : "<=%g",
-                    row.goal);
-    }
+    if (row.kind != NONE && row.kind != NONE_SPEEDUP) missed += !met;
     char shown[16];
     std::snprintf(shown, sizeof shown, ratio < 10 ? "%.2f" : "%.3g", ratio);
     std::printf(format, row.label, show_value(a, row.by).c_str(), show_value(b, row.by).c_str(), shown,
@@ -1077,7 +1278,7 @@ void register_benchmarks(int phase) {
       lookup_glib(s, k);
     })->Unit(benchmark::kMillisecond);
   }
-  for (const char *tag : {"1e3", "1e5"}) {
+  for (const char *tag : {"1e3", "1e5", "1e6"}) {
     if (!world.by_size.count(tag)) continue;
     std::string t = tag;
     const sized_rec *size = &world.by_size.at(tag);
@@ -1115,24 +1316,57 @@ void register_benchmarks(int phase) {
         ->UseManualTime()
         ->Iterations(10)
         ->Unit(benchmark::kMillisecond);
-    add(("run10/nemvowintegrate/" + t).c_str(), [t](benchmark::State &s) { run_items(s, t); })
+    if (t != "1e6")
+      for (const std::string &tool : {std::string(NEMVOWINTEGRATE_BIN), old_tool()}) {
+        if (tool.empty()) continue;
+        std::string row = tool == NEMVOWINTEGRATE_BIN ? "run10/nemvowintegrate/" : "run10/old_build/";
+        add((row + t).c_str(), [t, tool](benchmark::State &s) { run_items(s, t, tool); })
+            ->UseManualTime()
+            ->Iterations(10)
+            ->Unit(benchmark::kMillisecond);
+      }
+    if (t == "1e3") continue;
+    for (const char *side : {"libqx", "glib"}) {
+      std::string probe = side == std::string("libqx") ? FIRST_LOOKUP_QX_BIN : FIRST_LOOKUP_GLIB_BIN;
+      std::vector<env_change> env = side == std::string("libqx") ? qx_env(*size) : glib_env(*size);
+      add(("disk_first/" + std::string(side) + "/" + t).c_str(),
+          [=](benchmark::State &s) {
+            disk_first_lookup(s, {probe, name}, env, type);
+          })
+          ->UseManualTime()
+          ->Iterations(3)
+          ->Unit(benchmark::kMillisecond);
+      std::string sd = side;
+      add(("index_size/" + sd + "/" + t).c_str(), [=](benchmark::State &s) {
+        index_size(s, sd, t);
+      })->Iterations(1);
+    }
+    add(("rebase/" + t).c_str(), [t](benchmark::State &s) { rebase_memory(s, t); })
         ->UseManualTime()
-        ->Iterations(10)
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
+  add("session/libqx/2e4", [](benchmark::State &s) { session_record(s, world.session_db, 0); })
+      ->Iterations(20)
+      ->Unit(benchmark::kMicrosecond);
+  add("session/bare_sqlite", session_floor)->Iterations(20)->Unit(benchmark::kMicrosecond);
+  if (world.by_size.count("1e6"))
+    add("session/libqx/1e6", session_record_large)->Iterations(20)->Unit(benchmark::kMicrosecond);
   for (auto &[tag, size] : world.by_size) {
     std::string t = tag;
-    add(("warm_hit/libqx/" + t).c_str(),
-        [t](benchmark::State &s) { warm_listing(s, LIST_PROBE_QX_BIN, t); })
-        ->UseManualTime()
-        ->Iterations(5)
-        ->Unit(benchmark::kMillisecond);
-    if (size.glib_tag == tag)
-      add(("warm_hit/glib/" + t).c_str(),
-          [t](benchmark::State &s) { warm_listing(s, LIST_PROBE_GLIB_BIN, t); })
+    for (const char *mode : {"warm", "first"}) {
+      std::string m = mode, row = m == "warm" ? "warm_hit/" : "warm_first/";
+      add((row + "libqx/" + t).c_str(),
+          [t, m](benchmark::State &s) { warm_listing(s, LIST_PROBE_QX_BIN, t, m); })
           ->UseManualTime()
           ->Iterations(5)
           ->Unit(benchmark::kMillisecond);
+      add((row + "glib/" + t).c_str(),
+          [t, m](benchmark::State &s) { warm_listing(s, LIST_PROBE_GLIB_BIN, t, m); })
+          ->UseManualTime()
+          ->Iterations(5)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   if (world.by_size.count("1e6")) {
     for (int listings : {1, 5}) {
@@ -1142,8 +1376,8 @@ void register_benchmarks(int phase) {
           ->UseManualTime()
           ->Iterations(2)
           ->Unit(benchmark::kMillisecond);
-      add(("memory/glib/1e5" + suffix).c_str(),
-          [listings](benchmark::State &s) { reader_memory(s, LIST_PROBE_GLIB_BIN, "1e5", listings); })
+      add(("memory/glib/1e6" + suffix).c_str(),
+          [listings](benchmark::State &s) { reader_memory(s, LIST_PROBE_GLIB_BIN, "1e6", listings); })
           ->UseManualTime()
           ->Iterations(2)
           ->Unit(benchmark::kMillisecond);
@@ -1175,7 +1409,15 @@ void register_benchmarks(int phase) {
       ->Arg(100)
       ->Arg(10000)
       ->Unit(benchmark::kMicrosecond);
-  add("run100/nemvowintegrate", run_tool)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+  add("run100/nemvowintegrate", [](benchmark::State &s) { run_tool(s, NEMVOWINTEGRATE_BIN); })
+      ->UseManualTime()
+      ->Iterations(20)
+      ->Unit(benchmark::kMillisecond);
+  if (!old_tool().empty())
+    add("run100/old_build", [](benchmark::State &s) { run_tool(s, old_tool()); })
+        ->UseManualTime()
+        ->Iterations(20)
+        ->Unit(benchmark::kMillisecond);
   add("run100/bare_sqlite", [](benchmark::State &s) { run_floor(s, false); })
       ->UseManualTime()
       ->Iterations(20)

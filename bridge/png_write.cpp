@@ -2,6 +2,7 @@
 // The PNG writer.
 #include "bridge/png_write.h"
 
+#include <dlfcn.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,48 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+#define PNG_NUMBER_TEXT(n) #n
+#define PNG_SONAME_OF(dll, so) "libpng" PNG_NUMBER_TEXT(dll) ".so." PNG_NUMBER_TEXT(so)
+// The library of the header compiled against, by its versioned name.
+const char *const PNG_SONAME = PNG_SONAME_OF(PNG_LIBPNG_VER_DLLNUM, PNG_LIBPNG_VER_SONUM);
+
+// libpng is loaded when the first icon is drawn rather than at every start of the
+// programs: most runs of qx draw none, and loading it costs them 0.1 ms.
+struct png_calls {
+  decltype(&png_image_write_to_memory) write_to_memory = nullptr;
+  decltype(&png_image_free) free_image = nullptr;
+  std::string error;  // why they are missing
+};
+
+const png_calls &libpng() {
+  static const png_calls calls = [] {
+    png_calls c;
+    void *lib = dlopen(PNG_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (lib) {
+      c.write_to_memory =
+          reinterpret_cast<decltype(c.write_to_memory)>(dlsym(lib, "png_image_write_to_memory"));
+      c.free_image = reinterpret_cast<decltype(c.free_image)>(dlsym(lib, "png_image_free"));
+    }
+    if (!c.write_to_memory || !c.free_image) {
+      const char *why = dlerror();
+      c.error = std::string("cannot load ") + PNG_SONAME + " to write PNG images" +
+                (why ? std::string(": ") + why : "");
+    }
+    return c;
+  }();
+  return calls;
+}
+
+}  // namespace
+
 bool encode_png(const rgba_image &img, std::string *png, std::string *error) {
+  const png_calls &lib = libpng();
+  if (!lib.write_to_memory) {
+    *error = lib.error;
+    return false;
+  }
   png_image info;
   std::memset(&info, 0, sizeof info);
   info.version = PNG_IMAGE_VERSION;
@@ -18,14 +60,14 @@ bool encode_png(const rgba_image &img, std::string *png, std::string *error) {
   info.height = static_cast<png_uint_32>(img.height);
   info.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  bool ok = png_image_write_to_memory(&info, nullptr, &size, 0, img.pixels.data(), 0, nullptr) != 0;
+  bool ok = lib.write_to_memory(&info, nullptr, &size, 0, img.pixels.data(), 0, nullptr) != 0;
   if (ok) {
     png->assign(size, '\0');
-    ok = png_image_write_to_memory(&info, &(*png)[0], &size, 0, img.pixels.data(), 0, nullptr) != 0;
+    ok = lib.write_to_memory(&info, &(*png)[0], &size, 0, img.pixels.data(), 0, nullptr) != 0;
     png->resize(size);
   }
   if (!ok) *error = info.message[0] ? info.message : "cannot encode the PNG";
-  png_image_free(&info);
+  lib.free_image(&info);
   return ok;
 }
 

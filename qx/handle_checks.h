@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "qx/handles.h"
 #include "qx/qx.h"
@@ -21,6 +22,8 @@ bool qxi_valid_value(const char *value, int length);
 qx_namespace_rec *qxi_live_ns(qx_namespace ns);
 qx_entry_rec *qxi_live_entry(qx_entry e);
 qx_attribute_rec *qxi_live_attribute(qx_attribute a);
+// The session's handle of attribute name of namespace ns, made on first use.
+qx_attribute_rec *qxi_attribute_handle(qx_namespace_rec *ns, const char *name);
 // The session's handle of namespace id, made on first use.
 qx_namespace_rec *qxi_namespace_handle(int64_t id, const char *name);
 // A new handle of entry id (0: not stored yet), freed with the write transaction
@@ -28,6 +31,11 @@ qx_namespace_rec *qxi_namespace_handle(int64_t id, const char *name);
 qx_entry_rec *qxi_new_entry(qx_namespace_rec *ns, int64_t id);
 // The handle of stored entry id: the one given out already, or one from the pool.
 qx_entry_rec *qxi_entry_handle(qx_namespace_rec *ns, int64_t id);
+// The entry handles of the write transaction, of the session or of the pool are freed
+// (their records given back); handles of the namespaces and attributes likewise.
+void qxi_free_entries(std::vector<qx_entry_rec *> *entries);
+void qxi_free_pool();
+void qxi_free_namespaces();
 // A copy of a value that stays put until the write transaction (or the session) ends.
 const char *qxi_keep_value(const char *text, size_t length);
 

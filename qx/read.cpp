@@ -44,14 +44,7 @@ qx_attribute qx_get_attribute_id(qx_namespace ns, const char *name) {
   qxi_state &st = qxi_st();
   qx_namespace_rec *n = qxi_live_ns(ns);
   if (qxi_check_call(st.session, false, false, n && name && *name, true) != QX_OK) return nullptr;
-  auto &slot = n->attributes[name];
-  if (!slot) {
-    slot = std::make_unique<qx_attribute_rec>();
-    slot->ns = n;
-    slot->name = name;
-    st.live_attributes.insert(slot.get());
-  }
-  return slot.get();
+  return qxi_attribute_handle(n, name);
 }
 
 qx_entry qx_get_entry(qx_namespace ns, int count, const char *text) {

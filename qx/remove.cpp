@@ -51,16 +51,15 @@ void entry_removed(qx_entry_rec *e) {
     qxi_keys_written(e->ns, e->id, false);
     qxi_index_note(e->id);
   }
-  st.live_entries.erase(e);
-  e->session_no = 0;  // a pooled handle: no session matches
+  bool pooled = e->hold == QXI_POOLED;
+  e->hold = QXI_REFUSED;
+  e->session_no = 0;
   // Out of the pool too, or the next lookup of its number (which the next entry added
-  // may take) would hand the refused handle out again. Its memory stays to the
+  // may take) would hand the refused handle out again. Its record stays to the
   // session's end, so no new handle gets its address meanwhile.
-  auto pooled = st.pool.handles.find(e->id);
-  if (e->id && pooled != st.pool.handles.end() && pooled->second.get() == e) {
-    st.pool.handle_set.erase(e);
-    st.session_entries.push_back(std::move(pooled->second));
-    st.pool.handles.erase(pooled);
+  if (pooled && e->id && st.pool.handles.find(e->id) == e) {
+    st.pool.handles.erase(e->id);
+    st.session_entries.push_back(e);
   }
 }
 

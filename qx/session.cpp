@@ -35,10 +35,7 @@ namespace {
 void connection_closed() {
   qxi_caches_drop();
   qxi_state &st = qxi_st();
-  if (!st.session) {
-    st.pool.handles.clear();
-    st.pool.handle_set.clear();
-  }
+  if (!st.session) qxi_free_pool();
 }
 
 void exit_hook() {
@@ -255,20 +252,19 @@ void qxi_end_write(bool committed) {
   qxi_unlock_writers();
   qxi_caches_end_write(committed);
   qxi_index_end_write(committed);
-  for (auto &ns : st.namespaces) {
+  for (qx_namespace_rec *ns : st.namespaces) {
     if (ns->added_in_write && !committed) ns->dead = true;
     ns->added_in_write = false;
   }
   if (st.schema_fresh && !committed) qxi_forget_schema();
   st.schema_fresh = false;
-  for (auto &e : st.write_entries) {
-    st.live_entries.erase(e.get());
+  for (qx_entry_rec *e : st.write_entries) {
     if (e->id) {
       auto it = st.entry_by_id.find(e->id);
-      if (it != st.entry_by_id.end() && it->second == e.get()) st.entry_by_id.erase(it);
+      if (it != st.entry_by_id.end() && it->second == e) st.entry_by_id.erase(it);
     }
   }
-  st.write_entries.clear();
+  qxi_free_entries(&st.write_entries);
   st.write_values.clear();
   st.in_write = false;
   st.lost = QX_OK;
@@ -286,13 +282,10 @@ void qxi_end_session() {
   qxi_state &st = qxi_st();
   qxi_rollback_write();
   qxi_index_end_session(false);
-  st.namespaces.clear();
-  st.session_entries.clear();
+  qxi_free_namespaces();
+  qxi_free_entries(&st.session_entries);
   st.session_values.clear();
   reset_table(st.entry_by_id);
-  reset_table(st.live_namespaces);
-  reset_table(st.live_entries);
-  reset_table(st.live_attributes);
   st.session = false;
   qxi_session_flag = 0;
 }
@@ -308,7 +301,7 @@ void qxi_settle() {
       connection_closed();
       st.in_write = false;
       qxi_write_flag = 0;
-      st.write_entries.clear();
+      qxi_free_entries(&st.write_entries);
       st.write_values.clear();
       st.schema_fresh = false;
       st.lost = QX_OK;

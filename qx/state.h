@@ -85,6 +85,11 @@ struct qxi_state : qxi_connection, qxi_handles {
   bool exit_hook = false;
 };
 
-qxi_state &qxi_st();
+// Inline, as every operation asks for it several times. Never destroyed: the exit hook
+// may run after static destructors would have.
+inline qxi_state &qxi_st() {
+  static qxi_state *state = new qxi_state;
+  return *state;
+}
 
 #endif

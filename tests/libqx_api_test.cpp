@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "qx/handles.h"
 #include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/match.h"
@@ -757,6 +759,15 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
   EXPECT_EQ(qx_get_attribute(entry_as_ns, good, tag_id), nullptr);
   EXPECT_EQ(qx_get_attribute(files, attribute_as_entry, tag_id), nullptr);
   EXPECT_EQ(qx_get_attribute(files, good, reinterpret_cast<qx_attribute>(good)), nullptr);
+  // An address inside a handle's record, past its start, is no handle either.
+  auto inside = [](auto handle) {
+    return reinterpret_cast<decltype(handle)>(reinterpret_cast<char *>(handle) + 1);
+  };
+  EXPECT_EQ(qx_get_entry(inside(files), 1, "good.exe"), nullptr);
+  EXPECT_EQ(qx_get_attribute(files, inside(good), tag_id), nullptr);
+  EXPECT_EQ(qx_get_attribute(files, good, inside(tag_id)), nullptr);
+  qx_entry good_inside = inside(good);
+  EXPECT_EQ(qx_add_attribute(files, &good_inside, "A", "t", "v", 1), QX_ERR_BAD_ARGUMENT);
 
   ASSERT_EQ(qx_add_entry(files, good), QX_OK);
   commit_end();
@@ -765,6 +776,37 @@ TEST_F(QxApi, BadArgumentsGiveDistinctCodesAndChangeNothing) {
   EXPECT_EQ(rows[0].ns, "Files");
   EXPECT_EQ(rows[0].name, "FNS_FILENAME");
   EXPECT_EQ(rows[0].value, "good.exe");
+}
+
+// The pool's table of entry ids keeps finding every id it holds as others are erased
+// around it: ids of one run of slots (consecutive, and a table size apart) are erased
+// in turn, and each state is compared with a map.
+TEST(QxIdTable, FindsWhatItHoldsAfterErasures) {
+  qxi_id_table table;
+  std::map<int64_t, qx_entry_rec *> model;
+  static qx_entry_rec records[4];
+  std::vector<int64_t> ids;
+  for (int64_t i = 1; i <= 40; ++i) ids.push_back(i);
+  for (int64_t i = 1; i <= 20; ++i) ids.push_back(i * 128);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    table.put(ids[i], &records[i % 4]);
+    model[ids[i]] = &records[i % 4];
+  }
+  auto same = [&] {
+    for (int64_t id = 0; id <= 20 * 128 + 1; ++id) {
+      auto it = model.find(id);
+      if (table.find(id) != (it == model.end() ? nullptr : it->second)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(same());
+  for (size_t i = 0; i < ids.size(); i += 3) {
+    table.erase(ids[i]);
+    model.erase(ids[i]);
+    ASSERT_TRUE(same()) << "after erasing " << ids[i];
+  }
+  table.erase(999999);  // absent: nothing changes
+  EXPECT_TRUE(same());
 }
 
 void abandon_from_handler(int) {
