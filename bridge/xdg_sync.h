@@ -144,6 +144,10 @@ struct xs_manifest {
   xs_line_set added;            // entries added to [Added Associations]
   std::set<std::string> stale;  // areas whose index tool has not run since a change
   bool off = false;             // taken back: later changes publish nothing
+  // Files of the menu: the sums of the contents the sync wrote. Another content there is
+  // the user's edit (a menu editor hiding an entry), kept as it is.
+  std::map<std::string, std::set<std::string>> sums;
+  bool no_menu = false;  // the setting: program items get no menu entries
 };
 
 std::string xs_format_manifest(const xs_manifest &m);
@@ -180,6 +184,7 @@ struct xs_request {
   std::string data, config;  // the data and config homes
   bool dry_run = false;      // only tell what would change
   bool off = false;          // take back everything published, and the manifest
+  int menu = -1;             // menu entries for program items: 1 on, 0 off, -1 as the manifest says
 };
 
 // Publishes the database (found as libqx finds it) into the homes. Each change is a

@@ -14,12 +14,15 @@ namespace {
 
 const char usage_text[] =
     "usage: qx xdg-sync [--data-home DIR] [--config-home DIR] [--dry-run] [--off]\n"
+    "                   [--menu | --no-menu]\n"
     "\n"
     "Publishes the type database to the freedesktop stack: a MIME package, a desktop\n"
     "entry per type with an open command, icons in the hicolor theme and defaults in\n"
-    "mimeapps.list. Once published, nemvowintegrate and qx remove keep it up to date;\n"
-    "--off takes back everything published and stops that. DIR defaults:\n"
-    "$XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
+    "mimeapps.list, and the program items as entries of the application menu, in a\n"
+    "submenu of their own. Once published, nemvowintegrate and qx remove keep it up to\n"
+    "date; --off takes back everything published and stops that. --no-menu takes the\n"
+    "menu entries back and publishes only the types from then on, until --menu.\n"
+    "DIR defaults: $XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
     "--dry-run prints what would change.\n";
 
 const char command[] = "xdg-sync";
@@ -29,11 +32,14 @@ const char command[] = "xdg-sync";
 int cmd_xdg_sync(int argc, char **argv) {
   const char *data_opt = nullptr, *config_opt = nullptr;
   xs_request request;
+  bool menu = false, no_menu = false;
   const tool_option options[] = {
       {"--data-home", &data_opt, nullptr},
       {"--config-home", &config_opt, nullptr},
       {"--dry-run", nullptr, &request.dry_run},
       {"--off", nullptr, &request.off},
+      {"--menu", nullptr, &menu},
+      {"--no-menu", nullptr, &no_menu},
   };
   std::vector<const char *> operands;
   int parsed = parse_options(command, usage_text, argc, argv, options, sizeof options / sizeof options[0],
@@ -41,6 +47,9 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (parsed != options_go_on) return parsed;
   if (!operands.empty())
     return usage_error(command, usage_text, std::string("unexpected argument '") + operands[0] + "'");
+  if (menu && no_menu)
+    return usage_error(command, usage_text, "--menu and --no-menu contradict each other");
+  if (menu || no_menu) request.menu = menu ? 1 : 0;
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
 
