@@ -107,14 +107,44 @@ struct xs_word {
   std::vector<size_t> file_at;  // offsets into text, in order
 };
 
-// The Exec value for an argument vector: every argument quoted by the Desktop Entry
-// rules, % as %%, the file as %f, then escaped as a string value. False (and *error)
-// when the vector cannot be written so that it comes back as it was.
-bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::string *error);
-
-// mimes: the MIME types the entry opens, in order.
+// mimes: the MIME types the entry opens, in order. launcher: the program Exec runs,
+// as TryExec (empty: none).
 std::string xs_desktop_entry(const std::string &name, const std::vector<std::string> &mimes,
-                             const std::string &icon, const std::string &exec);
+                             const std::string &icon, const std::string &exec,
+                             const std::string &launcher = "");
+
+// ---- launchers ----
+// Every desktop entry runs one program, qx, by absolute path and without a shell:
+//   QX [--db=DB] open --notify --type=TYPE %f      (--type-hex=HEX for other names)
+// with words that need no quoting, so that the simplest Exec parsers (xdg-open's own,
+// which splits at blanks and keeps quotes and backslashes) run it as GLib does.
+
+// The qx that launchers run: qx beside the running program (nemvowintegrate and qx are
+// installed side by side), else the installed one.
+std::string xs_launcher_path();
+
+// Whether text is made only of [A-Za-z0-9._+-] (with '/' when path is set): a word that
+// every Exec parser passes on as it is.
+bool xs_plain_word(const std::string &text, bool path);
+
+// The Exec value of a launcher. db: the database named outright (empty: libqx's
+// default). with_file: ends in %f (a menu entry of a program runs without one).
+std::string xs_launcher_exec(const std::string &qx, const std::string &db, const std::string &type_name,
+                             bool with_file = true);
+
+// The file name of the Windows program that an open command runs, lower-cased: the
+// first word after the command's own program that is not an option, after its last
+// backslash or slash. Empty when that word is the file (a program's own type) or the
+// command has none.
+std::string xs_program_file(const std::vector<xs_word> &words);
+
+// The name people know an opener by: a program item's type by the item's name; an
+// association by the Windows program that opens it, the registered program's item name
+// when there is one ("Write"), else its file name made readable ("Write (write.exe)").
+// programs: registered program file names (lower case) to their item names.
+std::string xs_opener_name(const std::string &type_name, bool association,
+                           const std::vector<xs_word> &words,
+                           const std::map<std::string, std::string> &programs);
 
 // ---- mimeapps.list ----
 
@@ -135,6 +165,12 @@ std::string xs_merge_added(const std::string &text,
                            const std::map<std::string, std::set<std::string>> &wanted,
                            const xs_line_set &owned, xs_line_set *now_owned,
                            std::vector<std::string> *changes);
+
+// The entries that a mimeapps.list or mimeinfo.cache text lists for mime in the named
+// section ("Default Applications", "Added Associations", "Removed Associations",
+// "MIME Cache"), in order, every such line of every such section.
+std::vector<std::string> xs_listed_entries(const std::string &text, const std::string &section,
+                                           const std::string &mime);
 
 // ---- the manifest ----
 

@@ -3,6 +3,9 @@
 // and mimeapps.list do not have yet.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "bridge/files.h"
 #include "bridge/xdg_sync_menu.h"
 #include "bridge/xdg_sync_steps.h"
+#include "common/ascii.h"
 
 namespace {
 
@@ -26,6 +30,74 @@ std::string area_of(const std::string &rel) {
 bool changed_by_user(const xs_manifest &old, const std::string &rel, const std::string &content) {
   auto sums = old.sums.find(rel);
   return xs_menu_file(rel) && sums != old.sums.end() && !sums->second.count(xs_content_sum(content));
+}
+
+// The folders of an XDG list variable, or its fallback; relative entries are ignored.
+std::vector<std::string> xdg_dirs(const char *variable, const char *fallback) {
+  const char *v = std::getenv(variable);
+  std::string list = v && *v ? v : fallback;
+  std::vector<std::string> out;
+  for (size_t i = 0; i <= list.size();) {
+    size_t colon = list.find(':', i);
+    std::string dir = list.substr(i, colon == std::string::npos ? std::string::npos : colon - i);
+    i = colon == std::string::npos ? list.size() + 1 : colon + 1;
+    if (!dir.empty() && dir[0] == '/') out.push_back(dir);
+  }
+  return out;
+}
+
+std::string read_or_empty(const std::string &path) {
+  std::string text, error;
+  return files::read_whole(path, &text, &error) > 0 ? text : "";
+}
+
+bool is_ours(const std::string &entry) { return entry.compare(0, 3, "qx-") == 0; }
+
+// The application the desktop gives a system type when the user chose none and ours
+// is not there, so that a sync can keep it: a desktop entry in a user's data home
+// comes before the system's, and GLib and xdg-mime take the first one that lists a
+// type as its default. Empty when the system names a default of its own (which comes
+// before any listed one) or nothing else opens the type.
+std::string system_default(const std::string &mime, const std::string &user_list,
+                           const std::string &data) {
+  // Desktop-specific lists first, as GLib reads XDG_CURRENT_DESKTOP: lower case, ':'-separated.
+  std::string current = std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP") : "";
+  std::vector<std::string> lists;
+  const std::vector<std::string> data_dirs = xdg_dirs("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  for (size_t i = 0; i <= current.size();) {
+    size_t colon = current.find(':', i);
+    std::string name =
+        ascii_folded(current.substr(i, colon == std::string::npos ? std::string::npos : colon - i));
+    i = colon == std::string::npos ? current.size() + 1 : colon + 1;
+    if (name.empty()) continue;
+    for (const std::string &dir : xdg_dirs("XDG_CONFIG_DIRS", "/etc/xdg"))
+      lists.push_back(dir + "/" + name + "-mimeapps.list");
+    for (const std::string &dir : data_dirs)
+      lists.push_back(dir + "/applications/" + name + "-mimeapps.list");
+  }
+  for (const std::string &dir : xdg_dirs("XDG_CONFIG_DIRS", "/etc/xdg"))
+    lists.push_back(dir + "/mimeapps.list");
+  for (const std::string &dir : data_dirs) lists.push_back(dir + "/applications/mimeapps.list");
+  for (const std::string &list : lists)
+    if (!xs_listed_entries(read_or_empty(list), "Default Applications", mime).empty()) return "";
+
+  std::vector<std::string> app_dirs = {data + "/applications"};
+  for (const std::string &dir : data_dirs) app_dirs.push_back(dir + "/applications");
+  std::vector<std::string> candidates = xs_listed_entries(user_list, "Added Associations", mime);
+  for (const std::string &dir : app_dirs) {
+    std::vector<std::string> cached =
+        xs_listed_entries(read_or_empty(dir + "/mimeinfo.cache"), "MIME Cache", mime);
+    candidates.insert(candidates.end(), cached.begin(), cached.end());
+  }
+  const std::vector<std::string> removed = xs_listed_entries(user_list, "Removed Associations", mime);
+  for (const std::string &entry : candidates) {
+    if (is_ours(entry) || std::find(removed.begin(), removed.end(), entry) != removed.end()) continue;
+    for (const std::string &dir : app_dirs) {
+      struct stat st;
+      if (stat((dir + "/" + entry).c_str(), &st) == 0) return entry;
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -83,9 +155,15 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
     c->now.sums[rel] = c->old.sums.at(rel);
   }
   c->now.no_menu = want.no_menu;
-  c->merged = xs_merge_added(xs_merge_mimeapps(c->mimeapps, want.defaults, c->old.defaults,
-                                               &c->now.defaults, &c->default_changes),
-                             want.added, c->old.added, &c->now.added, &c->default_changes);
+  // Where ours is offered for a system type, the desktop's default stays what it was.
+  std::map<std::string, std::string> defaults = want.defaults;
+  for (const auto &a : want.added) {
+    const std::string kept = system_default(a.first, c->mimeapps, data);
+    if (!kept.empty()) defaults.insert({a.first, kept});
+  }
+  c->merged = xs_merge_added(
+      xs_merge_mimeapps(c->mimeapps, defaults, c->old.defaults, &c->now.defaults, &c->default_changes),
+      want.added, c->old.added, &c->now.added, &c->default_changes);
 
   changed_areas.erase("");
   c->to_index = changed_areas;

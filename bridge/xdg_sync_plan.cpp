@@ -119,6 +119,24 @@ void make_plan(const db_contents &db, const xs_system_exts &system, bool menu, x
     if (referred.count(t.first)) published.push_back(&t.second);
   std::map<std::string, std::string> safe = xs_assign_safe_names(published);
 
+  // Openers are named after the program people know: the item name of a registered
+  // program, found by its file name; an association is a type that a pattern names.
+  std::map<std::string, std::string> programs;
+  std::set<std::string> associations;
+  for (const xs_file_rec &f : files) {
+    if (f.filename.find_first_of("*?[") != std::string::npos) {
+      associations.insert(f.type);
+    } else if (f.type.size() > 5 && f.type.compare(f.type.size() - 5, 5, "-prog") == 0) {
+      std::string folded;
+      for (char c : f.filename) folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      programs[folded] = xs_display_name(f.type);
+    }
+  }
+  std::string db_path;
+  bool db_named = false;
+  if (!database_path(&db_path, &db_named) || !db_named) db_path.clear();
+  const std::string launcher = xs_launcher_path();
+
   std::map<std::string, std::string> mime_of;
   for (const xs_type_rec *t : published) mime_of[t->name] = xs_mime_type(safe[t->name]);
   std::map<std::string, std::vector<xs_glob>> globs;
@@ -173,22 +191,20 @@ void make_plan(const db_contents &db, const xs_system_exts &system, bool menu, x
     const std::string *open = t->get("TYPE_OPEN");
     if (open) {
       std::vector<xs_word> words;
-      std::string exec;
-      if (!xs_split_open(*open, &words, &error) || !xs_exec_line(words, &exec, &error)) {
-        p->notices.push_back(escaped(t->name) + ": no opener published: " + error);
+      // qx open would refuse a command that does not split: no opener that only fails.
+      if (!xs_split_open(*open, &words, &error)) {
+        p->notices.push_back(escaped(t->name) + ": no opener published: the open command " + error);
       } else {
         std::vector<std::string> mimes;
         if (own_type) mimes.push_back(m.mime);
         mimes.insert(mimes.end(), theirs.begin(), theirs.end());
         const std::string desktop = xs_desktop_name(s);
         p->files["applications/" + desktop] =
-            xs_desktop_entry(m.comment.empty() ? t->name : m.comment, mimes, m.icon, exec);
+            xs_desktop_entry(xs_opener_name(t->name, associations.count(t->name) > 0, words, programs),
+                             mimes, m.icon, xs_launcher_exec(launcher, db_path, t->name), launcher);
         if (own_type) p->defaults[m.mime] = desktop;
-        for (const std::string &system_mime : theirs) {
-          p->added[system_mime].insert(desktop);
-          // The default goes to the first of ours only where the user chose none.
-          p->defaults.insert({system_mime, desktop});
-        }
+        // A system type's default stays the system's: ours is only offered.
+        for (const std::string &system_mime : theirs) p->added[system_mime].insert(desktop);
       }
     }
     if (own_type) package[m.mime] = m;

@@ -367,82 +367,82 @@ std::string xs_package_xml(const std::vector<xs_mime_rec> &types) {
   return out;
 }
 
-bool xs_exec_line(const std::vector<xs_word> &words, std::string *exec, std::string *error) {
-  if (words.empty()) {
-    *error = "the open command is empty";
-    return false;
-  }
-  size_t files = 0;
-  bool plain = true;  // every word is either the file alone or has no file in it
-  for (const xs_word &w : words) {
-    files += w.file_at.size();
-    if (!w.file_at.empty() && !(w.text.empty() && w.file_at.size() == 1)) plain = false;
-    if (!xs_valid_utf8(w.text)) {
-      *error = "the open command is not UTF-8";
-      return false;
-    }
-    for (unsigned char c : w.text)
-      if (is_control(c) && c != '\t' && c != '\n' && c != '\r') {
-        *error = "the open command holds a control character";
-        return false;
-      }
-  }
-  std::vector<std::string> args;
-  if (plain && files == 1 && words[0].file_at.empty() && words[0].text.find('=') == std::string::npos) {
-    for (const xs_word &w : words) args.push_back(w.file_at.empty() ? quote_arg(w.text) : "%f");
-  } else if (files == 0) {
-    // The desktop appends a file to a command without %f and drops %f when it has no
-    // file: whichever it does, the script keeps the last N arguments, the command.
-    args = {"/bin/sh", "-c",
-            quote_arg("shift $(($# - " + std::to_string(words.size()) + ")); exec \"$@\""), "qx", "%f"};
-    for (const xs_word &w : words) args.push_back(quote_arg(w.text));
-  } else {
-    // The desktop drops a second %f, expands none inside a word and takes no program
-    // name with '='. A fixed script of positional parameters keeps the vector: every
-    // piece of stored text comes in as a parameter of its own, never as code, and the
-    // file, when the launcher passes one, ahead of them (so that none shifts without it).
-    std::string body;
-    std::vector<std::string> pieces;
-    for (const xs_word &w : words) {
-      body += " \"";
-      size_t from = 0;
-      for (size_t i = 0; i <= w.file_at.size(); ++i) {
-        size_t to = i < w.file_at.size() ? w.file_at[i] : w.text.size();
-        if (to > from) {
-          pieces.push_back(w.text.substr(from, to - from));
-          body += "${" + std::to_string(pieces.size()) + "}";
-        }
-        if (i < w.file_at.size()) body += "$f";
-        from = to;
-      }
-      body += "\"";
-    }
-    std::string script =
-        "f=; [ $# -le " + std::to_string(pieces.size()) + " ] || { f=$1; shift; }; exec" + body;
-    args = {"/bin/sh", "-c", quote_arg(script), "qx", "%f"};
-    for (const std::string &p : pieces) args.push_back(quote_arg(p));
-  }
-  std::string line;
-  for (const std::string &a : args) line += (line.empty() ? "" : " ") + a;
-  *exec = escape_value(line);
-  return true;
-}
-
 std::string xs_desktop_entry(const std::string &name, const std::vector<std::string> &mimes,
-                             const std::string &icon, const std::string &exec) {
+                             const std::string &icon, const std::string &exec,
+                             const std::string &launcher) {
   std::string out =
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=" +
       escape_value(xs_clean_utf8(name)) +
       "\n"
+      "Comment=Windows program, run by the Nemvo layer\n"
       "NoDisplay=true\n"
       "MimeType=";
   for (const std::string &m : mimes) out += m + ";";
   out += "\n";
   if (!icon.empty()) out += "Icon=" + icon + "\n";
+  if (!launcher.empty()) out += "TryExec=" + escape_value(launcher) + "\n";
   out += "Exec=" + exec + "\n";
   return out;
+}
+
+bool xs_plain_word(const std::string &text, bool path) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '+' || c == '-' || (path && c == '/')))
+      return false;
+  return true;
+}
+
+std::string xs_launcher_exec(const std::string &qx, const std::string &db, const std::string &type_name,
+                             bool with_file) {
+  // A path that is not plain is quoted for GLib's parser; the simplest parsers cannot
+  // take it, which qx(1) says.
+  std::string line = xs_plain_word(qx, true) ? qx : quote_arg(qx);
+  if (!db.empty()) line += " " + (xs_plain_word(db, true) ? "--db=" + db : quote_arg("--db=" + db));
+  line += " open --notify";
+  if (xs_plain_word(type_name, false)) {
+    line += " --type=" + type_name;
+  } else {
+    static const char hex[] = "0123456789abcdef";
+    line += " --type-hex=";
+    for (unsigned char c : type_name) {
+      line += hex[c >> 4];
+      line += hex[c & 15];
+    }
+  }
+  if (with_file) line += " %f";
+  return escape_value(line);
+}
+
+std::string xs_program_file(const std::vector<xs_word> &words) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    const xs_word &w = words[i];
+    if (!w.file_at.empty()) return "";  // the file itself is what runs
+    if (w.text.empty() || w.text[0] == '-') continue;
+    size_t cut = w.text.find_last_of("\\/");
+    return ascii_folded(cut == std::string::npos ? w.text : w.text.substr(cut + 1));
+  }
+  return "";
+}
+
+std::string xs_opener_name(const std::string &type_name, bool association,
+                           const std::vector<xs_word> &words,
+                           const std::map<std::string, std::string> &programs) {
+  const std::string program = association ? xs_program_file(words) : "";
+  if (program.empty()) {
+    std::string shown = xs_display_name(type_name);
+    return shown.empty() ? type_name : shown;
+  }
+  auto registered = programs.find(program);
+  if (registered != programs.end() && !registered->second.empty()) return registered->second;
+  // "write.exe" as "Write (write.exe)": the name without its extension, capitalised.
+  std::string stem = program.substr(0, program.rfind('.') == 0 ? std::string::npos : program.rfind('.'));
+  if (stem.empty()) stem = program;
+  if (stem[0] >= 'a' && stem[0] <= 'z') stem[0] = static_cast<char>(stem[0] - 'a' + 'A');
+  return stem + " (" + program + ")";
 }
 
 std::string xs_merge_mimeapps(const std::string &text, const std::map<std::string, std::string> &wanted,
@@ -601,6 +601,30 @@ std::string xs_merge_added(const std::string &text,
   return result;
 }
 
+std::vector<std::string> xs_listed_entries(const std::string &text, const std::string &section,
+                                           const std::string &mime) {
+  std::vector<std::string> out;
+  bool in_section = false;
+  for (const std::string &raw : lines_with_ends(text)) {
+    std::string content = trim(raw.back() == '\n' ? raw.substr(0, raw.size() - 1) : raw);
+    if (!content.empty() && content[0] == '[') {
+      in_section = content == "[" + section + "]";
+      continue;
+    }
+    size_t eq = content.find('=');
+    if (!in_section || eq == std::string::npos || trim(content.substr(0, eq)) != mime) continue;
+    const std::string value = content.substr(eq + 1);
+    for (size_t i = 0; i <= value.size();) {
+      size_t semi = value.find(';', i);
+      std::string item = trim(value.substr(i, semi == std::string::npos ? std::string::npos : semi - i));
+      if (!item.empty()) out.push_back(item);
+      if (semi == std::string::npos) break;
+      i = semi + 1;
+    }
+  }
+  return out;
+}
+
 std::string xs_format_manifest(const xs_manifest &m) {
   std::string out =
       "# qx xdg-sync: what the last sync wrote, removed by a later one when the database drops it\n";
@@ -644,6 +668,12 @@ bool is_media_type(const std::string &text) {
   return true;
 }
 
+bool is_desktop_id(const std::string &text) {
+  return text.size() > 8 && text.compare(text.size() - 8, 8, ".desktop") == 0 &&
+         text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-") ==
+             std::string::npos;
+}
+
 }  // namespace
 
 xs_manifest xs_parse_manifest(const std::string &text) {
@@ -661,7 +691,9 @@ xs_manifest xs_parse_manifest(const std::string &text) {
       size_t eq = rest.find('=');
       if (eq == std::string::npos) continue;
       std::string mime = rest.substr(0, eq), value = rest.substr(eq + 1);
-      if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop"))
+      // Ours, or the system's default that a sync wrote so that ours does not become it.
+      if (is_media_type(mime) && (has_safe_middle(value, "qx-", ".desktop") ||
+                                  (!starts_with(mime, "application/x-qx-") && is_desktop_id(value))))
         m.defaults.insert({mime, value});
     } else if (starts_with(line, "added ")) {
       std::string rest = line.substr(6);

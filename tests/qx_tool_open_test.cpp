@@ -260,22 +260,24 @@ TEST(qx_open, runs_no_program_from_the_working_folder_or_through_a_shell) {
   struct row {
     const char *label;
     std::string path, err;
+    int status;  // as a shell says it: 127 not found, 126 not runnable
   };
-  const std::string not_found = "qx open: cannot run nemvo: No such file or directory\n";
+  const std::string not_found = "qx open: cannot run nemvo: not found on PATH (";
   const row rows[] = {
-      {"empty PATH", "", not_found},
-      {"empty entry first", ":/nonexistent", not_found},
-      {"empty entry last", "/nonexistent:", not_found},
-      {"dot", "/nonexistent:.", not_found},
-      {"relative entry", "sub", not_found},
+      {"empty PATH", "", not_found + "empty)\n", 127},
+      {"empty entry first", ":/nonexistent", not_found + ":/nonexistent)\n", 127},
+      {"empty entry last", "/nonexistent:", not_found + "/nonexistent:)\n", 127},
+      {"dot", "/nonexistent:.", not_found + "/nonexistent:.)\n", 127},
+      {"relative entry", "sub", not_found + "sub)\n", 127},
       {"no #! line", bin / "plain",
        "qx open: cannot run " + bin / "plain/nemvo" +
-           ": not a program (no #! line), and qx open runs no shell\n"},
+           ": not a program (no #! line), and qx open runs no shell\n",
+       126},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.label);
     program_result p = qx_in(w, here.path, {"open", "x.wri"}, {{"PATH", r.path}});
-    EXPECT_EQ(p.status, 2);  // trouble: the program cannot be run
+    EXPECT_EQ(p.status, r.status);
     EXPECT_EQ(p.err, r.err);
     EXPECT_FALSE(test_support::file_exists(ran)) << test_support::read_file(ran);
     std::remove(ran.c_str());
@@ -284,6 +286,49 @@ TEST(qx_open, runs_no_program_from_the_working_folder_or_through_a_shell) {
   program_result p = qx_in(w, here.path, {"open", "x.wri"}, {{"PATH", "/nonexistent::" + here / "sub"}});
   EXPECT_EQ(p.status, 0) << p.err;
   EXPECT_EQ(test_support::read_file(ran), "here\n");
+}
+
+// A desktop entry runs qx open --type: a program's type given a document opens it with
+// that program, as an association of the program says, and never runs it as one.
+TEST(qx_open, a_type_named_outright_never_runs_a_document_as_a_program) {
+  world w;
+  w.install(w.item("C:\\APPS\\EDIT.EXE", "Editor") + w.item("C:\\APPS\\PAINT.EXE /n", "Paint") +
+                w.item("C:\\APPS\\BARE.EXE", "Bare"),
+            "doc=C:\\APPS\\EDIT.EXE ^.doc\nbmp=C:\\APPS\\PAINT.EXE ^.bmp\n");
+  launcher l;
+  struct row {
+    std::vector<std::string> args;  // after "open"
+    int status;
+    std::vector<std::string> argv;  // nemvo's; "F" stands for the file's path
+  };
+  const row rows[] = {
+      {{"--type=Editor-prog", "edit.exe"}, 0, {"-s", "F"}},
+      {{"--type=Editor-prog", "report.doc"}, 0, {"-s", "c:\\apps\\edit.exe", "F"}},
+      {{"--type=Editor-prog", "notes.zzz"}, 0, {"-s", "c:\\apps\\edit.exe", "F"}},
+      {{"--type=Editor-prog"}, 0, {"-s", "c:\\apps\\edit.exe"}},  // a menu: the program alone
+      {{"--type=Paint-prog", "paint.exe"}, 0, {"-s", "paint.exe", "/n"}},
+      {{"--type=Paint-prog", "x.doc"}, 0, {"-s", "c:\\apps\\paint.exe", "F"}},
+      {{"--type=Paint-prog"}, 0, {"-s", "paint.exe", "/n"}},
+      {{"--type-hex=646f632d66696c65", "x.bmp"}, 0, {"-s", "c:\\apps\\edit.exe", "F"}},  // doc-file
+      {{"--type=Bare-prog", "bare.exe"}, 0, {"-s", "F"}},
+      {{"--type=Bare-prog", "x.doc"}, 1, {}},  // no association says how Bare opens documents
+      {{"--type=Bare-prog"}, 1, {}},
+  };
+  temp_dir here;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : ""));
+    std::vector<std::string> args = {"open"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    program_result p = qx_in(w, here.path, args, l.env());
+    EXPECT_EQ(p.status, r.status) << p.err;
+    int runs = 0;
+    std::vector<std::string> got = l.take(&runs), want;
+    for (const std::string &a : r.argv) want.push_back(a == "F" ? here / r.args[1] : a);
+    EXPECT_EQ(got, want);
+    if (r.status != 0) {
+      EXPECT_NE(p.err.find("no association says how that program"), std::string::npos) << p.err;
+    }
+  }
 }
 
 TEST(qx_open, failures) {
@@ -301,8 +346,21 @@ TEST(qx_open, failures) {
       {{"open", "a\nb.zip"}, {}, 1, "qx open: a\\nb.zip: no type for this file\n"},
       {{"open", "x.doc"},
        {{"PATH", "/nonexistent"}},
+       127,
+       "qx open: cannot run nemvo: not found on PATH (/nonexistent)\n"},
+      {{"open", "--type=nosuch-file", "x.doc"},
+       {},
+       1,
+       "qx open: x.doc: no type nosuch-file in the database\n"},
+      {{"open", "--type=doc-file"},
+       {},
+       1,
+       "qx open: doc-file: the open command of doc-file needs a file\n"},
+      {{"open", "--type-hex=6", "x.doc"},
+       {},
        2,
-       "qx open: cannot run nemvo: No such file or directory\n"},
+       "qx open: --type-hex needs pairs of hexadecimal digits\n"},
+      {{"open", "--type=a", "--type-hex=61"}, {}, 2, "qx open: --type and --type-hex both name the type"},
       {{"open"}, {}, 2, "qx open: no file given\nusage: qx [--db PATH] open"},
       {{"open", "--print=yes", "x.doc"}, {}, 2, "qx open: --print takes no value\n"},
       {{"open", "-x.doc"},

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// qx xdg-sync's texts: names, globs and weights, Exec quoting, the mimeapps.list merge
+// qx xdg-sync's texts: names, globs and weights, launchers, the mimeapps.list merge
 // and the manifest. What the real freedesktop tools make of them is xdg_sync_e2e_test's.
 #include <gtest/gtest.h>
 
@@ -134,66 +134,86 @@ TEST(XdgSyncPackage, EscapesTextAndKeepsOrder) {
             "</mime-info>\n");
 }
 
-TEST(XdgSyncExec, ArgumentsAreQuotedSoNothingBecomesCodeOrAFieldCode) {
+TEST(XdgSyncExec, LaunchersNeedNoQuotingAndNoShell) {
   struct row {
     const char *label;
-    std::vector<xs_word> words;
-    const char *exec;  // the value as written in the file; null: refused
+    std::string qx, db, type;
+    bool with_file;
+    const char *exec;  // the value as written in the file
   } rows[] = {
-      {"plain", {text("nemvo"), text("-s"), file()}, "nemvo -s %f"},
-      {"blank and quotes",
-       {text("nemvo"), text("a b"), text("it's"), file()},
-       "nemvo \"a b\" \"it's\" %f"},
-      {"shell characters",
-       {text("nemvo"), text("$(x);`y`|&<>#*?~()"), file()},
-       "nemvo \"\\\\$(x);\\\\`y\\\\`|&<>#*?~()\" %f"},
-      {"backslash and double quote",
-       {text("nemvo"), text("c:\\apps\\\"e\""), file()},
-       "nemvo \"c:\\\\\\\\apps\\\\\\\\\\\\\"e\\\\\"\" %f"},
-      {"percent, quoted or not",
-       {text("nemvo"), text("50%"), text("%f x"), file()},
-       "nemvo 50%% \"%%f x\" %f"},
-      {"empty argument", {text("nemvo"), text(""), file()}, "nemvo \"\" %f"},
-      {"line feed and tab", {text("nemvo"), text("a\nb\tc"), file()}, "nemvo \"a\\nb\\tc\" %f"},
-      {"UTF-8 kept", {text("nemvo"), text("\xc3\xa9"), file()}, "nemvo \xc3\xa9 %f"},
-      {"no file: a script keeps the last three arguments, with or without a file",
-       {text("nemvo"), text("-s"), text("paint.exe")},
-       "/bin/sh -c \"shift \\\\$((\\\\$# - 3)); exec \\\\\"\\\\$@\\\\\"\" qx %f nemvo -s paint.exe"},
-      {"file twice and inside a word: taken only when the launcher passes one",
-       {text("nemvo"), file(), {"--in=.bak", {5}}},
-       "/bin/sh -c \"f=; [ \\\\$# -le 3 ] || { f=\\\\$1; shift; }; exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$f\\\\\" "
-       "\\\\\"\\\\${2}\\\\$f\\\\${3}\\\\\"\" qx %f nemvo --in= .bak"},
-      {"program with =",
-       {text("a=b"), file()},
-       "/bin/sh -c \"f=; [ \\\\$# -le 1 ] || { f=\\\\$1; shift; }; exec \\\\\"\\\\${1}\\\\\" \\\\\"\\\\$f\\\\\"\" qx %f a=b"},
-      {"control character", {text("nemvo"), text("a\x01"), file()}, nullptr},
-      {"not UTF-8", {text("nemvo"), text("\xe9"), file()}, nullptr},
-      {"no words", {}, nullptr},
+      {"plain", "/usr/bin/qx", "", "doc-file", true, "/usr/bin/qx open --notify --type=doc-file %f"},
+      {"database named", "/usr/bin/qx", "/home/u/my.qxdb", "Editor-prog", true,
+       "/usr/bin/qx --db=/home/u/my.qxdb open --notify --type=Editor-prog %f"},
+      {"a menu: no file", "/usr/bin/qx", "", "Editor-prog", false,
+       "/usr/bin/qx open --notify --type=Editor-prog"},
+      // Blanks, quotes, %, $, backslashes and slashes in a type name: its bytes in hex.
+      {"hostile type", "/usr/bin/qx", "", "My \"App\" 50% $x\\/-prog", true,
+       "/usr/bin/qx open --notify --type-hex=4d792022417070222035302520247"
+       "85c2f2d70726f67 %f"},
+      {"option-like type", "/usr/bin/qx", "", "-rf", true, "/usr/bin/qx open --notify --type=-rf %f"},
+      // Only GLib's parser takes a quoted path; the simplest ones cannot, as qx(1) says.
+      {"blank in a path", "/opt/my apps/qx", "/a b/db", "t", true,
+       "\"/opt/my apps/qx\" \"--db=/a b/db\" open --notify --type=t %f"},
+      {"percent in a path", "/opt/50%/qx", "", "t", true, "/opt/50%%/qx open --notify --type=t %f"},
   };
-  for (const row &r : rows) {
-    std::string exec, error;
-    bool ok = xs_exec_line(r.words, &exec, &error);
-    if (!r.exec) {
-      EXPECT_FALSE(ok) << r.label << ": " << exec;
-      EXPECT_FALSE(error.empty()) << r.label;
-      continue;
-    }
-    EXPECT_TRUE(ok) << r.label << ": " << error;
-    EXPECT_EQ(exec, r.exec) << r.label;
-  }
+  for (const row &r : rows)
+    EXPECT_EQ(xs_launcher_exec(r.qx, r.db, r.type, r.with_file), r.exec) << r.label;
+  EXPECT_EQ(xs_launcher_path().front(), '/');
+}
+
+TEST(XdgSyncNames, OpenersAreNamedAfterTheWindowsProgram) {
+  const std::map<std::string, std::string> programs = {{"edit.exe", "Editor"}};
+  struct row {
+    const char *type;
+    bool association;
+    std::vector<xs_word> words;
+    const char *name;
+  } rows[] = {
+      {"doc-file", true, {text("nemvo"), text("-s"), text("c:\\apps\\EDIT.EXE"), file()}, "Editor"},
+      {"wri-file", true, {text("nemvo"), text("-s"), text("write.exe"), file()}, "Write (write.exe)"},
+      {"x-file",
+       true,
+       {text("nemvo"), text("-s"), text("C:/Tools/View.Exe"), text("/p"), file()},
+       "View (view.exe)"},
+      {"y-file", true, {text("nemvo"), text("-s"), text("readme"), file()}, "Readme (readme)"},
+      {"Editor-prog", false, {text("nemvo"), text("-s"), file()}, "Editor"},
+      {"Letter-file",
+       false,
+       {text("nemvo"), text("-s"), text("C:\\APPS\\WRITE.EXE"), text("C:\\L.WRI")},
+       "Letter"},
+      {"z-file", true, {text("nemvo"), text("-s"), file()}, "z"},  // the file runs: no program to name
+  };
+  for (const row &r : rows)
+    EXPECT_EQ(xs_opener_name(r.type, r.association, r.words, programs), r.name) << r.type;
+  EXPECT_EQ(xs_program_file({text("nemvo"), text("-s"), text("--x"), text("A\\B.EXE")}), "b.exe");
+  EXPECT_EQ(xs_program_file({text("nemvo")}), "");
+}
+
+TEST(XdgSyncMimeapps, ListedEntriesOfASection) {
+  const std::string text =
+      "[Default Applications]\nimage/png=a.desktop\n[Added Associations]\nimage/png=b.desktop; c.desktop;\n"
+      "image/pngx=x.desktop\n[MIME Cache]\nimage/png=d.desktop;\n[Added Associations]\n image/png = e.desktop\n";
+  EXPECT_EQ(xs_listed_entries(text, "Added Associations", "image/png"),
+            (std::vector<std::string>{"b.desktop", "c.desktop", "e.desktop"}));
+  EXPECT_EQ(xs_listed_entries(text, "MIME Cache", "image/png"), std::vector<std::string>{"d.desktop"});
+  EXPECT_TRUE(xs_listed_entries(text, "Removed Associations", "image/png").empty());
 }
 
 TEST(XdgSyncEntry, DesktopEntryFields) {
-  EXPECT_EQ(xs_desktop_entry(" Ed\\it\n\xff", {"application/x-qx-e"}, "application-x-qx-e", "nemvo %f"),
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=\\sEd\\\\it\\n\xef\xbf\xbd\n"
-            "NoDisplay=true\n"
-            "MimeType=application/x-qx-e;\n"
-            "Icon=application-x-qx-e\n"
-            "Exec=nemvo %f\n");
+  EXPECT_EQ(
+      xs_desktop_entry(" Ed\\it\n\xff", {"application/x-qx-e"}, "application-x-qx-e", "/q open %f", "/q"),
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=\\sEd\\\\it\\n\xef\xbf\xbd\n"
+      "Comment=Windows program, run by the Nemvo layer\n"
+      "NoDisplay=true\n"
+      "MimeType=application/x-qx-e;\n"
+      "Icon=application-x-qx-e\n"
+      "TryExec=/q\n"
+      "Exec=/q open %f\n");
   EXPECT_EQ(xs_desktop_entry("E", {"m/e"}, "", "x"),
-            "[Desktop Entry]\nType=Application\nName=E\nNoDisplay=true\nMimeType=m/e;\nExec=x\n");
+            "[Desktop Entry]\nType=Application\nName=E\nComment=Windows program, run by the Nemvo layer\n"
+            "NoDisplay=true\nMimeType=m/e;\nExec=x\n");
 }
 
 TEST(XdgSyncMimeapps, OurLinesChangeAndEveryOtherByteStays) {
@@ -286,7 +306,8 @@ TEST(XdgSyncManifest, RoundTripAndOnlyOurPaths) {
   xs_manifest m;
   m.files = {"applications/qx-a.desktop", "icons/hicolor/16x16/mimetypes/application-x-qx-a.png",
              "icons/hicolor/32x32/mimetypes/application-x-qx-a.png", "mime/packages/qx-types.xml"};
-  m.defaults = {{"application/x-qx-a", "qx-a.desktop"}};
+  // The system's default kept for a type ours is offered for is a line of ours too.
+  m.defaults = {{"application/x-qx-a", "qx-a.desktop"}, {"image/png", "org.gnome.eog.desktop"}};
   m.stale = {"icons"};
   m.added = {{"image/png", "qx-a.desktop"}};
   m.off = true;
@@ -300,7 +321,8 @@ TEST(XdgSyncManifest, RoundTripAndOnlyOurPaths) {
   xs_manifest bad = xs_parse_manifest(
       "file ../../.bashrc\nfile applications/firefox.desktop\nfile applications/qx-../../x.desktop\n"
       "file applications/qx-a/b.desktop\nfile mime/packages/other.xml\nfile icons/hicolor/32x32/mimetypes/x.png\n"
-      "default text plain=qx-a.desktop\ndefault application/x-qx-a=firefox.desktop\nstale /tmp\nfile\n");
+      "default text plain=qx-a.desktop\ndefault application/x-qx-a=firefox.desktop\n"
+      "default image/png=../x.desktop\ndefault image/png=a b.desktop\nstale /tmp\nfile\n");
   EXPECT_TRUE(bad.files.empty());
   EXPECT_TRUE(bad.defaults.empty());
   EXPECT_TRUE(bad.stale.empty());
