@@ -8,7 +8,6 @@
 #include <cstring>
 #include <set>
 
-#include "bridge/open_command.h"
 #include "common/ascii.h"
 
 const char xs_menu_rel[] = "menus/applications-merged/qx-nemvo.menu";
@@ -87,38 +86,16 @@ std::map<long long, std::string> xs_assign_item_names(
   return out;
 }
 
-bool xs_item_argv(const std::string &open, const std::string &filename, std::vector<std::string> *argv,
-                  std::string *error) {
-  return split_open_command(open, filename, argv, error);
-}
-
-bool xs_item_exec(const std::vector<std::string> &argv, std::string *exec, std::string *error) {
-  if (argv.empty() || argv[0].empty()) {
-    *error = "the command is empty";
-    return false;
+std::string xs_item_exec(const std::string &type_exec, const std::string &filename) {
+  // Plain words only, as the type's launcher, so that the simplest Exec parsers agree.
+  if (xs_plain_word(filename, false)) return type_exec + " --item=" + filename;
+  static const char hex[] = "0123456789abcdef";
+  std::string out = type_exec + " --item-hex=";
+  for (unsigned char c : filename) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
   }
-  // A desktop takes a first word with '=' for an environment assignment.
-  if (argv[0].find('=') != std::string::npos) {
-    *error = "the program's name holds '='";
-    return false;
-  }
-  std::string line;
-  for (const std::string &a : argv) {
-    if (!xs_valid_utf8(a)) {
-      *error = "the command is not UTF-8";
-      return false;
-    }
-    for (unsigned char c : a)
-      if (c < 0x20 || c == 0x7f) {
-        *error = "the command holds a control character";
-        return false;
-      }
-    line += (line.empty() ? "" : " ") + xs_exec_arg(a);
-  }
-  // Quoting and %% are the Exec rules; the backslashes the value escaping adds come off
-  // again when the file is read.
-  *exec = xs_desktop_value(line);
-  return true;
+  return out;
 }
 
 std::string xs_item_entry(const xs_menu_item &item) {
@@ -128,6 +105,7 @@ std::string xs_item_entry(const xs_menu_item &item) {
   std::string out = "[Desktop Entry]\nType=Application\nName=" + xs_desktop_value(item.name) +
                     "\nComment=" + xs_desktop_value(what) + "\n";
   if (!item.icon.empty()) out += "Icon=" + item.icon + "\n";
+  if (!item.try_exec.empty()) out += "TryExec=" + xs_desktop_value(item.try_exec) + "\n";
   out += "Exec=" + item.exec + "\nCategories=" + std::string(xs_menu_category) +
          ";\nStartupNotify=true\nTerminal=false\n";
   return out;

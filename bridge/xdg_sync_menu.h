@@ -45,21 +45,18 @@ std::vector<const xs_file_rec *> xs_program_items(const std::vector<xs_file_rec>
 std::map<long long, std::string> xs_assign_item_names(
     const std::vector<std::pair<long long, std::string>> &items);
 
-// The command that the item's type opens it with: the open command's words with the
-// item's own name for the file. False and *error when the command does not split.
-bool xs_item_argv(const std::string &open, const std::string &filename, std::vector<std::string> *argv,
-                  std::string *error);
-
-// The Exec value that runs argv as it is: no shell, no field code. False and *error
-// when a desktop could not run it back as it was.
-bool xs_item_exec(const std::vector<std::string> &argv, std::string *exec, std::string *error);
+// The Exec value of an item's launcher: the launcher of its type (xs_launcher_exec,
+// without a file) that starts the item by its registered file name:
+//   QX [--db=DB] open --notify --type=TYPE --item=NAME   (--item-hex=HEX for other names)
+std::string xs_item_exec(const std::string &type_exec, const std::string &filename);
 
 struct xs_menu_item {
   std::string name;      // Name=, any bytes
   std::string filename;  // the item's file name, for the comment
   bool document = false;
-  std::string icon;  // icon name; empty: none
-  std::string exec;  // from xs_item_exec
+  std::string icon;      // icon name; empty: none
+  std::string exec;      // from xs_item_exec
+  std::string try_exec;  // the program it runs, as TryExec
 };
 std::string xs_item_entry(const xs_menu_item &item);
 

@@ -53,7 +53,8 @@ xs_system_exts system_extensions() {
 // in the apps context, and the submenu that holds them.
 void plan_menu(const std::vector<xs_file_rec> &files, const std::map<std::string, xs_type_rec> &types,
                const std::map<std::string, std::string> &safe,
-               const std::map<std::string, xs_mime_rec> &icon_of, xs_plan *p) {
+               const std::map<std::string, xs_mime_rec> &icon_of, const std::string &launcher,
+               const std::string &db_path, xs_plan *p) {
   std::vector<const xs_file_rec *> items = xs_program_items(files, types);
   std::vector<std::pair<long long, std::string>> named;
   for (const xs_file_rec *f : items) named.push_back({f->id, xs_display_name(types.at(f->type).name)});
@@ -62,18 +63,21 @@ void plan_menu(const std::vector<xs_file_rec> &files, const std::map<std::string
   for (const xs_file_rec *f : items) {
     const xs_type_rec &t = types.at(f->type);
     const std::string *open = t.get("TYPE_OPEN");
-    std::vector<std::string> argv;
+    std::vector<xs_word> words;
     xs_menu_item item;
     std::string error;
+    // qx open would refuse the entry: no menu entry that only fails.
     if (!open) {
       p->notices.push_back(escaped(f->filename) + ": no menu entry: its type " + escaped(t.name) +
                            " has no open command");
       continue;
     }
-    if (!xs_item_argv(*open, f->filename, &argv, &error) || !xs_item_exec(argv, &item.exec, &error)) {
-      p->notices.push_back(escaped(f->filename) + ": no menu entry: " + error);
+    if (!xs_split_open(*open, &words, &error)) {
+      p->notices.push_back(escaped(f->filename) + ": no menu entry: the open command " + error);
       continue;
     }
+    item.exec = xs_item_exec(xs_launcher_exec(launcher, db_path, t.name, false), f->filename);
+    item.try_exec = launcher;
     item.name = xs_display_name(t.name);
     if (item.name.empty()) item.name = f->filename;
     item.filename = f->filename;
@@ -214,7 +218,7 @@ void make_plan(const db_contents &db, const xs_system_exts &system, bool menu, x
     for (const auto &kv : package) list.push_back(kv.second);
     p->files[xs_package_rel] = xs_package_xml(list);
   }
-  if (menu) plan_menu(files, types, safe, icon_of, p);
+  if (menu) plan_menu(files, types, safe, icon_of, launcher, db_path, p);
 }
 
 }  // namespace

@@ -444,11 +444,11 @@ TEST_F(XdgSync, SyncsAtOnceTakeTurns) {
     EXPECT_NE(manifest.find("file applications/" + fs::path(f).filename().string() + "\n"),
               std::string::npos)
         << f;
-  // The comment, 7 desktop entries, 5 icons at 7 sizes, the package; 7 defaults (4 of
-  // our types, 3 of the system's) and 3 added associations; the menu: 3 launchers, their
-  // 3 icons at 7 sizes, the menu and .directory files and the sums of those 5.
+  // The comment, 7 desktop entries, 5 icons at 7 sizes, the package; 4 defaults (of our
+  // types) and 3 added associations; the menu: 3 launchers, their 3 icons at 7 sizes,
+  // the menu and .directory files and the sums of those 5.
   EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'),
-            1 + 7 + 5 * 7 + 1 + 7 + 3 + 3 + 3 * 7 + 2 + 5)
+            1 + 7 + 5 * 7 + 1 + 4 + 3 + 3 + 3 * 7 + 2 + 5)
       << manifest;
 }
 
@@ -873,7 +873,8 @@ TEST_F(XdgSync, ProgramItemsAreInTheLayersSubmenuAndRunThroughTheLayer) {
     const char *id, *name, *icon;
     std::vector<std::string> argv;  // what nemvo gets
   } rows[] = {
-      {"qx-item_editor.desktop", "Editor", "qx-editor-prog", {"-s", "edit.exe"}},
+      // By the full path that the association of edit.exe names.
+      {"qx-item_editor.desktop", "Editor", "qx-editor-prog", {"-s", "c:\\apps\\edit.exe"}},
       {"qx-item_paint.desktop", "Paint", "qx-paint-prog", {"-s", "paint.exe", "/n"}},
       {"qx-item_letter.desktop",
        "Letter",
@@ -889,6 +890,9 @@ TEST_F(XdgSync, ProgramItemsAreInTheLayersSubmenuAndRunThroughTheLayer) {
     EXPECT_FALSE(m.exec.empty()) << r.id;
     const std::string desktop = data + "/applications/" + r.id;
     EXPECT_EQ(launched({"gio", "launch", desktop}), r.argv) << r.id << ": " << m.exec;
+    // Through qx by absolute path, as every launcher runs.
+    EXPECT_EQ(m.exec.rfind(std::string(QX_BIN) + " --db=" + db + " open --notify --type=", 0), 0u)
+        << m.exec;
     EXPECT_EQ(validate(desktop), "") << r.id;
     const std::string entry = read_file(desktop);
     for (const char *line : {"\nType=Application\n", "\nCategories=X-Nemvo;\n", "\nStartupNotify=true\n",

@@ -393,6 +393,14 @@ TEST(XdgSyncMenu, ItemNamesStayApartAndSafe) {
   EXPECT_FALSE(xs_menu_file("applications/qx-item-prog.desktop"));
 }
 
+TEST(XdgSyncMenu, ALauncherNamesItsItemInPlainWords) {
+  EXPECT_EQ(xs_item_exec("/usr/bin/qx open --notify --type=Editor-prog", "edit.exe"),
+            "/usr/bin/qx open --notify --type=Editor-prog --item=edit.exe");
+  // What the simplest Exec parsers would split or unquote goes in hexadecimal.
+  EXPECT_EQ(xs_item_exec("Q", "a b\"%$.exe"), "Q --item-hex=6120622225242e657865");
+  EXPECT_EQ(xs_item_exec("Q", "-x"), "Q --item=-x");
+}
+
 TEST(XdgSyncMenu, LauncherMenuAndDirectoryTexts) {
   xs_menu_item item;
   item.name = " Ed\\it\n\xff";
