@@ -171,6 +171,9 @@ std::string xs_merge_added(const std::string &text,
 // "MIME Cache"), in order, every such line of every such section.
 std::vector<std::string> xs_listed_entries(const std::string &text, const std::string &section,
                                            const std::string &mime);
+// Every (MIME type, entry) that the named section lists.
+std::vector<std::pair<std::string, std::string>> xs_section_entries(const std::string &text,
+                                                                    const std::string &section);
 
 // ---- the manifest ----
 
@@ -221,6 +224,9 @@ struct xs_request {
   bool dry_run = false;      // only tell what would change
   bool off = false;          // take back everything published, and the manifest
   int menu = -1;             // menu entries for program items: 1 on, 0 off, -1 as the manifest says
+  // MIME types whose default becomes our opener, a line of the user's own from then on
+  // (as a file manager writes it), which later syncs keep.
+  std::vector<std::string> make_default;
 };
 
 // Publishes the database (found as libqx finds it) into the homes. Each change is a

@@ -53,11 +53,43 @@ std::string read_or_empty(const std::string &path) {
 
 bool is_ours(const std::string &entry) { return entry.compare(0, 3, "qx-") == 0; }
 
+// The type and its parents, nearest first, as GLib tries them: the subclasses of the
+// shared-mime-info of every data folder, text/plain under every text/ type, and
+// application/octet-stream under everything.
+std::vector<std::string> type_and_parents(const std::string &mime,
+                                          const std::vector<std::string> &data_dirs) {
+  std::multimap<std::string, std::string> parent_of;
+  for (const std::string &dir : data_dirs) {
+    const std::string text = read_or_empty(dir + "/mime/subclasses");
+    for (size_t i = 0; i < text.size();) {
+      size_t nl = text.find('\n', i);
+      std::string line = text.substr(i, nl == std::string::npos ? std::string::npos : nl - i);
+      i = nl == std::string::npos ? text.size() : nl + 1;
+      size_t blank = line.find(' ');
+      if (blank != std::string::npos) parent_of.insert({line.substr(0, blank), line.substr(blank + 1)});
+    }
+  }
+  std::vector<std::string> out = {mime};
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto range = parent_of.equal_range(out[i]);
+    for (auto it = range.first; it != range.second; ++it)
+      if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+  }
+  if (mime.compare(0, 5, "text/") == 0 && std::find(out.begin(), out.end(), "text/plain") == out.end())
+    out.push_back("text/plain");
+  if (mime.compare(0, 6, "inode/") != 0 &&
+      std::find(out.begin(), out.end(), "application/octet-stream") == out.end())
+    out.push_back("application/octet-stream");
+  return out;
+}
+
 // The application the desktop gives a system type when the user chose none and ours
-// is not there, so that a sync can keep it: a desktop entry in a user's data home
-// comes before the system's, and GLib and xdg-mime take the first one that lists a
-// type as its default. Empty when the system names a default of its own (which comes
-// before any listed one) or nothing else opens the type.
+// is not there, so that a sync can keep it. GLib tries the type, then each parent: the
+// defaults named for it, then the applications listed for it; a desktop entry in the
+// user's data home comes before the system's, so ours, listed for the type itself,
+// would come before every parent's and every system entry that comes later. Empty
+// when the system names a default for the type itself (which comes before ours) or
+// nothing else opens it.
 std::string system_default(const std::string &mime, const std::string &user_list,
                            const std::string &data) {
   // Desktop-specific lists first, as GLib reads XDG_CURRENT_DESKTOP: lower case, ':'-separated.
@@ -78,23 +110,32 @@ std::string system_default(const std::string &mime, const std::string &user_list
   for (const std::string &dir : xdg_dirs("XDG_CONFIG_DIRS", "/etc/xdg"))
     lists.push_back(dir + "/mimeapps.list");
   for (const std::string &dir : data_dirs) lists.push_back(dir + "/applications/mimeapps.list");
-  for (const std::string &list : lists)
-    if (!xs_listed_entries(read_or_empty(list), "Default Applications", mime).empty()) return "";
+  std::vector<std::string> system_lists;
+  for (const std::string &list : lists) system_lists.push_back(read_or_empty(list));
+  for (const std::string &text : system_lists)
+    if (!xs_listed_entries(text, "Default Applications", mime).empty()) return "";
 
   std::vector<std::string> app_dirs = {data + "/applications"};
   for (const std::string &dir : data_dirs) app_dirs.push_back(dir + "/applications");
-  std::vector<std::string> candidates = xs_listed_entries(user_list, "Added Associations", mime);
-  for (const std::string &dir : app_dirs) {
-    std::vector<std::string> cached =
-        xs_listed_entries(read_or_empty(dir + "/mimeinfo.cache"), "MIME Cache", mime);
-    candidates.insert(candidates.end(), cached.begin(), cached.end());
-  }
-  const std::vector<std::string> removed = xs_listed_entries(user_list, "Removed Associations", mime);
-  for (const std::string &entry : candidates) {
-    if (is_ours(entry) || std::find(removed.begin(), removed.end(), entry) != removed.end()) continue;
-    for (const std::string &dir : app_dirs) {
-      struct stat st;
-      if (stat((dir + "/" + entry).c_str(), &st) == 0) return entry;
+  std::vector<std::string> caches;
+  for (const std::string &dir : app_dirs) caches.push_back(read_or_empty(dir + "/mimeinfo.cache"));
+  for (const std::string &type : type_and_parents(mime, data_dirs)) {
+    std::vector<std::string> candidates;
+    auto add = [&candidates](const std::vector<std::string> &more) {
+      candidates.insert(candidates.end(), more.begin(), more.end());
+    };
+    if (type != mime) add(xs_listed_entries(user_list, "Default Applications", type));  // the user's own
+    for (const std::string &text : system_lists)
+      add(xs_listed_entries(text, "Default Applications", type));
+    add(xs_listed_entries(user_list, "Added Associations", type));
+    for (const std::string &text : caches) add(xs_listed_entries(text, "MIME Cache", type));
+    const std::vector<std::string> removed = xs_listed_entries(user_list, "Removed Associations", type);
+    for (const std::string &entry : candidates) {
+      if (is_ours(entry) || std::find(removed.begin(), removed.end(), entry) != removed.end()) continue;
+      for (const std::string &dir : app_dirs) {
+        struct stat st;
+        if (stat((dir + "/" + entry).c_str(), &st) == 0) return entry;
+      }
     }
   }
   return "";
@@ -158,12 +199,40 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
   // Where ours is offered for a system type, the desktop's default stays what it was.
   std::map<std::string, std::string> defaults = want.defaults;
   for (const auto &a : want.added) {
+    // The user's own line for it stands, and must not pass for ours by naming the same.
+    bool users = false;
+    for (const std::string &value : xs_listed_entries(c->mimeapps, "Default Applications", a.first))
+      users = users || !c->old.defaults.count({a.first, value});
+    if (users) continue;
     const std::string kept = system_default(a.first, c->mimeapps, data);
     if (!kept.empty()) defaults.insert({a.first, kept});
   }
+  // A line that names an opener of ours no longer published goes, whoever wrote it (a
+  // file manager's "set as default", --default): it could only point at nothing.
+  xs_line_set owned = c->old.defaults, owned_added = c->old.added;
+  for (const auto &e : xs_section_entries(c->mimeapps, "Default Applications"))
+    if (is_ours(e.second) && !want.files.count("applications/" + e.second)) owned.insert(e);
+  for (const auto &e : xs_section_entries(c->mimeapps, "Added Associations"))
+    if (is_ours(e.second) && !want.files.count("applications/" + e.second)) owned_added.insert(e);
+  // Asked outright: ours replaces whatever the line names, and the line is the user's.
+  for (const std::string &mime : request.make_default) {
+    std::string ours;
+    auto added = want.added.find(mime);
+    if (added != want.added.end() && !added->second.empty()) ours = *added->second.begin();
+    auto own = want.defaults.find(mime);
+    if (own != want.defaults.end() && is_ours(own->second)) ours = own->second;
+    if (ours.empty()) {
+      *error = "no opener of ours is offered for " + mime + "; nothing changed";
+      return false;
+    }
+    defaults[mime] = ours;
+    for (const std::string &value : xs_listed_entries(c->mimeapps, "Default Applications", mime))
+      owned.insert({mime, value});
+  }
   c->merged = xs_merge_added(
-      xs_merge_mimeapps(c->mimeapps, defaults, c->old.defaults, &c->now.defaults, &c->default_changes),
-      want.added, c->old.added, &c->now.added, &c->default_changes);
+      xs_merge_mimeapps(c->mimeapps, defaults, owned, &c->now.defaults, &c->default_changes), want.added,
+      owned_added, &c->now.added, &c->default_changes);
+  for (const std::string &mime : request.make_default) c->now.defaults.erase({mime, defaults[mime]});
 
   changed_areas.erase("");
   c->to_index = changed_areas;

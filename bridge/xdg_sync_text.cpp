@@ -601,9 +601,9 @@ std::string xs_merge_added(const std::string &text,
   return result;
 }
 
-std::vector<std::string> xs_listed_entries(const std::string &text, const std::string &section,
-                                           const std::string &mime) {
-  std::vector<std::string> out;
+std::vector<std::pair<std::string, std::string>> xs_section_entries(const std::string &text,
+                                                                    const std::string &section) {
+  std::vector<std::pair<std::string, std::string>> out;
   bool in_section = false;
   for (const std::string &raw : lines_with_ends(text)) {
     std::string content = trim(raw.back() == '\n' ? raw.substr(0, raw.size() - 1) : raw);
@@ -612,16 +612,24 @@ std::vector<std::string> xs_listed_entries(const std::string &text, const std::s
       continue;
     }
     size_t eq = content.find('=');
-    if (!in_section || eq == std::string::npos || trim(content.substr(0, eq)) != mime) continue;
-    const std::string value = content.substr(eq + 1);
+    if (!in_section || content[0] == '#' || eq == std::string::npos) continue;
+    const std::string key = trim(content.substr(0, eq)), value = content.substr(eq + 1);
     for (size_t i = 0; i <= value.size();) {
       size_t semi = value.find(';', i);
       std::string item = trim(value.substr(i, semi == std::string::npos ? std::string::npos : semi - i));
-      if (!item.empty()) out.push_back(item);
+      if (!item.empty()) out.push_back({key, item});
       if (semi == std::string::npos) break;
       i = semi + 1;
     }
   }
+  return out;
+}
+
+std::vector<std::string> xs_listed_entries(const std::string &text, const std::string &section,
+                                           const std::string &mime) {
+  std::vector<std::string> out;
+  for (const auto &e : xs_section_entries(text, section))
+    if (e.first == mime) out.push_back(e.second);
   return out;
 }
 

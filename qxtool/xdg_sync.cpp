@@ -14,7 +14,7 @@ namespace {
 
 const char usage_text[] =
     "usage: qx xdg-sync [--data-home DIR] [--config-home DIR] [--dry-run] [--off]\n"
-    "                   [--menu | --no-menu]\n"
+    "                   [--menu | --no-menu] [--default MIMETYPE]\n"
     "\n"
     "Publishes the type database to the freedesktop stack: a MIME package, a desktop\n"
     "entry per type with an open command, icons in the hicolor theme and defaults in\n"
@@ -23,22 +23,21 @@ const char usage_text[] =
     "date; --off takes back everything published and stops that. --no-menu takes the\n"
     "menu entries back and publishes only the types from then on, until --menu.\n"
     "DIR defaults: $XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
-    "--dry-run prints what would change.\n";
+    "--dry-run prints what would change. --default makes our opener the default for\n"
+    "MIMETYPE, a system type it is offered for (a line of your own from then on).\n";
 
 const char command[] = "xdg-sync";
 
 }  // namespace
 
 int cmd_xdg_sync(int argc, char **argv) {
-  const char *data_opt = nullptr, *config_opt = nullptr;
+  const char *data_opt = nullptr, *config_opt = nullptr, *default_opt = nullptr;
   xs_request request;
   bool menu = false, no_menu = false;
   const tool_option options[] = {
-      {"--data-home", &data_opt, nullptr},
-      {"--config-home", &config_opt, nullptr},
-      {"--dry-run", nullptr, &request.dry_run},
-      {"--off", nullptr, &request.off},
-      {"--menu", nullptr, &menu},
+      {"--data-home", &data_opt, nullptr},      {"--config-home", &config_opt, nullptr},
+      {"--dry-run", nullptr, &request.dry_run}, {"--off", nullptr, &request.off},
+      {"--default", &default_opt, nullptr},     {"--menu", nullptr, &menu},
       {"--no-menu", nullptr, &no_menu},
   };
   std::vector<const char *> operands;
@@ -50,6 +49,9 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (menu && no_menu)
     return usage_error(command, usage_text, "--menu and --no-menu contradict each other");
   if (menu || no_menu) request.menu = menu ? 1 : 0;
+  if (default_opt && request.off)
+    return usage_error(command, usage_text, "--default and --off go against each other");
+  if (default_opt) request.make_default.push_back(default_opt);
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))
     return fail_with(command, "HOME is not set; give --data-home and --config-home");
 

@@ -337,9 +337,10 @@ TEST(qx_open, an_item_starts_as_its_menu_entry_does) {
   world w;
   w.install(w.item("C:\\APPS\\EDIT.EXE", "Editor") + w.item("C:\\APPS\\PAINT.EXE /n", "Paint") +
                 w.item("C:\\APPS\\BARE.EXE", "Bare") +
-                w.item("C:\\APPS\\WRITE.EXE C:\\DOCS\\LETTER.WRI", "Letter") +
-                w.item("C:\\WORD\\WORD.EXE C:\\DOCS\\REPORT.DOC", "Report"),
+                w.item("C:\\APPS\\WRITE.EXE C:\\DOCS\\LETTER.WRI", "Letter"),
             "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
+  // Registered after the association, the document item takes its command over.
+  w.install(w.item("C:\\WORD\\WORD.EXE C:\\DOCS\\REPORT.DOC", "Report"), "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
   launcher l;
   struct row {
     std::vector<std::string> args;  // after "open"
@@ -370,7 +371,9 @@ TEST(qx_open, an_item_starts_as_its_menu_entry_does) {
     EXPECT_EQ(p.status, r.status) << p.err;
     int runs = 0;
     EXPECT_EQ(l.take(&runs), r.argv);
-    if (r.status == 2) EXPECT_NE(p.err.find("--item"), std::string::npos) << p.err;
+    if (r.status == 2) {
+      EXPECT_NE(p.err.find("--item"), std::string::npos) << p.err;
+    }
   }
 }
 

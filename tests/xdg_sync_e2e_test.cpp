@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // qx xdg-sync against the real freedesktop tools: the database comes from the real
 // nemvowintegrate run on the bundled example, the sync writes into throwaway data and
-// config homes, and gio, xdg-mime and desktop-file-validate read them back. The tools
-// see only those homes (and the system's read-only /usr/share).
+// config homes, and gio, xdg-mime, xdg-open, gtk-launch and desktop-file-validate read
+// them back. The tools see only those homes and the tests' own system data
+// (tests/data/xdg), but for one test on the machine's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,9 +59,18 @@ class XdgSync : public ::testing::Test {
  protected:
   temp_dir dir;
   std::string home = dir / "home", data = dir / "data", config = dir / "config", files = dir / "files",
-              bin = dir / "bin", record = dir / "argv", db = dir / "user.qxdb";
+              bin = dir / "bin", record = dir / "argv", db = dir / "user.qxdb", system = dir / "system";
 
   void SetUp() override {
+    // The system's MIME data, applications and icon theme are the tests' own, compiled
+    // here, so that what a machine has installed (a file manager's extra globs, its
+    // applications) changes nothing.
+    fs::copy(std::string(TEST_DATA_DIR) + "/xdg", system, fs::copy_options::recursive);
+    for (const char *tool : {"update-mime-database", "update-desktop-database"}) {
+      const std::string area = system + (tool[7] == 'm' ? "/mime" : "/applications");
+      program_result r = run_program({"/usr/bin/env", tool, area});
+      ASSERT_EQ(r.status, 0) << tool << ": " << r.err;
+    }
     for (const std::string &d :
          {home + "/.qxtables", data, config, files, bin, dir / "layer", dir / "nemvo"})
       fs::create_directories(d);
@@ -90,7 +100,7 @@ class XdgSync : public ::testing::Test {
             {"QX_USER_DB", db},
             {"-QX_TEST_FAIL", ""},
             {"XDG_DATA_HOME", data},
-            {"XDG_DATA_DIRS", "/usr/share"},
+            {"XDG_DATA_DIRS", system},
             {"XDG_CONFIG_HOME", config},
             {"XDG_CONFIG_DIRS", dir / "no-config-dirs"},
             {"XDG_CACHE_HOME", dir / "cache"},
@@ -125,8 +135,12 @@ class XdgSync : public ::testing::Test {
 
   // The argument vector the stand-in launcher got when the command ran.
   std::vector<std::string> launched(const std::vector<std::string> &command) {
+    return launched(command, env());
+  }
+  std::vector<std::string> launched(std::vector<std::string> command, const env_changes &e) {
     unlink(record.c_str());
-    program_result r = tool(command);
+    command.insert(command.begin(), "/usr/bin/env");
+    program_result r = run_program(command, e);
     EXPECT_EQ(r.status, 0) << r.err;
     for (int i = 0; i < 400 && !file_exists(record); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -286,6 +300,7 @@ class XdgSync : public ::testing::Test {
 };
 
 TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
+  // A new user: no mimeapps.list of their own.
   unlink((config + "/mimeapps.list").c_str());
   program_result s = qx({"xdg-sync"});
   ASSERT_EQ(s.status, 0) << s.err;
@@ -295,27 +310,43 @@ TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
     const char *name;
     const char *type;  // the database's type of the name
     const char *mime;  // the stack's: ours, or the system's for an extension it types
+    const char *app;   // the default: ours for our types, the system's for its own
   } rows[] = {
-      {"letter.doc", "doc-file", "application/msword"},
-      {"LETTER.DOC", "doc-file", "application/msword"},
-      {"a.bmp", "bmp-file", "image/bmp"},
-      {"edit.exe", "Editor-prog", "application/x-qx-editor-prog"},
-      {"EDIT.EXE", "Editor-prog", "application/x-qx-editor-prog"},
-      {"letter.wri", "Letter-file", "application/x-qx-letter-file"},
-      {"other.WRI", "wri-file", "application/x-mswrite"},
-      {"paint.exe", "Paint-prog", "application/x-qx-paint-prog"},
-      {"setup.ini", "ini-file", "application/x-qx-ini-file"},
+      {"letter.doc", "doc-file", "application/msword", "fixture-office.desktop"},
+      {"LETTER.DOC", "doc-file", "application/msword", "fixture-office.desktop"},
+      {"a.bmp", "bmp-file", "image/bmp", "fixture-viewer.desktop"},
+      {"edit.exe", "Editor-prog", "application/x-qx-editor-prog", "qx-editor-prog.desktop"},
+      {"EDIT.EXE", "Editor-prog", "application/x-qx-editor-prog", "qx-editor-prog.desktop"},
+      {"letter.wri", "Letter-file", "application/x-qx-letter-file", "qx-letter-file.desktop"},
+      // Nothing else opens it here: ours is the only one, and so GLib's choice.
+      {"other.WRI", "wri-file", "application/x-mswrite", "qx-wri-file.desktop"},
+      {"paint.exe", "Paint-prog", "application/x-qx-paint-prog", "qx-paint-prog.desktop"},
+      {"setup.ini", "ini-file", "application/x-qx-ini-file", "qx-ini-file.desktop"},
   };
   for (const row &r : rows) {
-    const std::string mime = r.mime;
+    const std::string mime = r.mime, app = r.app;
     EXPECT_EQ(content_type(r.name), mime) << r.name;
     EXPECT_EQ(qx({"type", r.name}).out, std::string(r.name) + ": " + r.type + "\n");
     std::string desktop = "qx-" + std::string(r.type) + ".desktop";
     for (char &c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     program_result q = tool({"xdg-mime", "query", "default", mime});
-    EXPECT_EQ(q.out, desktop + "\n") << r.name << ": " << q.err;
+    EXPECT_EQ(q.out, app + "\n") << r.name << ": " << q.err;
     program_result g = tool({"gio", "mime", mime});
-    EXPECT_NE(g.out.find(": " + desktop + "\n"), std::string::npos) << r.name << ": " << g.out;
+    EXPECT_NE(g.out.find(": " + app + "\n"), std::string::npos) << r.name << ": " << g.out;
+    EXPECT_NE(g.out.find("\t" + desktop + "\n"), std::string::npos) << r.name << ": " << g.out;  // offered
+  }
+  // Openers carry the names people know: the registered program's, else the file's.
+  for (const auto &[entry, name] :
+       std::map<std::string, std::string>{{"qx-doc-file.desktop", "Editor"},
+                                          {"qx-bmp-file.desktop", "Paint"},
+                                          {"qx-wri-file.desktop", "Write (write.exe)"},
+                                          {"qx-ini-file.desktop", "Notepad (notepad.exe)"},
+                                          {"qx-editor-prog.desktop", "Editor"},
+                                          {"qx-letter-file.desktop", "Letter"}}) {
+    const std::string text = read_file(data + "/applications/" + entry);
+    EXPECT_NE(text.find("\nName=" + name + "\nComment=Windows program, run by the Nemvo layer\n"),
+              std::string::npos)
+        << text;
   }
   for (const std::string &f : desktop_files()) EXPECT_EQ(validate(f), "") << f;
 }
@@ -364,6 +395,8 @@ TEST_F(XdgSync, IconsAreDrawnAsQxIconDrawsThem) {
 }
 
 TEST_F(XdgSync, ExecGivesTheOpenVectorForHostileNames) {
+  write_file(config + "/mimeapps.list",
+             "[Default Applications]\napplication/msword=qx-doc-file.desktop\n");
   ASSERT_EQ(qx({"xdg-sync"}).status, 0);
   struct row {
     const char *name;
@@ -444,11 +477,12 @@ TEST_F(XdgSync, SyncsAtOnceTakeTurns) {
     EXPECT_NE(manifest.find("file applications/" + fs::path(f).filename().string() + "\n"),
               std::string::npos)
         << f;
-  // The comment, 7 desktop entries, 5 icons at 7 sizes, the package; 4 defaults (of our
-  // types) and 3 added associations; the menu: 3 launchers, their 3 icons at 7 sizes,
-  // the menu and .directory files and the sums of those 5.
+  // The comment, 7 desktop entries, 5 icons at 7 sizes, the package; 6 defaults (4 of
+  // our types, and the system's own kept for 2 of its types) and 3 added associations;
+  // the menu: 3 launchers, their 3 icons at 7 sizes, the menu and .directory files and
+  // the sums of those 5.
   EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'),
-            1 + 7 + 5 * 7 + 1 + 4 + 3 + 3 + 3 * 7 + 2 + 5)
+            1 + 7 + 5 * 7 + 1 + 6 + 3 + 3 + 3 * 7 + 2 + 5)
       << manifest;
 }
 
@@ -466,13 +500,12 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
 
   // The user's lines stay, our own follow in the section.
   const std::string ours =
-      "application/msword=qx-doc-file.desktop\n"
-      "application/x-mswrite=qx-wri-file.desktop\n"
+      "application/msword=fixture-office.desktop\n"
       "application/x-qx-editor-prog=qx-editor-prog.desktop\n"
       "application/x-qx-ini-file=qx-ini-file.desktop\n"
       "application/x-qx-letter-file=qx-letter-file.desktop\n"
       "application/x-qx-paint-prog=qx-paint-prog.desktop\n"
-      "image/bmp=qx-bmp-file.desktop\n";
+      "image/bmp=fixture-viewer.desktop\n";
   const std::string added =
       "application/msword=qx-doc-file.desktop;\n"
       "application/x-mswrite=qx-wri-file.desktop;\n"
@@ -505,7 +538,7 @@ TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
   EXPECT_EQ(read_file(data + "/mime/packages/qx-types.xml").find("doc-file"), std::string::npos);
   std::string without = expected;
   for (const char *line :
-       {"application/msword=qx-doc-file.desktop\n", "application/msword=qx-doc-file.desktop;\n"})
+       {"application/msword=fixture-office.desktop\n", "application/msword=qx-doc-file.desktop;\n"})
     without.erase(without.find(line), std::strlen(line));
   EXPECT_EQ(read_file(config + "/mimeapps.list"), without);
   EXPECT_EQ(content_type("letter.doc"), "application/msword");
@@ -689,24 +722,45 @@ TEST_F(XdgSync, SystemTypesStayTheSystemsAndOurOpenersAreOffered) {
   EXPECT_EQ(package.find("html"), std::string::npos);
   program_result png = tool({"gio", "mime", "image/png"});
   EXPECT_NE(png.out.find("\tqx-png-file.desktop\n"), std::string::npos) << png.out;
-  EXPECT_EQ(tool({"xdg-mime", "query", "default", "image/png"}).out,
-            "qx-png-file.desktop\n");  // the user had none
+  // The user had none, and named one that is not installed: the system's stays.
+  EXPECT_EQ(tool({"xdg-mime", "query", "default", "image/png"}).out, "fixture-viewer.desktop\n");
+  EXPECT_EQ(tool({"gio", "mime", "image/png"})
+                .out.find("Default application for “image/png”: fixture-viewer.desktop\n"),
+            0u);
   program_result html = tool({"gio", "mime", "text/html"});
   EXPECT_NE(html.out.find("Default application for “text/html”: browser.desktop\n"), std::string::npos)
       << html.out;
   EXPECT_NE(html.out.find("\tqx-html-file.desktop\n"), std::string::npos) << html.out;
   std::string list = read_file(config + "/mimeapps.list");
   for (const char *line :
-       {"\ntext/html=browser.desktop\n", "\nimage/png=qx-png-file.desktop\n",
+       {"\ntext/html=browser.desktop\n", "\nimage/png=fixture-viewer.desktop\n",
         "\nimage/png=eog.desktop;qx-png-file.desktop;\n", "\ntext/html=qx-html-file.desktop;\n"})
     EXPECT_NE(list.find(line), std::string::npos) << line << " in " << list;
   EXPECT_EQ(list.find("text/html=qx-html-file.desktop\n"), std::string::npos) << list;
-  // Removal takes back only our lines; the published home follows by itself.
+  // Made the default outright, ours stays it through later syncs, as a user's own line.
+  program_result made = qx({"xdg-sync", "--default", "image/png"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(
+      made.out,
+      config +
+          "/mimeapps.list: replace image/png=fixture-viewer.desktop by image/png=qx-png-file.desktop\n");
+  EXPECT_EQ(qx({"xdg-sync"}).out, "");
+  EXPECT_EQ(tool({"gio", "mime", "image/png"})
+                .out.find("Default application for “image/png”: qx-png-file.desktop\n"),
+            0u);
+  program_result not_offered = qx({"xdg-sync", "--default", "text/plain"});
+  EXPECT_EQ(not_offered.status, 2);
+  EXPECT_EQ(not_offered.err,
+            "qx xdg-sync: no opener of ours is offered for text/plain; nothing changed\n");
+  // Removal takes back only our lines, and any line naming an opener that is gone; the
+  // published home follows by itself.
   program_result removed = qx({"remove", "png-file", "html-file"});
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_EQ(removed.err, "");
   list = read_file(config + "/mimeapps.list");
   EXPECT_EQ(list.find("qx-png-file"), std::string::npos) << list;
+  EXPECT_EQ(list.find("image/png="), list.find("image/png=eog.desktop;"))
+      << list;  // no default line for it
   EXPECT_EQ(list.find("qx-html-file"), std::string::npos) << list;
   EXPECT_NE(list.find("\ntext/html=browser.desktop\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\nimage/png=eog.desktop;\n"), std::string::npos) << list;
@@ -781,16 +835,29 @@ TEST_F(XdgSync, AMissingDatabaseNamedOutrightChangesNothing) {
   EXPECT_FALSE(file_exists(missing));
 }
 
-TEST_F(XdgSync, OpenersLaunchedWithAndWithoutAFileRunTheOpenVector) {
-  // Besides the example's: the file inside a word and twice, which takes the script.
+// Every opener a desktop has runs what qx open prints: gio, xdg-open in its generic mode
+// (which splits Exec at blanks itself, and reaches it through xdg-mime and File::MimeInfo),
+// GLib's launcher and gtk-launch (under a virtual X server), with and without a file.
+TEST_F(XdgSync, EveryOpenerRunsWhatQxOpenPrints) {
+  // Besides the example's: quotes and backslashes, which xdg-open's own parser mangled
+  // in a shell's words, and the file inside a word and twice.
+  add_types({{"*.qqq", "view-file"}}, "nemvo -s 'c:\\apps\\view.exe' \"a  b\" $FILE");
   add_types({{"*.qq1", "inword-file"}}, "nemvo --in=$FILE.bak $FILE");
+  // The user made ours the default for two system types, as a file manager does it.
+  write_file(
+      config + "/mimeapps.list",
+      "[Default Applications]\napplication/msword=qx-doc-file.desktop\nimage/bmp=qx-bmp-file.desktop\n");
   ASSERT_EQ(qx({"xdg-sync"}).status, 0);
   const std::map<std::string, std::string> file_of = {
       {"qx-editor-prog.desktop", "edit.exe"},   {"qx-paint-prog.desktop", "paint.exe"},
-      {"qx-letter-file.desktop", "letter.wri"}, {"qx-doc-file.desktop", "letter.doc"},
-      {"qx-bmp-file.desktop", "a.bmp"},         {"qx-wri-file.desktop", "other.wri"},
-      {"qx-ini-file.desktop", "setup.ini"},     {"qx-inword-file.desktop", "a.qq1"}};
+      {"qx-letter-file.desktop", "letter.wri"}, {"qx-doc-file.desktop", "it's a \"b\" $c.doc"},
+      {"qx-bmp-file.desktop", "a b.bmp"},       {"qx-wri-file.desktop", "other.wri"},
+      {"qx-ini-file.desktop", "-rf setup.ini"}, {"qx-view-file.desktop", "t.qqq"},
+      {"qx-inword-file.desktop", "a.qq1"}};
   ASSERT_EQ(desktop_files().size(), file_of.size());
+  const bool have_x = run_program({"/bin/sh", "-c", "command -v xvfb-run >/dev/null"}).status == 0;
+  env_changes generic = env();  // xdg-open asks xdg-mime only with a display to open on
+  generic["DISPLAY"] = ":0";
   for (const std::string &desktop : desktop_files()) {
     const std::string name = fs::path(desktop).filename();
     const std::string path = files + "/" + file_of.at(name);
@@ -799,14 +866,104 @@ TEST_F(XdgSync, OpenersLaunchedWithAndWithoutAFileRunTheOpenVector) {
     ASSERT_FALSE(want.empty());
     ASSERT_EQ(want[0], "nemvo") << name;  // the stand-in records its arguments
     want.erase(want.begin());
-    EXPECT_EQ(launched({"gio", "launch", desktop, path}), want) << name;
-    // Without a file the launcher drops %f; a command that takes none is unchanged, and
-    // in the script every stored word keeps its place, the file empty.
-    std::vector<std::string> without;
-    for (const std::string &a : want)
-      if (a != path) without.push_back(a);
-    if (name == "qx-inword-file.desktop") without = {"--in=.bak", ""};
-    EXPECT_EQ(launched({"gio", "launch", desktop}), without) << name;
+    EXPECT_EQ(opened_with(path), want) << name << ": gio open";
+    EXPECT_EQ(launched({"xdg-open", path}, generic), want) << name << ": xdg-open";
+    EXPECT_EQ(launched({"gio", "launch", desktop, path}), want) << name << ": gio launch";
+    if (have_x) {
+      EXPECT_EQ(launched({"xvfb-run", "-a", "gtk-launch", name, path}), want) << name << ": gtk-launch";
+    }
+  }
+  // A document given to a program's entry opens with that program; without a file (a
+  // menu) the program starts alone.
+  const std::string report = files + "/report.doc";
+  write_file(report, "qx test\n");
+  EXPECT_EQ(launched({"gio", "launch", data + "/applications/qx-editor-prog.desktop", report}),
+            (std::vector<std::string>{"-s", "c:\\apps\\edit.exe", report}));
+  EXPECT_EQ(launched({"gio", "launch", data + "/applications/qx-editor-prog.desktop"}),
+            (std::vector<std::string>{"-s", "c:\\apps\\edit.exe"}));
+  EXPECT_EQ(launched({"gio", "launch", data + "/applications/qx-paint-prog.desktop"}),
+            (std::vector<std::string>{"-s", "paint.exe", "/n"}));
+
+  // A session whose PATH lacks the layer's folder still shows and runs our openers
+  // (qx by absolute path), and qx says that nemvo is missing, also as a notification.
+  const std::string tools = dir / "tools", said = dir / "notified";
+  fs::create_directories(tools);
+  write_file(tools + "/notify-send",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"" + said + "\"\n");
+  chmod((tools + "/notify-send").c_str(), 0755);
+  env_changes no_layer = env();
+  no_layer["PATH"] = tools + ":/usr/bin:/bin";
+  no_layer["DISPLAY"] = ":0";
+  const std::string exe = files + "/edit.exe";
+  program_result g =
+      run_program({"/usr/bin/env", "gio", "mime", "application/x-qx-editor-prog"}, no_layer);
+  EXPECT_NE(g.out.find("Default application for “application/x-qx-editor-prog”: qx-editor-prog.desktop\n"),
+            std::string::npos)
+      << g.out;
+  for (const std::vector<std::string> &opener :
+       {std::vector<std::string>{"gio", "open", exe}, {"xdg-open", exe}}) {
+    unlink(said.c_str());
+    unlink(record.c_str());
+    std::vector<std::string> command = opener;
+    command.insert(command.begin(), "/usr/bin/env");
+    program_result r = run_program(command, no_layer);
+    for (int i = 0; i < 400 && !file_exists(said); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(
+        read_file(said),
+        "--app-name=qx\n--icon=dialog-error\nCannot open edit.exe\ncannot run nemvo: not found on PATH (" +
+            tools + ":/usr/bin:/bin)\n")
+        << opener[0] << ": " << r.err;
+    EXPECT_FALSE(file_exists(record)) << opener[0];
+  }
+  program_result direct = run_program({QX_BIN, "open", "--notify", exe}, no_layer);
+  EXPECT_EQ(direct.status, 127);
+  EXPECT_EQ(direct.err, "qx open: cannot run nemvo: not found on PATH (" + tools + ":/usr/bin:/bin)\n");
+}
+
+// The one test on the machine's own MIME data and applications: whatever a file manager
+// or office suite installed, exact names are ours, an extension is ours or stays the
+// system's, and a system type's default is never ours while anything else opens it.
+TEST_F(XdgSync, OnTheMachinesOwnDataOursIsOfferedAndNeverTakesADefault) {
+  env_changes machine = env();
+  machine["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
+  machine["-XDG_CONFIG_DIRS"] = "";
+  machine.erase("XDG_CONFIG_DIRS");
+  unlink((config + "/mimeapps.list").c_str());
+  program_result s = run_program({QX_BIN, "xdg-sync"}, machine);
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const char *name :
+       {"edit.exe", "paint.exe", "letter.wri", "letter.doc", "a.bmp", "other.wri", "setup.ini"}) {
+    SCOPED_TRACE(name);
+    const std::string path = files + "/" + name;
+    write_file(path, "qx test\n");
+    program_result info =
+        run_program({"/usr/bin/env", "gio", "info", "-a", "standard::content-type", path}, machine);
+    size_t at = info.out.find("standard::content-type: ");
+    ASSERT_NE(at, std::string::npos) << info.err;
+    const std::string mime = info.out.substr(at + 24, info.out.find('\n', at) - at - 24);
+    std::string type = qx({"type", "--brief", name}).out;
+    type.pop_back();
+    std::string desktop = "qx-" + type + ".desktop";
+    for (char &c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::string(name).find('.') == 4 || std::string(name) == "letter.wri") {
+      EXPECT_EQ(mime, "application/x-qx-" + desktop.substr(3, desktop.size() - 11));  // exact names
+    }
+    program_result apps = run_program({"/usr/bin/env", "gio", "mime", mime}, machine);
+    EXPECT_NE(apps.out.find("\t" + desktop + "\n"), std::string::npos) << apps.out;  // offered
+    const bool ours = mime.compare(0, 17, "application/x-qx-") == 0;
+    // The entries gio lists under "Registered applications:".
+    std::vector<std::string> registered;
+    size_t from = apps.out.find("Registered applications:\n");
+    for (size_t i = from == std::string::npos ? apps.out.size() : apps.out.find('\n', from) + 1;
+         i < apps.out.size() && apps.out[i] == '\t'; i = apps.out.find('\n', i) + 1)
+      registered.push_back(apps.out.substr(i + 1, apps.out.find('\n', i) - i - 1));
+    const bool default_ours = apps.out.find(": " + desktop + "\n") != std::string::npos;
+    if (ours || registered.size() == 1) {
+      EXPECT_TRUE(default_ours) << apps.out;
+    } else {
+      EXPECT_FALSE(default_ours) << apps.out;
+    }
   }
 }
 
@@ -853,10 +1010,11 @@ TEST_F(XdgSync, GtkDrawsOurIconsAtEverySizeAViewAsks) {
       const std::string &icon = icon_of.at(fs::path(f[0]).filename());
       const std::string ours =
           data + "/icons/hicolor/" + f[1] + "x" + f[1] + "/mimetypes/" + icon + ".png";
-      if (icon.empty())
+      if (icon.empty()) {  // the tests' theme has no icon for the system's types
         EXPECT_EQ(f[2].find(data), std::string::npos) << "GTK " << version << ": " << line;
-      else
-        EXPECT_EQ(f[2], ours) << "GTK " << version << ": " << line;
+        continue;
+      }
+      EXPECT_EQ(f[2], ours) << "GTK " << version << ": " << line;
       EXPECT_GE(std::stoi(f[3]), std::stoi(f[1])) << "GTK " << version << ": " << line;
     }
     EXPECT_EQ(lines, icon_of.size() * 4) << r.out;
