@@ -1028,15 +1028,27 @@ TEST_F(XdgSync, ProgramItemsAreInTheLayersSubmenuAndRunThroughTheLayer) {
   ASSERT_EQ(s.status, 0) << s.err;
   EXPECT_EQ(s.err, "");
   struct row {
-    const char *id, *name, *icon;
+    const char *id, *name, *icon, *type, *item;
     std::vector<std::string> argv;  // what nemvo gets
   } rows[] = {
       // By the full path that the association of edit.exe names.
-      {"qx-item_editor.desktop", "Editor", "qx-editor-prog", {"-s", "c:\\apps\\edit.exe"}},
-      {"qx-item_paint.desktop", "Paint", "qx-paint-prog", {"-s", "paint.exe", "/n"}},
+      {"qx-item_editor.desktop",
+       "Editor",
+       "qx-editor-prog",
+       "Editor-prog",
+       "edit.exe",
+       {"-s", "c:\\apps\\edit.exe"}},
+      {"qx-item_paint.desktop",
+       "Paint",
+       "qx-paint-prog",
+       "Paint-prog",
+       "paint.exe",
+       {"-s", "paint.exe", "/n"}},
       {"qx-item_letter.desktop",
        "Letter",
        "qx-letter-file",
+       "Letter-file",
+       "letter.wri",
        {"-s", "C:\\APPS\\WRITE.EXE", "C:\\DOCS\\LETTER.WRI"}},
   };
   std::map<std::string, menu_row> menu = layer_menu();
@@ -1049,8 +1061,8 @@ TEST_F(XdgSync, ProgramItemsAreInTheLayersSubmenuAndRunThroughTheLayer) {
     const std::string desktop = data + "/applications/" + r.id;
     EXPECT_EQ(launched({"gio", "launch", desktop}), r.argv) << r.id << ": " << m.exec;
     // Through qx by absolute path, as every launcher runs.
-    EXPECT_EQ(m.exec.rfind(std::string(QX_BIN) + " --db=" + db + " open --notify --type=", 0), 0u)
-        << m.exec;
+    EXPECT_EQ(m.exec, std::string(QX_BIN) + " --db=" + db + " open --notify --type=" + r.type +
+                          " --item=" + r.item);
     EXPECT_EQ(validate(desktop), "") << r.id;
     const std::string entry = read_file(desktop);
     for (const char *line : {"\nType=Application\n", "\nCategories=X-Nemvo;\n", "\nStartupNotify=true\n",
