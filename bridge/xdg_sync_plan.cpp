@@ -11,6 +11,7 @@
 #include "bridge/output.h"
 #include "bridge/xdg_sync_menu.h"
 #include "bridge/xdg_sync_steps.h"
+#include "common/ascii.h"
 #include "qx/qx.h"
 
 const char xs_package_rel[] = "mime/packages/qx-types.xml";
@@ -213,6 +214,28 @@ void make_plan(const db_contents &db, const xs_system_exts &system, bool menu, x
     }
     if (own_type) package[m.mime] = m;
   }
+  // One sample name per Files entry, the newest entry's for a name: "*.EXT" as
+  // "example.EXT", other patterns with x for each wildcard.
+  std::map<std::string, xs_plan::sample> samples;
+  for (const xs_file_rec &f : files) {
+    auto mime = mime_of.find(f.type);
+    if (mime == mime_of.end() || f.filename.find('[') != std::string::npos) continue;
+    xs_plan::sample x;
+    x.type = f.type;
+    x.name = f.filename.compare(0, 2, "*.") == 0 ? "example" + f.filename.substr(1) : f.filename;
+    for (char &c : x.name)
+      if (c == '*' || c == '?') c = 'x';
+    const std::string *theirs =
+        f.filename.compare(0, 2, "*.") == 0 ? xs_system_type(system, f.filename) : nullptr;
+    x.system = theirs != nullptr;
+    x.mime = theirs ? *theirs : mime->second;
+    const std::string desktop = xs_desktop_name(safe[f.type]);
+    if (p->files.count("applications/" + desktop)) x.desktop = desktop;
+    auto m = package.find(mime->second);
+    if (m != package.end() && m->second.own_icon) x.icon = m->second.icon;
+    samples[ascii_folded(x.name)] = x;
+  }
+  for (const auto &kv : samples) p->samples.push_back(kv.second);
   if (!package.empty()) {
     std::vector<xs_mime_rec> list;
     for (const auto &kv : package) list.push_back(kv.second);

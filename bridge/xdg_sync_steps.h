@@ -26,6 +26,14 @@ struct xs_plan {
   std::map<std::string, std::set<std::string>> added;  // system MIME type: our entries
   std::vector<std::string> notices;
   bool no_menu = false;  // the menu setting the plan was made with
+  // What qx xdg-sync --check asks the desktop about: a file name for each Files entry,
+  // with the type, MIME type, opener and icon the sync publishes for it.
+  struct sample {
+    std::string name, type, mime;  // mime: ours, or the system's for an extension it types
+    bool system = false;
+    std::string desktop, icon;  // empty: none
+  };
+  std::vector<sample> samples;
 };
 
 // Reads the database in a session of its own and makes the plan, with the program items

@@ -14,7 +14,7 @@ namespace {
 
 const char usage_text[] =
     "usage: qx xdg-sync [--data-home DIR] [--config-home DIR] [--dry-run] [--off]\n"
-    "                   [--menu | --no-menu] [--default MIMETYPE]\n"
+    "                   [--menu | --no-menu] [--default MIMETYPE] [--check]\n"
     "\n"
     "Publishes the type database to the freedesktop stack: a MIME package, a desktop\n"
     "entry per type with an open command, icons in the hicolor theme and defaults in\n"
@@ -24,7 +24,9 @@ const char usage_text[] =
     "menu entries back and publishes only the types from then on, until --menu.\n"
     "DIR defaults: $XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
     "--dry-run prints what would change. --default makes our opener the default for\n"
-    "MIMETYPE, a system type it is offered for (a line of your own from then on).\n";
+    "MIMETYPE, a system type it is offered for (a line of your own from then on).\n"
+    "--check says what the desktop sees of each registration and where that differs\n"
+    "(status 1), changing nothing.\n";
 
 const char command[] = "xdg-sync";
 
@@ -33,11 +35,15 @@ const char command[] = "xdg-sync";
 int cmd_xdg_sync(int argc, char **argv) {
   const char *data_opt = nullptr, *config_opt = nullptr, *default_opt = nullptr;
   xs_request request;
-  bool menu = false, no_menu = false;
+  bool menu = false, no_menu = false, check = false;
   const tool_option options[] = {
-      {"--data-home", &data_opt, nullptr},      {"--config-home", &config_opt, nullptr},
-      {"--dry-run", nullptr, &request.dry_run}, {"--off", nullptr, &request.off},
-      {"--default", &default_opt, nullptr},     {"--menu", nullptr, &menu},
+      {"--data-home", &data_opt, nullptr},
+      {"--config-home", &config_opt, nullptr},
+      {"--dry-run", nullptr, &request.dry_run},
+      {"--off", nullptr, &request.off},
+      {"--default", &default_opt, nullptr},
+      {"--check", nullptr, &check},
+      {"--menu", nullptr, &menu},
       {"--no-menu", nullptr, &no_menu},
   };
   std::vector<const char *> operands;
@@ -63,6 +69,16 @@ int cmd_xdg_sync(int argc, char **argv) {
   }
   std::vector<std::string> lines, notices;
   std::string error;
+  if (check) {
+    if (request.off || request.dry_run || default_opt)
+      return usage_error(command, usage_text, "--check changes nothing and takes no other option");
+    int checked = xs_check(request, &lines, &error);
+    std::string out;
+    for (const std::string &l : lines) out += l + "\n";
+    write_out(out);
+    if (checked == status_trouble) fail_with(command, error);
+    return finish_output(command, checked);
+  }
   int status = xs_sync(request, &lines, &notices, &error);
   for (const std::string &n : notices) std::fprintf(stderr, "qx xdg-sync: %s\n", n.c_str());
   std::string out;

@@ -921,6 +921,52 @@ TEST_F(XdgSync, EveryOpenerRunsWhatQxOpenPrints) {
   EXPECT_EQ(direct.err, "qx open: cannot run nemvo: not found on PATH (" + tools + ":/usr/bin:/bin)\n");
 }
 
+// qx xdg-sync --check says what GLib resolves for each registration and why it differs.
+TEST_F(XdgSync, CheckSaysWhatTheDesktopSeesAndWhy) {
+  program_result unpublished = qx({"xdg-sync", "--check"});
+  EXPECT_EQ(unpublished.status, 1);
+  EXPECT_EQ(unpublished.out.rfind("not published in " + data + ": ", 0), 0u) << unpublished.out;
+  write_file(config + "/mimeapps.list",
+             "[Default Applications]\napplication/x-qx-ini-file=mine.desktop\n");
+  fs::create_directories(data + "/applications");
+  write_file(data + "/applications/mine.desktop",
+             "[Desktop Entry]\nType=Application\nName=Mine\nExec=false %f\n");
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  program_result r = qx({"xdg-sync", "--check"});
+  EXPECT_EQ(r.status, 1) << r.err;  // system types differ, by design
+  EXPECT_EQ(r.err, "");
+  const std::string icons = data + "/icons/hicolor/48x48/mimetypes/";
+  for (
+      const std::string &line :
+      {"edit.exe (Editor-prog): type application/x-qx-editor-prog, default qx-editor-prog.desktop, opener "
+       "qx-editor-prog.desktop offered, icon at 48 px application-x-qx-editor-prog (" +
+           icons + "application-x-qx-editor-prog.png)\nexample.bmp",
+       std::string(
+           "example.doc (doc-file): type application/msword, default fixture-office.desktop, opener "
+           "qx-doc-file.desktop offered, icon at 48 px none\n  differs: application/msword is a system "
+           "type: our opener is offered for it, not made its default\n"),
+       std::string("example.ini (ini-file): type application/x-qx-ini-file, default mine.desktop, opener "
+                   "qx-ini-file.desktop offered, icon at 48 px none\n  differs: your own default for "
+                   "application/x-qx-ini-file is mine.desktop\n")})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
+  // A session without the layer's folder on PATH, and an opener whose file went.
+  unlink((data + "/applications/qx-paint-prog.desktop").c_str());
+  env_changes no_layer = env();
+  no_layer["PATH"] = "/usr/bin:/bin";
+  program_result without = run_program({QX_BIN, "xdg-sync", "--check"}, no_layer);
+  EXPECT_EQ(without.status, 1);
+  for (const std::string &line :
+       {"opener qx-paint-prog.desktop hidden, icon at 48 px application-x-qx-paint-prog (" + icons +
+            "application-x-qx-paint-prog.png)\n  differs: qx-paint-prog.desktop is missing from " + data +
+            "/applications\n",
+        std::string("  differs: nemvo is not on PATH: opening it fails (status 127)\n"),
+        std::string(
+            "\nnemvo is not on PATH (/usr/bin:/bin): is the layer installed, and its folder on the PATH "
+            "of the session?\n")})
+    EXPECT_NE(without.out.find(line), std::string::npos) << line << "\nin:\n" << without.out;
+  EXPECT_EQ(qx({"xdg-sync", "--check", "--off"}).status, 2);
+}
+
 // The one test on the machine's own MIME data and applications: whatever a file manager
 // or office suite installed, exact names are ours, an extension is ours or stays the
 // system's, and a system type's default is never ours while anything else opens it.
