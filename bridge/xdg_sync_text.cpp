@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// qx xdg-sync: the texts it writes. Pure functions over plain records; the file system
-// and the database are xdg_sync.cpp's.
+// qx xdg-sync: the texts it writes. Pure functions over plain records; the database is
+// read by the plan (xdg_sync_plan.cpp), the data home by the changes and their
+// application (xdg_sync_diff.cpp, xdg_sync_apply.cpp).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

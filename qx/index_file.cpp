@@ -367,7 +367,7 @@ int64_t qxi_ix_namespace_id(qxi_ix_view *v, const char *name) {
   return bad ? -1 : 0;
 }
 
-// qx_get_entry's steps (as match and match_in_memory in qx.cpp), from the tables.
+// qx_get_entry's steps (as match_sql and match_in_memory in lookup.cpp), from the tables.
 int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *text) {
   if (v->damaged) return -1;
   size_t n = std::strlen(text);

@@ -248,7 +248,7 @@ int64_t find_in(const qxi_key_map &map, const char *key, size_t length) {
   return s ? s->first : 0;
 }
 
-// match() from memory, in the same order of steps; -1 when memory cannot answer.
+// match_sql from memory, in the same order of steps; -1 when memory cannot answer.
 int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
   qxi_snapshot &snap = snapshot();
   auto found = snap.index.find(ns->id);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the subcommands of the qx command share: the option parser (whose pieces the
-// front end uses for its own options), the dump's escaping, and the end of output.
+// front end uses for its own options), the messages, the session, and the end of
+// output; the escaping and the exit statuses come from bridge/output.h.
 // Each subcommand takes the arguments after its own name and returns the exit status:
 // 0 success, 1 when a query finds nothing (as grep), 2 on a usage error or trouble (one
 // line "qx CMD: ..." on standard error).

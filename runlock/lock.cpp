@@ -50,13 +50,9 @@
 #include <string>
 #include <vector>
 
-#include "wintegrate/run/run_state.h"
-
 volatile sig_atomic_t qx_lock_file = -1;
 
 static const char lock_path[] = NEMVO_LOCK_PATH;
-static const int lock_attempts = 240;
-static const long lock_pause_ms = 5000;
 
 // The files this run holds: the fixed one and the user's own. Path and identity of each,
 // so that a release never removes a lock file that another run has made at the same path
@@ -348,12 +344,13 @@ static const char *user_lock_path(void) {
 }
 
 int exclusive_lock_as(const char *who) {
-  const lock_plan plan = {lock_path, user_lock_path(), lock_attempts, lock_pause_ms, who, 1};
+  const lock_plan plan = {lock_path, user_lock_path(), NEMVO_LOCK_ATTEMPTS, NEMVO_LOCK_PAUSE_MS, who, 1};
   return exclusive_lock_with(&plan);
 }
 
 int exclusive_lock(void) {
-  const lock_plan plan = {lock_path, user_lock_path(), lock_attempts, lock_pause_ms, "nemvowintegrate", 0};
+  const char *who = "nemvowintegrate";
+  const lock_plan plan = {lock_path, user_lock_path(), NEMVO_LOCK_ATTEMPTS, NEMVO_LOCK_PAUSE_MS, who, 0};
   return exclusive_lock_with(&plan);
 }
 

@@ -5,6 +5,8 @@
 #ifndef RUNLOCK_LOCK_H
 #define RUNLOCK_LOCK_H
 
+#include <csignal>
+
 #define NEMVO_LOCK_PATH "/tmp/nemvo.qxlock"
 
 // The user's own lock file, under $HOME. Taken, in the same way, when the file at
@@ -12,9 +14,17 @@
 // different users need not exclude each other.
 #define NEMVO_USER_LOCK_NAME ".qxtables/nemvo.qxlock"
 
-// Up to 240 attempts, 5 seconds apart, on NEMVO_LOCK_PATH (passing over another user's
-// file there for $HOME/NEMVO_USER_LOCK_NAME). 1 when this run now holds the lock
-// (qx_lock_file is a descriptor of it), 0 when every attempt failed. Says on standard
+// Descriptor of the lock file while this process holds the lock, -1 otherwise.
+extern volatile sig_atomic_t qx_lock_file;
+
+// How long a run waits for the lock: this many attempts, this far apart.
+#define NEMVO_LOCK_ATTEMPTS 240
+#define NEMVO_LOCK_PAUSE_MS 5000L
+
+// Up to NEMVO_LOCK_ATTEMPTS attempts, NEMVO_LOCK_PAUSE_MS apart, on NEMVO_LOCK_PATH
+// (passing over another user's file there for $HOME/NEMVO_USER_LOCK_NAME). 1 when this
+// run now holds the lock (qx_lock_file is a descriptor of it), 0 when every attempt
+// failed. Says on standard
 // error, once each, as "nemvowintegrate", that another user's file was passed over and
 // that a file system gives no locks; nothing about waiting.
 int exclusive_lock(void);

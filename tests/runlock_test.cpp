@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/programs.h"
 #include "runlock/lock.h"
+#include "tests/support/programs.h"
 #include "wintegrate/run/run_state.h"
 
 using test_support::file_exists;

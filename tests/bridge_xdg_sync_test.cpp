@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// qx xdg-sync's texts: names, globs and weights, launchers, the mimeapps.list merge
-// and the manifest. What the real freedesktop tools make of them is xdg_sync_e2e_test's.
+// qx xdg-sync's texts: names, globs and weights, launchers, the menu, the mimeapps.list
+// merge and the manifest. What the real freedesktop tools make of them is
+// bridge_xdg_sync_e2e_test's.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libqx within one process: lifetimes, matching, argument checks, deferred rollback.
 // Each test has its own file through QX_USER_DB (the library looks the file up again
-// at every new session). Tests that need a fresh process are in qx_process_test.
+// at every new session). Tests that need a fresh process are in libqx_process_test.
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -188,6 +188,37 @@ TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
   EXPECT_NE(write.find("\nwhy " + path + ": read-only file system\n"), std::string::npos) << write;
 }
 
+// A read-only mount whose log holds commits and which has no -shm (a writer killed, the
+// -shm gone with a reboot or a copy): SQLite cannot read the log there, and an immutable
+// read would miss its commits, so readers say exactly that, not that no database exists.
+TEST_F(QxStore, ALogWithCommitsAndNoSharedMemoryOnAReadOnlyMountSaysWhatIsWrong) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private read-only mount";
+  std::string ro = dir / "ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
+  path = ro + "/user.qxdb";
+  setenv("QX_USER_DB", path.c_str(), 1);
+  ASSERT_TRUE(write_record("a.exe", "A"));
+  let_go();
+  pid_t writer = fork();
+  if (writer == 0) _exit(write_record("b.exe", "B") ? 0 : 1);  // no close: the log stays
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(file_exists(path + "-wal"));
+  unlink((path + "-shm").c_str());
+  std::string got = run_on_read_only_mount(ro, {QX_BIN, "--db", path, "type", "b.exe"});
+  if (got == "skip") GTEST_SKIP() << "no private mounts here";
+  EXPECT_EQ(got.rfind("2:", 0), 0u) << got;
+  EXPECT_EQ(got.find("no database"), std::string::npos) << got;
+  EXPECT_NE(
+      got.find(path + "-wal: the log holds commits that only a -shm file beside it lets SQLite read"),
+      std::string::npos)
+      << got;
+  EXPECT_EQ(dumped(path).rfind("0:", 0), 0u) << "where it can be written, it reads";
+  EXPECT_EQ(run_program({QX_BIN, "--db", path, "type", "b.exe"}, {{"-QX_TEST_FAIL", ""}}).out,
+            "b.exe: B\n");
+}
+
 // A region of length bytes of 'x' (and no NUL), made of one small page set mapped
 // again and again, so a value past SQLite's limit costs no real memory.
 struct long_value {

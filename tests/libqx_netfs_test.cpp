@@ -74,7 +74,7 @@ TEST(WriterLock, StaleRule) {
         << "'" << r.content << "' age " << r.age;
 }
 
-class writer_lock_test : public ::testing::Test {
+class WriterLockFile : public ::testing::Test {
  protected:
   temp_dir dir;
   std::string lock = qxi_writer_lock_path(dir / "user.qxdb");
@@ -111,7 +111,7 @@ class writer_lock_test : public ::testing::Test {
   }
 };
 
-TEST_F(writer_lock_test, HeldFileNamesHostAndPidAndKeepsOthersOut) {
+TEST_F(WriterLockFile, HeldFileNamesHostAndPidAndKeepsOthersOut) {
   ASSERT_EQ(qxi_writer_lock_take(lock, 0, 600), QX_OK);
   EXPECT_EQ(read_file(lock), host() + " " + std::to_string(getpid()) + "\n");
   struct stat st;
@@ -124,7 +124,7 @@ TEST_F(writer_lock_test, HeldFileNamesHostAndPidAndKeepsOthersOut) {
   EXPECT_EQ(qxi_writer_lock_take(lock, 0, 600), QX_OK);  // ... and taken over: its pid is gone
 }
 
-TEST_F(writer_lock_test, StaleFilesAreTakenOverLiveOnesWaitedFor) {
+TEST_F(WriterLockFile, StaleFilesAreTakenOverLiveOnesWaitedFor) {
   struct row {
     std::string content;
     long age;
@@ -153,7 +153,7 @@ TEST_F(writer_lock_test, StaleFilesAreTakenOverLiveOnesWaitedFor) {
   }
 }
 
-TEST_F(writer_lock_test, TakenOverMeanwhileTheCommitIsRefusedAndTheNewFileStays) {
+TEST_F(WriterLockFile, TakenOverMeanwhileTheCommitIsRefusedAndTheNewFileStays) {
   ASSERT_EQ(qxi_writer_lock_take(lock, 0, 600), QX_OK);
   EXPECT_EQ(qxi_writer_lock_confirm(), QX_OK);
   age(lock, 700);

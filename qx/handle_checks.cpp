@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Handles: the records behind qx.h's opaque handles, made and checked here.
-#include "qx/handles.h"
+#include "qx/handle_checks.h"
 
 #include <cstring>
 #include <new>

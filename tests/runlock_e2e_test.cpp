@@ -40,7 +40,7 @@ std::string expand_home(const run_world &w, const std::string &stored) {
   return stored.rfind("$HOME/", 0) == 0 ? w.home + stored.substr(5) : stored;
 }
 
-TEST(LockE2e, RemoveHoldsARunOffUntilItsIconsAreGone) {
+TEST(LockE2E, RemoveHoldsARunOffUntilItsIconsAreGone) {
   settle_lock();
   run_world w;
   std::vector<item_files> items;
@@ -77,7 +77,7 @@ TEST(LockE2e, RemoveHoldsARunOffUntilItsIconsAreGone) {
   EXPECT_FALSE(lock_left_behind());
 }
 
-TEST(LockE2e, RemoveEndedByASignalLeavesNoLockBehind) {
+TEST(LockE2E, RemoveEndedByASignalLeavesNoLockBehind) {
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   for (int number : signals) {
     SCOPED_TRACE(strsignal(number));
@@ -101,7 +101,7 @@ int give_to_plain_user(const char *path, const struct stat *, int, struct FTW *)
   return lchown(path, plain_user, plain_user);
 }
 
-TEST(LockE2e, PlainUsersRunPassesOverAnotherUsersLockFile) {
+TEST(LockE2E, PlainUsersRunPassesOverAnotherUsersLockFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   const std::vector<std::string> as_plain_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                                   "--clear-groups"};

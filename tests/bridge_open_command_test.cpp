@@ -28,7 +28,7 @@ std::vector<std::string> shell_words(const std::string &command, const std::stri
   return words;
 }
 
-TEST(split_open_command, splits_as_the_shell_does) {
+TEST(SplitOpenCommand, SplitsAsTheShellDoes) {
   const char *const file = "/docs/a.doc";
   const char *const rows[] = {
       "run -s $FILE",
@@ -41,6 +41,10 @@ TEST(split_open_command, splits_as_the_shell_does) {
       "run a# b #comment $FILE ; rm x",
       "run a\\\nb \"c\\\nd\"",
       "run tail\\",
+      // Windows paths in double quotes, as nemvowintegrate stores them.
+      "run -s \"c:\\\\program files\\\\word\\\\winword.exe\" $FILE",
+      "run -s \"c:\\\\my apps\\\\x.exe\" /p \"$FILE\" \\\"odd",
+      "run -s \"c:\\\\\\$(touch x) \\`id\\`;|&<>()*?[]#'\" $FILE",
   };
   for (const char *command : rows) {
     SCOPED_TRACE(command);
@@ -54,7 +58,7 @@ TEST(split_open_command, splits_as_the_shell_does) {
 }
 
 // Where qx open stays literal and a shell would expand: other variables, "~", globs.
-TEST(split_open_command, only_file_is_expanded) {
+TEST(SplitOpenCommand, OnlyFileIsExpanded) {
   std::vector<std::string> words;
   std::string error;
   ASSERT_TRUE(
@@ -63,7 +67,7 @@ TEST(split_open_command, only_file_is_expanded) {
                                              "a?b", "[ab]", "$HOME"}));
 }
 
-TEST(split_open_command, file_is_one_word_whatever_it_holds) {
+TEST(SplitOpenCommand, FileIsOneWordWhateverItHolds) {
   const std::string file = "a b\t'\"$(touch x)`y`;|&<>\\\n*?[*] -rf";
   std::vector<std::string> words;
   std::string error;
@@ -71,7 +75,7 @@ TEST(split_open_command, file_is_one_word_whatever_it_holds) {
   EXPECT_EQ(words, (std::vector<std::string>{"run", file, file, "x" + file + "y"}));
 }
 
-TEST(split_open_command, refuses_what_a_shell_would_run_otherwise) {
+TEST(SplitOpenCommand, RefusesWhatAShellWouldRunOtherwise) {
   struct row {
     const char *command, *error;
   };

@@ -52,7 +52,7 @@ size_t count_lines(const std::string &s) {
 
 }  // namespace
 
-TEST(QxIcon, DrawsHalfBlocksInTheTerminal) {
+TEST(QxToolIcon, DrawsHalfBlocksInTheTerminal) {
   temp_dir dir;
   // Three rows of four pixels: the odd last row fills only the upper halves.
   write_file(dir / "small.icon", icon_header(4, 3) + "\t0xA000,\n\t0x6000,\n\t0xF000,\n");
@@ -89,7 +89,7 @@ TEST(QxIcon, DrawsHalfBlocksInTheTerminal) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(QxIcon, WritesPng) {
+TEST(QxToolIcon, WritesPng) {
   temp_dir dir;
   // 20 by 3: set bits in the first and last pixel of each row, and a full middle row.
   write_file(dir / "i.icon",
@@ -126,7 +126,7 @@ TEST(QxIcon, WritesPng) {
 
 // The example icon and mask, through the converter and qx icon: the PNG holds the XPM's
 // drawing ("." ink on "X" paper) and is opaque exactly inside the mask ("." inside).
-TEST(QxIcon, ExampleIconRoundTrip) {
+TEST(QxToolIcon, ExampleIconRoundTrip) {
   temp_dir dir;
   const std::string icons = std::string(EXAMPLES_DIR) + "/icons/";
   for (const char *name : {"editor", "paint", "letter"}) {
@@ -173,7 +173,7 @@ TEST(QxIcon, ExampleIconRoundTrip) {
   }
 }
 
-TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
+TEST(QxToolIcon, MalformedFilesGiveOneErrorLine) {
   const std::string h32 = icon_header(32, 1);
   struct row {
     const char *name;
@@ -231,7 +231,7 @@ TEST(QxIcon, MalformedFilesGiveOneErrorLine) {
   }
 }
 
-TEST(QxIcon, FileErrors) {
+TEST(QxToolIcon, FileErrors) {
   temp_dir dir;
   write_file(dir / "i.icon", icon_header(16, 2) + "\t0x0000,\n\t0xFFFF,\n");
   struct row {
@@ -278,7 +278,7 @@ TEST(QxIcon, FileErrors) {
   EXPECT_EQ(names, (std::vector<std::string>{"h.icon", "i.icon", "m.icon", "sub"}));
 }
 
-TEST(QxIcon, UsageErrors) {
+TEST(QxToolIcon, UsageErrors) {
   temp_dir dir;
   write_file(dir / "i.icon", icon_header(16, 1) + "\t0x0000,\n");
   const std::vector<std::vector<std::string>> rows = {

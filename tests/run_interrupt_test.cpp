@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "qx/qx.h"
+#include "runlock/lock.h"
 #include "tests/support/items.h"
 #include "tests/support/programs.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/run/interrupt.h"
-#include "runlock/lock.h"
 #include "wintegrate/run/run_state.h"
 
 using test_support::file_exists;
