@@ -238,8 +238,8 @@ int xs_sync(const xs_request &request, std::vector<std::string> *lines, std::vec
             std::string *error);
 
 // What the desktop stack resolves for each registration (a sample name's type, its
-// default application, whether our opener is offered or hidden, the icon the hicolor
-// theme has at 48 px), asked of GLib, and where that differs from what the sync
+// default application, whether our opener is offered or hidden, the icon GTK's default
+// themes have at 48 px), asked of GLib, and where that differs from what the sync
 // publishes, with the reason. A line each in *lines. 0 all agree, 1 something differs,
 // 2 trouble (*error: the database cannot be read, GLib cannot be loaded).
 int xs_check(const xs_request &request, std::vector<std::string> *lines, std::string *error);

@@ -2,10 +2,12 @@
 // qx xdg-sync --check: what the desktop sees of each registration, asked of GLib itself
 // (loaded when the check runs, so that nothing else of ours needs it), beside what the
 // sync publishes, with the reason wherever the two differ.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -82,19 +84,30 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The file the hicolor theme has for an icon name at 48 pixels, as a theme lookup finds
-// it: the data home's icons first, then each data folder's; empty when none has it.
-std::string hicolor_48(const std::string &name, const std::string &data) {
+// The file that GTK's default theme chain, Adwaita then hicolor, has for an icon name at
+// 48 pixels (a 48x48 folder of any context, else a scalable one), each theme looked up
+// in the data home's icons first, then each data folder's; empty when none has it.
+std::string icon_48(const std::string &name, const std::string &data) {
   std::vector<std::string> bases = {data + "/icons"};
   for (const std::string &dir : xdg_list("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
     bases.push_back(dir + "/icons");
-  for (const std::string &base : bases)
-    for (const char *context : {"mimetypes", "apps", "places", "devices", "actions", "status"})
-      for (const char *dir : {"48x48", "scalable"})
-        for (const char *ext : {".png", ".svg"}) {
-          const std::string path = base + "/hicolor/" + dir + "/" + context + "/" + name + ext;
-          if (exists(path)) return path;
-        }
+  for (const char *theme : {"Adwaita", "hicolor"})
+    for (const std::string &base : bases)
+      for (const char *size : {"48x48", "scalable"}) {
+        const std::string dir = base + "/" + theme + "/" + size;
+        DIR *d = opendir(dir.c_str());
+        if (!d) continue;
+        std::vector<std::string> contexts;
+        while (dirent *e = readdir(d))
+          if (e->d_name[0] != '.') contexts.push_back(e->d_name);
+        closedir(d);
+        std::sort(contexts.begin(), contexts.end());
+        for (const std::string &context : contexts)
+          for (const char *ext : {".png", ".svg"}) {
+            const std::string path = dir + "/" + context + "/" + name + ext;
+            if (exists(path)) return path;
+          }
+      }
   return "";
 }
 
@@ -155,13 +168,23 @@ int xs_check(const xs_request &request, std::vector<std::string> *lines, std::st
       why.push_back(published ? "the desktop types it " + mime + ", the sync publishes " + s.mime +
                                     " (a system glob or pattern that the stack weighs above ours)"
                               : "the desktop types it " + mime + ": not published");
-    else if (s.system)
-      why.push_back(mime + " is a system type: our opener is offered for it, not made its default");
+    const bool system_type = mime == s.mime && s.system;
 
     std::string default_app = "none";
     if (void *app = g.default_for_type(mime.c_str(), 0)) {
       default_app = g.app_id(app) ? g.app_id(app) : "?";
       g.object_unref(app);
+    }
+    if (system_type) {
+      const std::vector<std::string> mine = xs_listed_entries(mimeapps, "Default Applications", mime);
+      if (default_app != s.desktop)
+        why.push_back(mime + " is a system type: our opener is offered for it, not made its default");
+      else if (!mine.empty() && mine[0] == s.desktop)
+        why.push_back(mime + " is a system type, and you made our opener its default");
+      else
+        why.push_back(mime +
+                      " is a system type that nothing else here opens: the desktop takes our opener, "
+                      "which the sync never makes its default");
     }
     std::string opener = "none";
     if (!s.desktop.empty()) {
@@ -199,7 +222,7 @@ int xs_check(const xs_request &request, std::vector<std::string> *lines, std::st
     if (void *gicon = g.content_type_icon(mime.c_str())) {
       if (g.type_is_a(gicon, g.themed_icon_type())) {
         for (const char *const *n = g.themed_icon_names(gicon); n && *n; ++n) {
-          const std::string path = hicolor_48(*n, request.data);
+          const std::string path = icon_48(*n, request.data);
           if (!path.empty()) {
             found_name = *n;
             icon = found_name + " (" + path + ")";

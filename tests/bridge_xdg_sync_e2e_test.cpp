@@ -947,7 +947,10 @@ TEST_F(XdgSync, CheckSaysWhatTheDesktopSeesAndWhy) {
            "type: our opener is offered for it, not made its default\n"),
        std::string("example.ini (ini-file): type application/x-qx-ini-file, default mine.desktop, opener "
                    "qx-ini-file.desktop offered, icon at 48 px none\n  differs: your own default for "
-                   "application/x-qx-ini-file is mine.desktop\n")})
+                   "application/x-qx-ini-file is mine.desktop\n"),
+       std::string(
+           "  differs: application/x-mswrite is a system type that nothing else here opens: the desktop takes our "
+           "opener, which the sync never makes its default\n")})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\nin:\n" << r.out;
   // A session without the layer's folder on PATH, and an opener whose file went.
   unlink((data + "/applications/qx-paint-prog.desktop").c_str());
