@@ -242,6 +242,10 @@ class XdgSync : public ::testing::Test {
     std::string path, id, name, icon, exec;
   };
   std::vector<menu_row> menu_entries() {
+    if (!file_exists(distribution_menu)) {
+      ADD_FAILURE() << distribution_menu << " is missing: scripts/install-deps installs lxmenu-data";
+      return {};
+    }
     const std::string menus = dir / "xdg-config/menus";
     fs::create_directories(menus);
     fs::create_directories(dir / "xdg-data");
