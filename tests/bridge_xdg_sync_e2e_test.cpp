@@ -1246,7 +1246,9 @@ TEST_F(XdgSync, MenuEntriesAreTakenBackExactlyAndTheUsersMenuEditsStay) {
   EXPECT_FALSE(file_exists(data + "/applications/qx-item_later.desktop"));
   ASSERT_EQ(qx({"xdg-sync", "--menu"}).status, 0);
   EXPECT_TRUE(file_exists(data + "/applications/qx-item_later.desktop"));
-  EXPECT_EQ(layer_menu().size(), 2u);  // Letter and LATER; Paint is still hidden
+  EXPECT_EQ(layer_menu().size(), 2u);                    // Letter and LATER; Paint is still hidden
+  ASSERT_EQ(install("again.cmd", {"AGAIN"}).status, 0);  // a run's own sync adds its item
+  EXPECT_EQ(layer_menu().count("qx-item_again.desktop"), 1u);
 
   // Off: the submenu goes; every file of the user's stays byte for byte.
   ASSERT_EQ(qx({"xdg-sync", "--off"}).status, 0);
