@@ -183,6 +183,10 @@ struct xs_manifest {
   xs_line_set added;            // entries added to [Added Associations]
   std::set<std::string> stale;  // areas whose index tool has not run since a change
   bool off = false;             // taken back: later changes publish nothing
+  // Files of the menu: the sums of the contents the sync wrote. Another content there is
+  // the user's edit (a menu editor hiding an entry), kept as it is.
+  std::map<std::string, std::set<std::string>> sums;
+  bool no_menu = false;  // the setting: program items get no menu entries
 };
 
 std::string xs_format_manifest(const xs_manifest &m);
@@ -221,6 +225,7 @@ struct xs_request {
   std::string data, config;  // the data and config homes
   bool dry_run = false;      // only tell what would change
   bool off = false;          // take back everything published, and the manifest
+  int menu = -1;             // menu entries for program items: 1 on, 0 off, -1 as the manifest says
   // MIME types whose default becomes our opener, a line of the user's own from then on
   // (as a file manager writes it), which later syncs keep.
   std::vector<std::string> make_default;

@@ -17,6 +17,7 @@
 
 #include "bridge/files.h"
 #include "bridge/output.h"
+#include "bridge/xdg_sync_menu.h"
 #include "bridge/xdg_sync_steps.h"
 
 extern char **environ;
@@ -85,11 +86,17 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
   const bool dry_run = request.dry_run;
   std::string error_text;
   if (!dry_run) {
-    for (const char *dir : {"qx", "mime/packages", "applications"})
+    for (const char *dir : {"qx", "mime/packages", "applications", "desktop-directories"})
       files::remove_leftovers(data + "/" + dir);
-    for (int size : xs_icon_sizes)
+    for (int size : xs_icon_sizes) {
       files::remove_leftovers(data + "/" + files::dir_of(xs_icon_rel(size, "x")));
+      files::remove_leftovers(data + "/" + files::dir_of(xs_app_icon_rel(size, "x")));
+    }
+    files::remove_leftovers(xs_home_path(request, files::dir_of(xs_menu_rel)));
   }
+  for (const std::string &rel : c.kept)
+    report.notices->push_back("kept " + xs_home_path(request, rel) +
+                              ": changed since qx xdg-sync wrote it");
   if (!dry_run) files::remove_leftovers(files::dir_of(c.mimeapps_path));
 
   const std::map<std::string, std::vector<std::string>> tools = {
@@ -99,8 +106,10 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
   };
 
   if (dry_run) {
-    for (const std::string &rel : c.to_write) report.lines->push_back("write " + data + "/" + rel);
-    for (const std::string &rel : c.to_remove) report.lines->push_back("remove " + data + "/" + rel);
+    for (const std::string &rel : c.to_write)
+      report.lines->push_back("write " + xs_home_path(request, rel));
+    for (const std::string &rel : c.to_remove)
+      report.lines->push_back("remove " + xs_home_path(request, rel));
     for (const std::string &change : c.default_changes)
       report.lines->push_back(c.mimeapps_path + ": " + change);
     for (const std::string &area : c.to_index) {
@@ -121,6 +130,7 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
   intent.files.insert(c.old.files.begin(), c.old.files.end());
   intent.defaults.insert(c.old.defaults.begin(), c.old.defaults.end());
   intent.added.insert(c.old.added.begin(), c.old.added.end());
+  for (const auto &f : c.old.sums) intent.sums[f.first].insert(f.second.begin(), f.second.end());
   intent.stale = c.to_index;
   std::string intent_text = xs_format_manifest(intent);
   if (intent_text != c.old_manifest_text &&
@@ -131,11 +141,12 @@ int xs_apply(const xs_request &request, const xs_plan &want, xs_changes &c, cons
 
   int status = 0;
   std::vector<std::pair<std::string, const std::string *>> batch;
-  for (const std::string &rel : c.to_write) batch.push_back({data + "/" + rel, &want.files.at(rel)});
+  for (const std::string &rel : c.to_write)
+    batch.push_back({xs_home_path(request, rel), &want.files.at(rel)});
   if (!files::write_all(batch, &error_text)) return *error = error_text, status_trouble;
-  for (const std::string &rel : c.to_write) report.lines->push_back("write " + data + "/" + rel);
+  for (const std::string &rel : c.to_write) report.lines->push_back("write " + xs_home_path(request, rel));
   for (const std::string &rel : c.to_remove) {
-    const std::string path = data + "/" + rel;
+    const std::string path = xs_home_path(request, rel);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       return *error = path + ": " + std::strerror(errno), status_trouble;
     }

@@ -123,7 +123,7 @@ bool on_path(const std::string &program) {
 
 int xs_check(const xs_request &request, std::vector<std::string> *lines, std::string *error) {
   xs_plan want;
-  int rc = xs_make_plan(&want);
+  int rc = xs_make_plan(false, &want);  // the file types; the menu is not asked about
   if (rc != QX_OK)
     return *error = std::string("cannot read the database: ") + qx_strerror(rc), status_trouble;
   glib g;

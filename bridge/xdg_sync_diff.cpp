@@ -11,15 +11,25 @@
 #include <vector>
 
 #include "bridge/files.h"
+#include "bridge/xdg_sync_menu.h"
 #include "bridge/xdg_sync_steps.h"
 #include "common/ascii.h"
 
 namespace {
 
+// The index tool's area of a file; "" for files that none indexes.
 std::string area_of(const std::string &rel) {
   if (rel.compare(0, 5, "mime/") == 0) return "mime";
   if (rel.compare(0, 13, "applications/") == 0) return "applications";
-  return "icons";
+  if (rel.compare(0, 6, "icons/") == 0) return "icons";
+  return "";
+}
+
+// A file of the menu whose content is none the sync wrote: a menu editor's (or the
+// user's) change, which stays. Only a file the manifest has sums for can tell.
+bool changed_by_user(const xs_manifest &old, const std::string &rel, const std::string &content) {
+  auto sums = old.sums.find(rel);
+  return xs_menu_file(rel) && sums != old.sums.end() && !sums->second.count(xs_content_sum(content));
 }
 
 // The folders of an XDG list variable, or its fallback; relative entries are ignored.
@@ -186,6 +196,10 @@ bool xs_merge_mimeapps_file(const xs_request &request, const xs_plan &want, xs_c
   return true;
 }
 
+std::string xs_home_path(const xs_request &request, const std::string &rel) {
+  return (xs_in_config_home(rel) ? request.config : request.data) + "/" + rel;
+}
+
 bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes *c, std::string *error) {
   const std::string &data = request.data;
   std::string text;
@@ -198,9 +212,11 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
   // not wanted now), and the mimeapps.list text.
   std::set<std::string> changed_areas;
   for (const auto &f : want.files) {
-    int got = files::read_whole(data + "/" + f.first, &text, error);
+    int got = files::read_whole(xs_home_path(request, f.first), &text, error);
     if (got < 0) return false;
-    if (got == 0 || text != f.second) {
+    if (got > 0 && text != f.second && changed_by_user(c->old, f.first, text)) {
+      c->kept.push_back(f.first);
+    } else if (got == 0 || text != f.second) {
       c->to_write.push_back(f.first);
       changed_areas.insert(area_of(f.first));
     }
@@ -208,13 +224,31 @@ bool xs_find_changes(const xs_request &request, const xs_plan &want, xs_changes 
   for (const std::string &rel : c->old.files) {
     if (want.files.count(rel)) continue;
     struct stat st;
-    if (lstat((data + "/" + rel).c_str(), &st) != 0) continue;
+    const std::string path = xs_home_path(request, rel);
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (xs_menu_file(rel)) {
+      if (files::read_whole(path, &text, error) < 0) return false;
+      if (changed_by_user(c->old, rel, text)) {
+        c->kept.push_back(rel);
+        continue;
+      }
+    }
     c->to_remove.push_back(rel);
     changed_areas.insert(area_of(rel));
   }
   if (!xs_merge_mimeapps_file(request, want, c, error)) return false;
 
-  for (const auto &f : want.files) c->now.files.insert(f.first);
+  for (const auto &f : want.files) {
+    c->now.files.insert(f.first);
+    if (xs_menu_file(f.first)) c->now.sums[f.first] = {xs_content_sum(f.second)};
+  }
+  // The user's changes stay recognised as theirs for as long as they are there.
+  for (const std::string &rel : c->kept) {
+    c->now.files.insert(rel);
+    c->now.sums[rel] = c->old.sums.at(rel);
+  }
+  c->now.no_menu = want.no_menu;
+  changed_areas.erase("");
   c->to_index = changed_areas;
   c->to_index.insert(c->old.stale.begin(), c->old.stale.end());
   return true;

@@ -9,6 +9,7 @@
 
 #include "bridge/files.h"
 #include "bridge/output.h"
+#include "bridge/xdg_sync_menu.h"
 #include "bridge/xdg_sync_steps.h"
 #include "common/ascii.h"
 #include "qx/qx.h"
@@ -49,7 +50,59 @@ xs_system_exts system_extensions() {
   return exts;
 }
 
-void make_plan(const db_contents &db, const xs_system_exts &system, xs_plan *p) {
+// The program items as menu entries: a visible launcher each, the icons of their types
+// in the apps context, and the submenu that holds them.
+void plan_menu(const std::vector<xs_file_rec> &files, const std::map<std::string, xs_type_rec> &types,
+               const std::map<std::string, std::string> &safe,
+               const std::map<std::string, xs_mime_rec> &icon_of, const std::string &launcher,
+               const std::string &db_path, xs_plan *p) {
+  std::vector<const xs_file_rec *> items = xs_program_items(files, types);
+  std::vector<std::pair<long long, std::string>> named;
+  for (const xs_file_rec *f : items) named.push_back({f->id, xs_display_name(types.at(f->type).name)});
+  std::map<long long, std::string> names = xs_assign_item_names(named);
+  std::vector<std::string> ids;
+  for (const xs_file_rec *f : items) {
+    const xs_type_rec &t = types.at(f->type);
+    const std::string *open = t.get("TYPE_OPEN");
+    std::vector<xs_word> words;
+    xs_menu_item item;
+    std::string error;
+    // qx open would refuse the entry: no menu entry that only fails.
+    if (!open) {
+      p->notices.push_back(escaped(f->filename) + ": no menu entry: its type " + escaped(t.name) +
+                           " has no open command");
+      continue;
+    }
+    if (!xs_split_open(*open, &words, &error)) {
+      p->notices.push_back(escaped(f->filename) + ": no menu entry: the open command " + error);
+      continue;
+    }
+    item.exec = xs_item_exec(xs_launcher_exec(launcher, db_path, t.name, false), f->filename);
+    item.try_exec = launcher;
+    item.name = xs_display_name(t.name);
+    if (item.name.empty()) item.name = f->filename;
+    item.filename = f->filename;
+    item.document = !(t.name.size() > 5 && t.name.compare(t.name.size() - 5, 5, "-prog") == 0);
+    auto icon = icon_of.find(t.name);
+    if (icon != icon_of.end() && icon->second.own_icon) {
+      // The type's own drawing, also in the apps context where menus look.
+      const std::string &s = safe.at(t.name);
+      item.icon = xs_app_icon_name(s);
+      for (int size : xs_icon_sizes)
+        p->files[xs_app_icon_rel(size, item.icon)] = p->files.at(xs_icon_rel(size, xs_icon_name(s)));
+    } else if (icon != icon_of.end()) {
+      item.icon = icon->second.icon;
+    }
+    const std::string id = xs_item_desktop_name(names.at(f->id));
+    p->files["applications/" + id] = xs_item_entry(item);
+    ids.push_back(id);
+  }
+  if (ids.empty()) return;
+  p->files[xs_menu_rel] = xs_menu_xml(ids);
+  p->files[xs_directory_rel] = xs_directory_entry();
+}
+
+void make_plan(const db_contents &db, const xs_system_exts &system, bool menu, xs_plan *p) {
   std::vector<xs_file_rec> files;
   for (const auto &e : db.files) {
     auto name = e.second.find("FNS_FILENAME"), type = e.second.find("FNS_TYPE");
@@ -99,6 +152,7 @@ void make_plan(const db_contents &db, const xs_system_exts &system, xs_plan *p) 
     p->notices.push_back("file name not published (no glob can hold it): " + escaped(s));
 
   std::map<std::string, xs_mime_rec> package;  // by MIME type, for a stable order
+  std::map<std::string, xs_mime_rec> icon_of;  // by type name
   for (const xs_type_rec *t : published) {
     const std::string &s = safe[t->name];
     xs_mime_rec m;
@@ -135,6 +189,7 @@ void make_plan(const db_contents &db, const xs_system_exts &system, xs_plan *p) 
         p->notices.push_back(escaped(t->name) + ": icon not published: " + error);
         break;
     }
+    icon_of[t->name] = m;
     // Only extensions the system types: the type is the system's, ours is not published.
     const std::set<std::string> &theirs = adopted[m.mime];
     const bool own_type = !(m.globs.empty() && !theirs.empty());
@@ -186,6 +241,7 @@ void make_plan(const db_contents &db, const xs_system_exts &system, xs_plan *p) 
     for (const auto &kv : package) list.push_back(kv.second);
     p->files[xs_package_rel] = xs_package_xml(list);
   }
+  if (menu) plan_menu(files, types, safe, icon_of, launcher, db_path, p);
 }
 
 }  // namespace
@@ -195,12 +251,12 @@ std::string xs_icon_rel(int size, const std::string &icon) {
          ".png";
 }
 
-int xs_make_plan(xs_plan *p) {
+int xs_make_plan(bool menu, xs_plan *p) {
   // The icons are drawn from the entries, so the session lasts until the plan is made.
   db_contents db;
   int rc = qx_begin(nullptr);
   if (rc == QX_OK) rc = qx_walk(collect_row, &db);
-  if (rc == QX_OK) make_plan(db, system_extensions(), p);
+  if (rc == QX_OK) make_plan(db, system_extensions(), menu, p);
   qx_end();
   return rc;
 }

@@ -107,9 +107,15 @@ int xs_sync(const xs_request &request, std::vector<std::string> *lines, std::vec
     }
   } lock_closer{lock_fd};
 
+  // The menu setting stays as the last sync left it unless the request changes it.
+  std::string manifest_text;
+  if (files::read_whole(data + "/" + xs_manifest_rel, &manifest_text, error) < 0) return status_trouble;
+  const bool menu = request.menu >= 0 ? request.menu == 1 : !xs_parse_manifest(manifest_text).no_menu;
+
   // --off wants nothing: everything published goes, and the manifest with it.
   xs_plan want;
-  int rc = request.off ? QX_OK : xs_make_plan(&want);
+  want.no_menu = !menu;
+  int rc = request.off ? QX_OK : xs_make_plan(menu, &want);
   if (rc != QX_OK) {
     std::string path;
     bool named_path = false;

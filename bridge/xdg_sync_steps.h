@@ -17,6 +17,8 @@ extern const char xs_package_rel[];
 
 // Where an icon of the given size goes, relative to the data home.
 std::string xs_icon_rel(int size, const std::string &icon);
+// Where a path the sync owns is: under the config home or the data home.
+std::string xs_home_path(const xs_request &request, const std::string &rel);
 
 // What the sync wants on disk.
 struct xs_plan {
@@ -24,6 +26,7 @@ struct xs_plan {
   std::map<std::string, std::string> defaults;         // MIME type: desktop entry
   std::map<std::string, std::set<std::string>> added;  // system MIME type: our entries
   std::vector<std::string> notices;
+  bool no_menu = false;  // the menu setting the plan was made with
   // What qx xdg-sync --check asks the desktop about: a file name for each Files entry,
   // with the type, MIME type, opener and icon the sync publishes for it.
   struct sample {
@@ -34,8 +37,9 @@ struct xs_plan {
   std::vector<sample> samples;
 };
 
-// Reads the database in a session of its own and makes the plan. A libqx status.
-int xs_make_plan(xs_plan *p);
+// Reads the database in a session of its own and makes the plan, with the program items
+// in the application menu when menu is set. A libqx status.
+int xs_make_plan(bool menu, xs_plan *p);
 
 // What a sync changes.
 struct xs_changes {
@@ -43,6 +47,7 @@ struct xs_changes {
   xs_manifest old, now;                 // the manifest found, and the one after the sync
   std::vector<std::string> to_write;    // relative to DATA: content differs or missing
   std::vector<std::string> to_remove;   // owned before, not wanted now, still there
+  std::vector<std::string> kept;        // files of the menu the user changed: left as they are
   std::set<std::string> to_index;       // areas whose index tool runs
   std::string mimeapps_path, mimeapps;  // the file (links resolved) and its text
   files::stamp mimeapps_stamp;          // the version of it read

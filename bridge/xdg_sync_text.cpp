@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bridge/xdg_sync.h"
+#include "bridge/xdg_sync_menu.h"
 #include "common/ascii.h"
 
 namespace {
@@ -160,6 +161,9 @@ bool has_safe_middle(const std::string &s, const char *prefix, const char *suffi
 }
 
 }  // namespace
+
+std::string xs_desktop_value(const std::string &text) { return escape_value(xs_clean_utf8(text)); }
+std::string xs_exec_arg(const std::string &arg) { return quote_arg(arg); }
 
 const std::string *xs_type_rec::get(const char *attribute) const {
   auto it = attrs.find(attribute);
@@ -636,18 +640,24 @@ std::string xs_format_manifest(const xs_manifest &m) {
   for (const std::string &f : m.files) out += "file " + f + "\n";
   for (const auto &d : m.defaults) out += "default " + d.first + "=" + d.second + "\n";
   for (const auto &d : m.added) out += "added " + d.first + "=" + d.second + "\n";
+  for (const auto &f : m.sums)
+    for (const std::string &sum : f.second) out += "sum " + sum + " " + f.first + "\n";
   for (const std::string &s : m.stale) out += "stale " + s + "\n";
+  if (m.no_menu) out += "menu off\n";
   if (m.off) out += "off\n";
   return out;
 }
 
 bool xs_owned_path(const std::string &rel) {
-  if (rel == "mime/packages/qx-types.xml" || has_safe_middle(rel, "applications/qx-", ".desktop"))
+  if (rel == "mime/packages/qx-types.xml" || has_safe_middle(rel, "applications/qx-", ".desktop") ||
+      has_safe_middle(rel, "applications/qx-item_", ".desktop") || rel == xs_menu_rel ||
+      rel == xs_directory_rel)
     return true;
   for (int size : xs_icon_sizes) {
-    const std::string dir = "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
-                            "/mimetypes/application-x-qx-";
-    if (has_safe_middle(rel, dir.c_str(), ".png")) return true;
+    const std::string dir = "icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size);
+    if (has_safe_middle(rel, (dir + "/mimetypes/application-x-qx-").c_str(), ".png") ||
+        has_safe_middle(rel, (dir + "/apps/qx-").c_str(), ".png"))
+      return true;
   }
   return false;
 }
@@ -700,6 +710,14 @@ xs_manifest xs_parse_manifest(const std::string &text) {
       if (eq == std::string::npos) continue;
       std::string mime = rest.substr(0, eq), value = rest.substr(eq + 1);
       if (is_media_type(mime) && has_safe_middle(value, "qx-", ".desktop")) m.added.insert({mime, value});
+    } else if (starts_with(line, "sum ")) {
+      size_t blank = line.find(' ', 4);
+      if (blank != 20) continue;
+      std::string sum = line.substr(4, 16), rel = line.substr(21);
+      if (sum.find_first_not_of("0123456789abcdef") == std::string::npos && xs_owned_path(rel))
+        m.sums[rel].insert(sum);
+    } else if (line == "menu off") {
+      m.no_menu = true;
     } else if (line == "off") {
       m.off = true;
     } else if (starts_with(line, "stale ")) {

@@ -18,17 +18,20 @@ int cmd_help(int argc, char **argv);
 const tool_command tool_commands[] = {
     {"dump", "", "print every attribute of every entry, one per line", cmd_dump},
     {"type", "[--long | --brief] [--null] NAME...", "the type the desktop gives each file name", cmd_type},
-    {"open", "[--print] FILE [ARG...]", "open FILE with its type's open command, without a shell",
-     cmd_open},
+    {"open", "[--print] [--notify] FILE [ARG...] | --type TYPE [--item NAME | FILE [ARG...]]",
+     "open FILE with its type's open command (or TYPE's), without a shell", cmd_open},
     {"list", "[PATTERN]", "one line per file entry: its name, type and open command", cmd_list},
     {"check", "", "report problems of the database, its entries and their icons", cmd_check},
     {"remove", "TYPE...", "remove types, the file entries of them and the icons only they name",
      cmd_remove},
     {"icon", "PATH [--mask MASK] [--png OUT] | --type TYPE [--png OUT] [--color=WHEN]",
      "draw an icon file or a type's icon in the terminal, or write it as a PNG", cmd_icon},
-    {"xdg-sync", "[--data-home DIR] [--config-home DIR] [--dry-run] [--off]",
-     "publish the types to freedesktop desktops (MIME types, openers, icons);\n"
-     "          --off takes back what was published",
+    {"xdg-sync",
+     "[--data-home DIR] [--config-home DIR] [--dry-run] [--off] [--menu | --no-menu]\n"
+     "          [--default MIMETYPE] [--check]",
+     "publish the types to freedesktop desktops (MIME types, openers, icons, menu\n"
+     "          entries); --off takes back what was published, --check says what the\n"
+     "          desktop sees",
      cmd_xdg_sync},
     {"help", "[COMMAND]", "show this help, or a command's own", cmd_help},
 };

@@ -29,6 +29,7 @@ namespace {
 const char USAGE[] =
     "usage: qx [--db PATH] open [--print] [--notify] FILE [ARG...]\n"
     "       qx [--db PATH] open [--print] [--notify] --type TYPE [FILE [ARG...]]\n"
+    "       qx [--db PATH] open [--print] [--notify] --type TYPE --item NAME\n"
     "\n"
     "Runs the open command of FILE's type (or of TYPE) with FILE's absolute path in place\n"
     "of $FILE and the ARGs after it, without a shell.\n"
@@ -36,6 +37,10 @@ const char USAGE[] =
     "   --type TYPE   open with TYPE's command; a program's type opens a document with\n"
     "                 that program; without FILE, a command that takes none\n"
     "   --type-hex H  the same, the type name's bytes in hexadecimal\n"
+    "   --item NAME   with --type and no FILE: start the program item NAME (a file name\n"
+    "                 as registered) as the menu does, NAME as it is for $FILE; a\n"
+    "                 program by the association that names its full path, if any\n"
+    "   --item-hex H  the same, the name's bytes in hexadecimal\n"
     "   --notify      also tell a failure in a desktop notification (notify-send)\n";
 
 // file as an absolute path, as the freedesktop launchers pass %f: a relative name that
@@ -138,14 +143,16 @@ bool ends_with(const std::string &s, const char *suffix) {
 
 // The open command of a document opened with a program type's program: that of an
 // association that runs the program (its file name, as a "Files" entry of the type
-// names it), the oldest one that takes the file, else the oldest. Empty when none.
-std::string association_command(const std::string &program_type, int *rc) {
+// names it; only: that one file name, folded), the oldest one that takes the file,
+// else the oldest. Empty when none.
+std::string association_command(const std::string &program_type, int *rc, const std::string &only = "") {
   snapshot db;
   if ((*rc = read_snapshot(&db)) != QX_OK) return "";
   std::set<std::string> programs;
+  if (!only.empty()) programs.insert(only);
   for (const stored_entry &e : db.entries) {
     const std::string *name = e.value("FNS_FILENAME"), *type = e.value("FNS_TYPE");
-    if (e.ns == "Files" && name && type && *type == program_type &&
+    if (only.empty() && e.ns == "Files" && name && type && *type == program_type &&
         name->find_first_of("*?[") == std::string::npos)
       programs.insert(ascii_folded(*name));
   }
@@ -167,11 +174,11 @@ std::string association_command(const std::string &program_type, int *rc) {
 
 int cmd_open(int argc, char **argv) {
   bool print_only = false, notify_too = false;
-  const char *type_opt = nullptr, *hex_opt = nullptr;
-  const tool_option options[] = {{"--print", nullptr, &print_only},
-                                 {"--notify", nullptr, &notify_too},
-                                 {"--type", &type_opt, nullptr},
-                                 {"--type-hex", &hex_opt, nullptr}};
+  const char *type_opt = nullptr, *hex_opt = nullptr, *item_opt = nullptr, *item_hex_opt = nullptr;
+  const tool_option options[] = {
+      {"--print", nullptr, &print_only}, {"--notify", nullptr, &notify_too},
+      {"--type", &type_opt, nullptr},    {"--type-hex", &hex_opt, nullptr},
+      {"--item", &item_opt, nullptr},    {"--item-hex", &item_hex_opt, nullptr}};
   std::vector<const char *> operands;
   int status =
       parse_options("open", USAGE, argc, argv, options, sizeof options / sizeof options[0], &operands);
@@ -184,6 +191,16 @@ int cmd_open(int argc, char **argv) {
   if (hex_opt && !decode_hex(hex_opt, &type_name))
     return usage_error("open", "--type-hex needs pairs of hexadecimal digits");
   if (!by_type && operands.empty()) return usage_error("open", "no file given");
+  // A menu entry names the program item it starts: no file comes with it.
+  std::string item;
+  const bool item_given = item_opt || item_hex_opt;
+  if (item_opt && item_hex_opt)
+    return usage_error("open", "--item and --item-hex both name the item; give one");
+  if (item_given && (!by_type || !operands.empty()))
+    return usage_error("open", "--item goes with --type and takes no file");
+  if (item_opt) item = item_opt;
+  if (item_hex_opt && !decode_hex(item_hex_opt, &item))
+    return usage_error("open", "--item-hex needs pairs of hexadecimal digits");
   const char *file = operands.empty() ? nullptr : operands[0];
   // Every failure from here on is also a notification when asked for.
   const std::string subject = file ? file_base_name(file) : xs_display_name(type_name);
@@ -231,7 +248,27 @@ int cmd_open(int argc, char **argv) {
   bool takes_file = false;
   if (problem.empty() && xs_split_open(command, &parts, &why))
     for (const xs_word &w : parts) takes_file = takes_file || !w.file_at.empty();
-  if (problem.empty() && by_type && ends_with(type_name, "-prog")) {
+  // A program item: its program started by the full path that an association of it
+  // names, else the item's command with its own name for $FILE, as for a document item.
+  bool item_as_file = false;
+  if (problem.empty() && item_given) {
+    item_as_file = true;
+    if (ends_with(type_name, "-prog") && takes_file) {
+      int rc = QX_OK;
+      const std::string by_path = association_command(type_name, &rc, ascii_folded(item));
+      if (rc != QX_OK) {
+        qx_end();
+        return fail(status_trouble, "cannot read the database: " + library_error(rc));
+      }
+      if (!by_path.empty() && xs_split_open(by_path, &parts, &why)) {
+        command = by_path, item_as_file = false;
+        takes_file = false;
+        for (const xs_word &w : parts) takes_file = takes_file || !w.file_at.empty();
+      }
+    }
+    if (item_as_file) file_path = item;
+  }
+  if (problem.empty() && by_type && !item_given && ends_with(type_name, "-prog")) {
     file_type found;
     const bool own =
         file && find_file_type(file, &found) && found.type_name && type_name == found.type_name;
@@ -255,7 +292,7 @@ int cmd_open(int argc, char **argv) {
     problem = "the open command of " + escaped(type_name) + " " + why + ": " + escaped(command);
     status_of_problem = status_trouble;
   }
-  if (problem.empty() && !file && takes_file) {
+  if (problem.empty() && !file && !item_as_file && takes_file) {
     // Without a file, a word that is the file alone goes; one with more in it cannot.
     std::vector<std::string> kept;
     for (size_t i = 0; i < parts.size() && problem.empty(); ++i) {

@@ -14,13 +14,15 @@ namespace {
 
 const char usage_text[] =
     "usage: qx xdg-sync [--data-home DIR] [--config-home DIR] [--dry-run] [--off]\n"
-    "                   [--default MIMETYPE] [--check]\n"
+    "                   [--menu | --no-menu] [--default MIMETYPE] [--check]\n"
     "\n"
     "Publishes the type database to the freedesktop stack: a MIME package, a desktop\n"
     "entry per type with an open command, icons in the hicolor theme and defaults in\n"
-    "mimeapps.list. Once published, nemvowintegrate and qx remove keep it up to date;\n"
-    "--off takes back everything published and stops that. DIR defaults:\n"
-    "$XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
+    "mimeapps.list, and the program items as entries of the application menu, in a\n"
+    "submenu of their own. Once published, nemvowintegrate and qx remove keep it up to\n"
+    "date; --off takes back everything published and stops that. --no-menu takes the\n"
+    "menu entries back and publishes only the types from then on, until --menu.\n"
+    "DIR defaults: $XDG_DATA_HOME or ~/.local/share, and $XDG_CONFIG_HOME or ~/.config.\n"
     "--dry-run prints what would change. --default makes our opener the default for\n"
     "MIMETYPE, a system type it is offered for (a line of your own from then on).\n"
     "--check says what the desktop sees of each registration and where that differs\n"
@@ -33,11 +35,16 @@ const char command[] = "xdg-sync";
 int cmd_xdg_sync(int argc, char **argv) {
   const char *data_opt = nullptr, *config_opt = nullptr, *default_opt = nullptr;
   xs_request request;
-  bool check = false;
+  bool menu = false, no_menu = false, check = false;
   const tool_option options[] = {
-      {"--data-home", &data_opt, nullptr},      {"--config-home", &config_opt, nullptr},
-      {"--dry-run", nullptr, &request.dry_run}, {"--off", nullptr, &request.off},
-      {"--default", &default_opt, nullptr},     {"--check", nullptr, &check},
+      {"--data-home", &data_opt, nullptr},
+      {"--config-home", &config_opt, nullptr},
+      {"--dry-run", nullptr, &request.dry_run},
+      {"--off", nullptr, &request.off},
+      {"--default", &default_opt, nullptr},
+      {"--check", nullptr, &check},
+      {"--menu", nullptr, &menu},
+      {"--no-menu", nullptr, &no_menu},
   };
   std::vector<const char *> operands;
   int parsed = parse_options(command, usage_text, argc, argv, options, sizeof options / sizeof options[0],
@@ -45,6 +52,8 @@ int cmd_xdg_sync(int argc, char **argv) {
   if (parsed != options_go_on) return parsed;
   if (!operands.empty())
     return usage_error(command, std::string("unexpected argument '") + operands[0] + "'");
+  if (menu && no_menu) return usage_error(command, "--menu and --no-menu contradict each other");
+  if (menu || no_menu) request.menu = menu ? 1 : 0;
   if (default_opt && request.off) return usage_error(command, "--default and --off go against each other");
   if (default_opt) request.make_default.push_back(default_opt);
   if (!xs_default_homes(data_opt, config_opt, &request.data, &request.config))

@@ -32,6 +32,9 @@ using test_support::temp_dir;
 using test_support::write_file;
 namespace fs = std::filesystem;
 
+// The distribution's applications menu (lxmenu-data), which scripts/install-deps brings.
+const char distribution_menu[] = "/etc/xdg/menus/lxde-applications.menu";
+
 const char user_mimeapps[] =
     "# my own defaults\n"
     "[Default Applications]\r\n"
@@ -210,11 +213,84 @@ class XdgSync : public ::testing::Test {
     return run_program({NEMVOWINTEGRATE_BIN, dir / ("layer/" + name)}, env());
   }
 
-  std::vector<std::string> desktop_files() {
+  // The openers of types, or the launchers of program items.
+  std::vector<std::string> desktop_files(bool items = false) {
     std::vector<std::string> out;
-    for (const auto &e : fs::directory_iterator(data + "/applications"))
-      if (e.path().filename().string().rfind("qx-", 0) == 0) out.push_back(e.path());
+    for (const auto &e : fs::directory_iterator(data + "/applications")) {
+      const std::string name = e.path().filename();
+      if (name.rfind("qx-", 0) == 0 && (name.rfind("qx-item_", 0) == 0) == items) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
     return out;
+  }
+  std::vector<std::string> item_files() { return desktop_files(true); }
+
+  // The application menu as a real menu parser (pyxdg's) reads it over the distribution's
+  // applications.menu, which sees only that file, the homes and an empty system data
+  // folder: one row per entry, its submenu path (the <Name>s), desktop file id, Name,
+  // Icon and Exec.
+  struct menu_row {
+    std::string path, id, name, icon, exec;
+  };
+  std::vector<menu_row> menu_entries() {
+    if (!file_exists(distribution_menu)) {
+      ADD_FAILURE() << distribution_menu << " is missing: scripts/install-deps installs lxmenu-data";
+      return {};
+    }
+    const std::string menus = dir / "xdg-config/menus";
+    fs::create_directories(menus);
+    fs::create_directories(dir / "xdg-data");
+    fs::copy_file(distribution_menu, menus + "/applications.menu", fs::copy_options::overwrite_existing);
+    write_file(
+        dir / "menu.py",
+        "import xdg.Menu\n"
+        "def walk(menu, path):\n"
+        "    for e in menu.getEntries():\n"
+        "        if isinstance(e, xdg.Menu.Menu):\n"
+        "            walk(e, path + [e.Name])\n"
+        "        elif isinstance(e, xdg.Menu.MenuEntry):\n"
+        "            d = e.DesktopEntry\n"
+        "            for f in ['/'.join(path), e.DesktopFileID, d.getName(), d.getIcon(), d.getExec()]:\n"
+        "                print(f, end='\\0')\n"
+        "walk(xdg.Menu.parse(), [])\n");
+    env_changes e = env();
+    e["XDG_CONFIG_DIRS"] = dir / "xdg-config";
+    e["XDG_DATA_DIRS"] = dir / "xdg-data";
+    e["-XDG_MENU_PREFIX"] = "";
+    program_result r = run_program({"/usr/bin/python3", dir / "menu.py"}, e);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> f;  // five fields an entry, each NUL-terminated
+    for (size_t i = 0, nul; (nul = r.out.find('\0', i)) != std::string::npos; i = nul + 1)
+      f.push_back(r.out.substr(i, nul - i));
+    std::vector<menu_row> rows;
+    for (size_t i = 0; i + 5 <= f.size(); i += 5)
+      rows.push_back({f[i], f[i + 1], f[i + 2], f[i + 3], f[i + 4]});
+    return rows;
+  }
+  // The layer's submenu: desktop file id to its row.
+  std::map<std::string, menu_row> layer_menu() {
+    std::map<std::string, menu_row> out;
+    for (const menu_row &r : menu_entries())
+      if (r.id.rfind("qx-", 0) == 0) {
+        EXPECT_EQ(r.path, "Nemvo") << r.id;  // in no other submenu
+        out[r.id] = r;
+      }
+    return out;
+  }
+
+  // What desktop-file-validate says of a file, less the one hint a launcher of ours
+  // draws by design: its only category is the layer's own, which keeps it out of every
+  // other submenu.
+  std::string validate(const std::string &path) {
+    program_result v = tool({"desktop-file-validate", path});
+    std::string out;
+    for (size_t i = 0; i < v.out.size();) {
+      size_t nl = v.out.find('\n', i);
+      std::string line = v.out.substr(i, nl == std::string::npos ? std::string::npos : nl + 1 - i);
+      i = nl == std::string::npos ? v.out.size() : nl + 1;
+      if (line.find(": hint: value \"X-Nemvo;\" for key \"Categories\"") == std::string::npos) out += line;
+    }
+    return (v.status == 0 ? "" : "status " + std::to_string(v.status) + ": ") + out + v.err;
   }
 };
 
@@ -267,11 +343,7 @@ TEST_F(XdgSync, PeersSeeOurTypesOpenersAndDefaults) {
               std::string::npos)
         << text;
   }
-  for (const std::string &f : desktop_files()) {
-    program_result v = tool({"desktop-file-validate", f});
-    EXPECT_EQ(v.status, 0) << f << ": " << v.out << v.err;
-    EXPECT_EQ(v.out, "") << f;
-  }
+  for (const std::string &f : desktop_files()) EXPECT_EQ(validate(f), "") << f;
 }
 
 TEST_F(XdgSync, IconsAreDrawnAsQxIconDrawsThem) {
@@ -401,8 +473,12 @@ TEST_F(XdgSync, SyncsAtOnceTakeTurns) {
               std::string::npos)
         << f;
   // The comment, 7 desktop entries, 5 icons at 7 sizes, the package; 6 defaults (4 of
-  // our types, and the system's own kept for 2 of its types) and 3 added associations.
-  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'), 1 + 7 + 5 * 7 + 1 + 6 + 3) << manifest;
+  // our types, and the system's own kept for 2 of its types) and 3 added associations;
+  // the menu: 3 launchers, their 3 icons at 7 sizes, the menu and .directory files and
+  // the sums of those 5.
+  EXPECT_EQ(std::count(manifest.begin(), manifest.end(), '\n'),
+            1 + 7 + 5 * 7 + 1 + 6 + 3 + 3 + 3 * 7 + 2 + 5)
+      << manifest;
 }
 
 TEST_F(XdgSync, SecondSyncChangesNothingAndRemovalCleansUp) {
@@ -990,3 +1066,189 @@ TEST_F(XdgSync, GtkDrawsOurIconsAtEverySizeAViewAsks) {
 }
 
 }  // namespace
+
+TEST_F(XdgSync, ProgramItemsAreInTheLayersSubmenuAndRunThroughTheLayer) {
+  program_result s = qx({"xdg-sync"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.err, "");
+  struct row {
+    const char *id, *name, *icon, *type, *item;
+    std::vector<std::string> argv;  // what nemvo gets
+  } rows[] = {
+      // By the full path that the association of edit.exe names.
+      {"qx-item_editor.desktop",
+       "Editor",
+       "qx-editor-prog",
+       "Editor-prog",
+       "edit.exe",
+       {"-s", "c:\\apps\\edit.exe"}},
+      {"qx-item_paint.desktop",
+       "Paint",
+       "qx-paint-prog",
+       "Paint-prog",
+       "paint.exe",
+       {"-s", "paint.exe", "/n"}},
+      {"qx-item_letter.desktop",
+       "Letter",
+       "qx-letter-file",
+       "Letter-file",
+       "letter.wri",
+       {"-s", "C:\\APPS\\WRITE.EXE", "C:\\DOCS\\LETTER.WRI"}},
+  };
+  std::map<std::string, menu_row> menu = layer_menu();
+  EXPECT_EQ(menu.size(), sizeof rows / sizeof rows[0]);
+  for (const row &r : rows) {
+    const menu_row &m = menu[r.id];
+    EXPECT_EQ(m.name, r.name) << r.id;
+    EXPECT_EQ(m.icon, r.icon) << r.id;
+    EXPECT_FALSE(m.exec.empty()) << r.id;
+    const std::string desktop = data + "/applications/" + r.id;
+    EXPECT_EQ(launched({"gio", "launch", desktop}), r.argv) << r.id << ": " << m.exec;
+    // Through qx by absolute path, as every launcher runs.
+    EXPECT_EQ(m.exec, std::string(QX_BIN) + " --db=" + db + " open --notify --type=" + r.type +
+                          " --item=" + r.item);
+    EXPECT_EQ(validate(desktop), "") << r.id;
+    const std::string entry = read_file(desktop);
+    for (const char *line : {"\nType=Application\n", "\nCategories=X-Nemvo;\n", "\nStartupNotify=true\n",
+                             "\nTerminal=false\n", "\nComment=Windows "})
+      EXPECT_NE(entry.find(line), std::string::npos) << r.id << ": " << line;
+    EXPECT_EQ(entry.find("NoDisplay"), std::string::npos) << r.id;
+    // The type's own icon, also in the apps context, at every size of the theme.
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+      const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+      const std::string app = read_file(data + "/icons/hicolor/" + dim + "/apps/" + r.icon + ".png");
+      EXPECT_FALSE(app.empty()) << r.icon << " " << dim;
+      std::string mime_icon = r.icon;
+      mime_icon.replace(0, 3, "application-x-qx-");
+      EXPECT_EQ(app, read_file(data + "/icons/hicolor/" + dim + "/mimetypes/" + mime_icon + ".png"));
+    }
+  }
+  EXPECT_EQ(validate(data + "/desktop-directories/qx-nemvo.directory"), "");
+  // The openers of types stay out of every menu.
+  for (const std::string &f : desktop_files())
+    EXPECT_NE(read_file(f).find("\nNoDisplay=true\n"), std::string::npos) << f;
+}
+
+TEST_F(XdgSync, ItemNamesThatCollideOrNoFileCanCarryGetALauncherEach) {
+  // A second Editor (another program), names that fold together, names with what no file
+  // name or desktop file carries as it is, one that is no UTF-8, a long one.
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"EDIT2.EXE", "Editor"},   {"LOWER.EXE", "editor"},
+      {"SLASH.EXE", "a/b ../c"}, {"AMP.EXE", "My \"App\" & <Co> 50% $HOME `x`"},
+      {"CAFE.EXE", "Caf\xe9"},   {"LONG.EXE", std::string(200, 'L')},
+      {"DASH.EXE", "-"}};
+  std::string text;
+  for (const auto &i : items)
+    text += "[AddItem(C:\\APPS\\" + i.first + "," + i.second + "," + dir / "no.xpm," +
+            dir / "no-mask.xpm," + dir / "t5," + dir / "t6,0,0,0,0,0)]\n";
+  write_file(dir / "layer/more.cmd", text);
+  program_result reg = run_program({NEMVOWINTEGRATE_BIN, dir / "layer/more.cmd"}, env());
+  ASSERT_EQ(reg.status, 0) << reg.err;
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+
+  std::map<std::string, menu_row> menu = layer_menu();
+  EXPECT_EQ(menu.size(), 3 + items.size());
+  std::map<std::vector<std::string>, int> launchers_of;  // what nemvo gets: how many launchers give it
+  for (const std::string &f : item_files()) {
+    const std::string id = fs::path(f).filename();
+    for (char c : id.substr(8))  // after "qx-item_": a safe name, never a path
+      EXPECT_TRUE(std::islower(static_cast<unsigned char>(c)) ||
+                  std::isdigit(static_cast<unsigned char>(c)) || std::strchr(".+-", c))
+          << id;
+    EXPECT_LE(id.size(), 255u);
+    EXPECT_TRUE(menu.count(id)) << id;
+    EXPECT_EQ(validate(f), "") << id;
+    ++launchers_of[launched({"gio", "launch", f})];
+  }
+  // One launcher per item, each running its own program.
+  EXPECT_EQ(launchers_of.size(), 3 + items.size());
+  for (const auto &kv : launchers_of) EXPECT_EQ(kv.second, 1) << kv.first.back();
+  EXPECT_EQ(menu["qx-item_editor.desktop"].name, "Editor");
+  EXPECT_EQ(menu["qx-item_editor-2.desktop"].name, "Editor");
+  EXPECT_EQ(menu["qx-item_editor-3.desktop"].name, "editor");
+  EXPECT_EQ(menu["qx-item_a-b-..-c.desktop"].name, "a/b ../c");
+  EXPECT_EQ(menu["qx-item_my--app-----co--50---home--x-.desktop"].name, "My \"App\" & <Co> 50% $HOME `x`");
+  EXPECT_EQ(menu["qx-item_caf-.desktop"].name, "Caf\xef\xbf\xbd");
+  EXPECT_EQ(menu["qx-item_-.desktop"].name, "-");
+  // Programs without icons get the stock one.
+  EXPECT_EQ(menu["qx-item_editor-2.desktop"].icon, "application-x-executable");
+}
+
+TEST_F(XdgSync, MenuEntriesAreTakenBackExactlyAndTheUsersMenuEditsStay) {
+  // The user's own: a merged menu file, an entry of another program hidden, a .directory.
+  const std::map<std::string, std::string> mine = {
+      {config + "/menus/applications-merged/mine.menu",
+       "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+       " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+       "<Menu><Name>Applications</Name><Menu><Name>Mine</Name></Menu></Menu>\r\n"},
+      {data + "/applications/browser.desktop",
+       "[Desktop Entry]\nType=Application\nName=B\nExec=b\nNoDisplay=true"},
+      {data + "/desktop-directories/mine.directory", "[Desktop Entry]\nType=Directory\nName=Mine\n"}};
+  for (const auto &f : mine) {
+    fs::create_directories(fs::path(f.first).parent_path());
+    write_file(f.first, f.second);
+  }
+  ASSERT_EQ(qx({"xdg-sync"}).status, 0);
+  const std::string menu_file = config + "/menus/applications-merged/qx-nemvo.menu";
+  const std::string directory = data + "/desktop-directories/qx-nemvo.directory";
+  ASSERT_TRUE(file_exists(menu_file));
+  auto before = snapshot();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  program_result again = qx({"xdg-sync"});
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(snapshot(), before);
+
+  // A menu editor hides one of ours in place: that is the user's, and stays.
+  const std::string paint = data + "/applications/qx-item_paint.desktop";
+  const std::string hidden = read_file(paint) + "NoDisplay=true\n";
+  write_file(paint, hidden);
+  program_result kept = qx({"xdg-sync"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, "");
+  EXPECT_EQ(kept.err, "qx xdg-sync: kept " + paint + ": changed since qx xdg-sync wrote it\n");
+  EXPECT_EQ(read_file(paint), hidden);
+  EXPECT_EQ(layer_menu().count("qx-item_paint.desktop"), 0u);  // hidden, as the user asked
+
+  // Removing a type takes its item's launcher, icons and menu line back, nothing else.
+  ASSERT_EQ(qx({"remove", "Editor-prog"}).status, 0);
+  EXPECT_FALSE(file_exists(data + "/applications/qx-item_editor.desktop"));
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const std::string dim = std::to_string(size) + "x" + std::to_string(size);
+    EXPECT_FALSE(file_exists(data + "/icons/hicolor/" + dim + "/apps/qx-editor-prog.png")) << dim;
+    EXPECT_TRUE(file_exists(data + "/icons/hicolor/" + dim + "/apps/qx-letter-file.png")) << dim;
+  }
+  std::string menu_text = read_file(menu_file);
+  EXPECT_EQ(menu_text.find("qx-item_editor.desktop"), std::string::npos) << menu_text;
+  EXPECT_NE(menu_text.find("<Filename>qx-item_letter.desktop</Filename>"), std::string::npos) << menu_text;
+  std::map<std::string, menu_row> menu = layer_menu();
+  EXPECT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu.count("qx-item_letter.desktop"), 1u);
+
+  // The setting: no menu entries, the types stay; runs keep to it until --menu.
+  program_result off = qx({"xdg-sync", "--no-menu"});
+  EXPECT_EQ(off.status, 0) << off.err;
+  EXPECT_TRUE(item_files() == std::vector<std::string>{paint});  // the user's, kept
+  EXPECT_FALSE(file_exists(menu_file));
+  EXPECT_FALSE(file_exists(directory));
+  EXPECT_FALSE(file_exists(data + "/icons/hicolor/48x48/apps/qx-letter-file.png"));
+  EXPECT_TRUE(file_exists(data + "/applications/qx-letter-file.desktop"));
+  ASSERT_EQ(install("later.cmd", {"LATER"}).status, 0);
+  EXPECT_TRUE(file_exists(data + "/applications/qx-later-prog.desktop"));
+  EXPECT_FALSE(file_exists(data + "/applications/qx-item_later.desktop"));
+  ASSERT_EQ(qx({"xdg-sync", "--menu"}).status, 0);
+  EXPECT_TRUE(file_exists(data + "/applications/qx-item_later.desktop"));
+  EXPECT_EQ(layer_menu().size(), 2u);                    // Letter and LATER; Paint is still hidden
+  ASSERT_EQ(install("again.cmd", {"AGAIN"}).status, 0);  // a run's own sync adds its item
+  EXPECT_EQ(layer_menu().count("qx-item_again.desktop"), 1u);
+
+  // Off: the submenu goes; every file of the user's stays byte for byte.
+  ASSERT_EQ(qx({"xdg-sync", "--off"}).status, 0);
+  EXPECT_FALSE(file_exists(menu_file));
+  EXPECT_FALSE(file_exists(directory));
+  EXPECT_TRUE(item_files() == std::vector<std::string>{paint});
+  EXPECT_EQ(read_file(paint), hidden);
+  for (const auto &f : mine) EXPECT_EQ(read_file(f.first), f.second) << f.first;
+  EXPECT_TRUE(layer_menu().empty());
+  for (const auto &e : fs::recursive_directory_iterator(data + "/icons"))
+    EXPECT_EQ(e.path().filename().string().find("qx-"), std::string::npos) << e.path();
+}

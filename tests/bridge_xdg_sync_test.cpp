@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// qx xdg-sync's texts: names, globs and weights, launchers, the mimeapps.list merge
-// and the manifest. What the real freedesktop tools make of them is
+// qx xdg-sync's texts: names, globs and weights, launchers, the menu, the mimeapps.list
+// merge and the manifest. What the real freedesktop tools make of them is
 // bridge_xdg_sync_e2e_test's.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/xdg_sync.h"
+#include "bridge/xdg_sync_menu.h"
 
 namespace {
 
@@ -326,6 +327,111 @@ TEST(XdgSyncManifest, RoundTripAndOnlyOurPaths) {
   EXPECT_TRUE(bad.files.empty());
   EXPECT_TRUE(bad.defaults.empty());
   EXPECT_TRUE(bad.stale.empty());
+}
+
+TEST(XdgSyncManifest, MenuSumsAndTheSettingRoundTrip) {
+  xs_manifest m;
+  m.files = {"applications/qx-item_a.desktop", "applications/qx-item_a-2.desktop",
+             "icons/hicolor/48x48/apps/qx-a-prog.png", "menus/applications-merged/qx-nemvo.menu",
+             "desktop-directories/qx-nemvo.directory"};
+  m.sums = {{"applications/qx-item_a.desktop", {xs_content_sum("one"), xs_content_sum("two")}},
+            {"menus/applications-merged/qx-nemvo.menu", {xs_content_sum("")}}};
+  m.no_menu = true;
+  xs_manifest back = xs_parse_manifest(xs_format_manifest(m));
+  EXPECT_EQ(back.files, m.files);
+  EXPECT_EQ(back.sums, m.sums);
+  EXPECT_TRUE(back.no_menu);
+  EXPECT_FALSE(xs_parse_manifest(xs_format_manifest(xs_manifest())).no_menu);
+  EXPECT_NE(xs_content_sum("a"), xs_content_sum("b"));
+  // Sums of files the sync never writes, and malformed ones, are dropped.
+  xs_manifest bad = xs_parse_manifest(
+      "sum 0123456789abcdef ../x\nsum 0123456789abcdef menus/applications-merged/mine.menu\n"
+      "sum xyz applications/qx-item_a.desktop\nsum 0123456789abcdeg applications/qx-item_a.desktop\n"
+      "file applications/qx-item_../a.desktop\nfile icons/hicolor/48x48/apps/firefox.png\n"
+      "file desktop-directories/mine.directory\nmenu of\n");
+  EXPECT_TRUE(bad.sums.empty());
+  EXPECT_TRUE(bad.files.empty());
+  EXPECT_FALSE(bad.no_menu);
+}
+
+TEST(XdgSyncMenu, ProgramItemsAreTheExactNamesOfItemTypesThatWin) {
+  std::map<std::string, xs_type_rec> types;
+  for (const char *t : {"Editor-prog", "Letter-file", "doc-file", "other", "Gone-prog"})
+    types[t] = {1, t, {}};
+  types.erase("Gone-prog");
+  std::vector<xs_file_rec> files = {
+      {1, "edit.exe", "Editor-prog"},   {2, "*.doc", "doc-file"},   {3, "letter.wri", "Letter-file"},
+      {4, "a*.exe", "Editor-prog"},     {5, "plain.name", "other"}, {6, "gone.exe", "Gone-prog"},
+      {7, "LETTER.WRI", "Letter-file"}, {8, "*.d\\oc", "doc-file"}, {9, "", "Editor-prog"},
+  };
+  std::vector<const xs_file_rec *> items = xs_program_items(files, types);
+  std::vector<long long> ids;
+  for (const xs_file_rec *f : items) ids.push_back(f->id);
+  // A pattern is an association, "other" no item's type, Gone-prog not there; of the
+  // two spellings of letter.wri the newest is the one the lookup finds.
+  EXPECT_EQ(ids, (std::vector<long long>{1, 7}));
+}
+
+TEST(XdgSyncMenu, ItemNamesStayApartAndSafe) {
+  std::map<long long, std::string> got = xs_assign_item_names({{7, "Editor"},
+                                                               {3, "Editor"},
+                                                               {9, "editor"},
+                                                               {1, "editor-2"},
+                                                               {4, "a/b ../c"},
+                                                               {5, ""},
+                                                               {6, "\xe9"}});
+  EXPECT_EQ(got[1], "editor-2");
+  EXPECT_EQ(got[3], "editor");
+  EXPECT_EQ(got[7], "editor-3");
+  EXPECT_EQ(got[9], "editor-4");
+  EXPECT_EQ(got[4], "a-b-..-c");
+  EXPECT_EQ(got[5], "item");
+  EXPECT_EQ(got[6], "-");
+  EXPECT_EQ(xs_item_desktop_name(got[4]), "qx-item_a-b-..-c.desktop");
+  // Every launcher name is ours, and never one of a type's opener.
+  EXPECT_TRUE(xs_owned_path("applications/" + xs_item_desktop_name(got[7])));
+  EXPECT_TRUE(xs_menu_file("applications/qx-item_editor.desktop"));
+  EXPECT_FALSE(xs_menu_file("applications/qx-item-prog.desktop"));
+}
+
+TEST(XdgSyncMenu, ALauncherNamesItsItemInPlainWords) {
+  EXPECT_EQ(xs_item_exec("/usr/bin/qx open --notify --type=Editor-prog", "edit.exe"),
+            "/usr/bin/qx open --notify --type=Editor-prog --item=edit.exe");
+  // What the simplest Exec parsers would split or unquote goes in hexadecimal.
+  EXPECT_EQ(xs_item_exec("Q", "a b\"%$.exe"), "Q --item-hex=6120622225242e657865");
+  EXPECT_EQ(xs_item_exec("Q", "-x"), "Q --item=-x");
+}
+
+TEST(XdgSyncMenu, LauncherMenuAndDirectoryTexts) {
+  xs_menu_item item;
+  item.name = " Ed\\it\n\xff";
+  item.filename = "edit.exe";
+  item.icon = "qx-editor-prog";
+  item.exec = "nemvo -s edit.exe";
+  EXPECT_EQ(xs_item_entry(item),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=\\sEd\\\\it\\n\xef\xbf\xbd\n"
+            "Comment=Windows program edit.exe, run by the Nemvo layer\n"
+            "Icon=qx-editor-prog\n"
+            "Exec=nemvo -s edit.exe\n"
+            "Categories=X-Nemvo;\n"
+            "StartupNotify=true\n"
+            "Terminal=false\n");
+  item.document = true;
+  item.icon.clear();
+  const std::string doc = xs_item_entry(item);
+  EXPECT_NE(doc.find("\nComment=Windows document edit.exe, opened by the Nemvo layer\n"),
+            std::string::npos);
+  EXPECT_EQ(doc.find("Icon="), std::string::npos);
+  const std::string menu = xs_menu_xml({"qx-item_a.desktop", "qx-item_b.desktop"});
+  EXPECT_NE(menu.find("<Menu>\n  <Name>Applications</Name>\n  <Menu>\n    <Name>Nemvo</Name>\n"
+                      "    <Directory>qx-nemvo.directory</Directory>\n    <Include>\n"
+                      "      <Filename>qx-item_a.desktop</Filename>\n"
+                      "      <Filename>qx-item_b.desktop</Filename>\n    </Include>\n"),
+            std::string::npos)
+      << menu;
+  EXPECT_NE(xs_directory_entry().find("\nType=Directory\n"), std::string::npos);
 }
 
 TEST(XdgSyncIcon, FitKeepsTheAspectAndTransparency) {

@@ -360,6 +360,52 @@ TEST(QxToolOpen, ATypeNamedOutrightNeverRunsADocumentAsAProgram) {
   }
 }
 
+// A menu entry runs qx open --type --item: the item's program by the full path an
+// association names, else the item's command with its own name, never a path, for $FILE.
+TEST(QxToolOpen, AnItemStartsAsItsMenuEntryDoes) {
+  world w;
+  w.install(w.item("C:\\APPS\\EDIT.EXE", "Editor") + w.item("C:\\APPS\\PAINT.EXE /n", "Paint") +
+                w.item("C:\\APPS\\BARE.EXE", "Bare") +
+                w.item("C:\\APPS\\WRITE.EXE C:\\DOCS\\LETTER.WRI", "Letter"),
+            "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
+  // Registered after the association, the document item takes its command over.
+  w.install(w.item("C:\\WORD\\WORD.EXE C:\\DOCS\\REPORT.DOC", "Report"), "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
+  launcher l;
+  struct row {
+    std::vector<std::string> args;  // after "open"
+    int status;
+    std::vector<std::string> argv;  // nemvo's
+  };
+  const row rows[] = {
+      {{"--type=Editor-prog", "--item=edit.exe"}, 0, {"-s", "c:\\apps\\edit.exe"}},
+      {{"--type=Bare-prog", "--item=bare.exe"}, 0, {"-s", "bare.exe"}},  // no association names it
+      {{"--type=Bare-prog", "--item-hex=626172652e657865"}, 0, {"-s", "bare.exe"}},
+      {{"--type=Paint-prog", "--item=paint.exe"}, 0, {"-s", "paint.exe", "/n"}},
+      {{"--type=Letter-file", "--item=letter.wri"},
+       0,
+       {"-s", "C:\\APPS\\WRITE.EXE", "C:\\DOCS\\LETTER.WRI"}},
+      // A document item that took its type's command over from the association.
+      {{"--type=Report-file", "--item=report.doc"}, 0, {"-s", "c:\\apps\\edit.exe", "report.doc"}},
+      {{"--item=edit.exe"}, 2, {}},
+      {{"--type=Editor-prog", "--item=edit.exe", "x.doc"}, 2, {}},
+      {{"--type=Editor-prog", "--item=a", "--item-hex=61"}, 2, {}},
+      {{"--type=Editor-prog", "--item-hex=6"}, 2, {}},
+  };
+  temp_dir here;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.args.back());
+    std::vector<std::string> args = {"open"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    program_result p = qx_in(w, here.path, args, l.env());
+    EXPECT_EQ(p.status, r.status) << p.err;
+    int runs = 0;
+    EXPECT_EQ(l.take(&runs), r.argv);
+    if (r.status == 2) {
+      EXPECT_NE(p.err.find("--item"), std::string::npos) << p.err;
+    }
+  }
+}
+
 TEST(QxToolOpen, Failures) {
   world w;
   w.install(w.item("C:\\APPS\\EDIT.EXE", "Editor"), "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
