@@ -190,7 +190,6 @@ int cmd_open(int argc, char **argv) {
   if (type_opt) type_name = type_opt;
   if (hex_opt && !decode_hex(hex_opt, &type_name))
     return usage_error("open", "--type-hex needs pairs of hexadecimal digits");
-  if (!by_type && operands.empty()) return usage_error("open", "no file given");
   // A menu entry names the program item it starts: no file comes with it.
   std::string item;
   const bool item_given = item_opt || item_hex_opt;
@@ -201,6 +200,7 @@ int cmd_open(int argc, char **argv) {
   if (item_opt) item = item_opt;
   if (item_hex_opt && !decode_hex(item_hex_opt, &item))
     return usage_error("open", "--item-hex needs pairs of hexadecimal digits");
+  if (!by_type && operands.empty()) return usage_error("open", "no file given");
   const char *file = operands.empty() ? nullptr : operands[0];
   // Every failure from here on is also a notification when asked for.
   const std::string subject = file ? file_base_name(file) : xs_display_name(type_name);
