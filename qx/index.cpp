@@ -424,7 +424,8 @@ bool write_delta(const std::string &index, const index_state &s) {
   const qxi_ix_header *b = old.base.header();
   if (old.base.dev != s.marked_dev || old.base.ino != s.marked_ino) return false;
   qxi_ix_content previous;
-  if (s.before_mark != b->generation) {
+  bool had_delta = s.before_mark != b->generation;
+  if (had_delta) {
     if (!qxi_ix_map(delta_path(index), &old.delta) || old.delta.header()->generation != s.before_mark ||
         old.delta.header()->base != b->generation || !qxi_ix_read_all(old.delta, &previous))
       return false;
@@ -466,7 +467,8 @@ bool write_delta(const std::string &index, const index_state &s) {
   for (const auto &k : keys)
     c.keys.push_back({k.first.ns, k.first.kind, k.first.text, k.second.first, k.second.second});
   for (auto &e : entries) c.entries.push_back(std::move(e.second));
-  c.has_globs = globs || previous.has_globs;
+  // Without a previous delta the base's patterns stand unless this session changed one.
+  c.has_globs = globs || (had_delta && previous.has_globs);
   if (globs && !read_globs(&c)) return false;
   if (!globs) c.globs = std::move(previous.globs);
   c.generation = random_word();
