@@ -104,6 +104,9 @@ index_state &owned() {
 
 std::string delta_path(const std::string &index) { return index + "-delta"; }
 
+// The database file an index path belongs to (the one a link at the path leads to).
+std::string db_file_of(const std::string &index) { return index.substr(0, index.size() - 6); }
+
 // Keeps view's file f mapped on the file at path: remapped when another stands there,
 // unmapped when none does.
 void follow(qxi_ix_view *v, qxi_ix_file *f, const std::string &path) {
@@ -137,19 +140,6 @@ bool on_shared_nothing(const std::string &db_path, dev_t dev) {
     known = dev;
   }
   return shared_nothing;
-}
-
-// The file at db_path still starts as a type database of this version: a file put
-// there in place by another program (garbage, a newer version) is read through SQLite,
-// which refuses it as before. Bytes 0-15 are SQLite's magic, 60-63 the user version.
-bool looks_like_ours(const std::string &db_path) {
-  unsigned char h[64];
-  int fd = open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool ok = pread(fd, h, sizeof h, 0) == sizeof h;
-  close(fd);
-  uint32_t version = uint32_t(h[60]) << 24 | uint32_t(h[61]) << 16 | uint32_t(h[62]) << 8 | h[63];
-  return ok && std::memcmp(h, "SQLite format 3", 16) == 0 && version == uint32_t(QXI_SCHEMA_VERSION);
 }
 
 // ---- SQL of the writer and the check ----
@@ -383,25 +373,32 @@ bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *i
   return ok;
 }
 
-// Whether the base of header h (at index path) was current: its state is its own
-// generation or that of the delta there made for it.
-bool was_current(const std::string &index, const qxi_ix_header &h) {
+// Whether the base of header h (at index path) was current for db: its state is its
+// own generation or that of the delta there made for it, and that file was written
+// for the database as it stands.
+bool was_current(const std::string &index, const qxi_ix_header &h, const qxi_ix_db_state &db) {
   if (h.base != 0) return false;
-  if (h.state == h.generation) return true;
+  if (h.state == h.generation) return qxi_ix_written_for(h, db);
   qxi_ix_header d;
   dev_t dev;
   ino_t ino;
   return read_header(delta_path(index), &d, &dev, &ino) && d.generation == h.state &&
-         d.base == h.generation;
+         d.base == h.generation && qxi_ix_written_for(d, db);
+}
+
+void stamp(qxi_ix_content *c, const qxi_ix_db_state &db) {
+  c->db_dev = db.dev;
+  c->db_ino = db.ino;
+  c->db_file = db.file;
+  c->db_log = db.log;
 }
 
 // A new base from the database.
-bool write_base(const std::string &index, const struct stat &db) {
+bool write_base(const std::string &index, const qxi_ix_db_state &db) {
   qxi_ix_content c;
   if (!read_everything(&c)) return false;
   c.generation = c.state = random_word();
-  c.db_dev = db.st_dev;
-  c.db_ino = db.st_ino;
+  stamp(&c, db);
   std::string image;
   if (!qxi_ix_image(c, &image) || !write_file(index, image)) return false;
   unlink(delta_path(index).c_str());  // of the old base: its generation no longer matches
@@ -418,7 +415,7 @@ uint64_t delta_limit(uint64_t base_entries) {
 
 // A delta of the previous one and the changes of this session, over the base that the
 // writer marked; false when it would pass delta_limit (a new base is due).
-bool write_delta(const std::string &index, const index_state &s) {
+bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db_state &db) {
   qxi_ix_scoped_view old;
   if (!qxi_ix_map(index, &old.base)) return false;
   const qxi_ix_header *b = old.base.header();
@@ -473,8 +470,7 @@ bool write_delta(const std::string &index, const index_state &s) {
   if (!globs) c.globs = std::move(previous.globs);
   c.generation = random_word();
   c.base = b->generation;
-  c.db_dev = b->db_dev;
-  c.db_ino = b->db_ino;
+  stamp(&c, db);
   std::string image;
   if (!qxi_ix_image(c, &image) || !write_file(delta_path(index), image)) return false;
   // Only now may the base claim the new state; unsynced, since losing it only makes
@@ -493,17 +489,13 @@ void reset_writer(index_state &s) {
 
 namespace {
 
-// The index path of db_path, and in *db the database file's status (false: none).
-bool index_path_of(const std::string &db_path, std::string *index, struct stat *db) {
+// The index path of db_path, and in *db the database file's state (false: none).
+bool index_path_of(const std::string &db_path, std::string *index, qxi_ix_db_state *db) {
   // Beside the file SQLite opens: two names of a database through a link share one.
-  if (lstat(db_path.c_str(), db) != 0) return false;
-  if (!S_ISLNK(db->st_mode)) {
-    *index = db_path + "-index";
-    return true;
-  }
-  if (stat(db_path.c_str(), db) != 0) return false;
-  *index = qxi_index_path(db_path);
-  return true;
+  struct stat sb;
+  if (lstat(db_path.c_str(), &sb) != 0) return false;
+  *index = S_ISLNK(sb.st_mode) ? qxi_index_path(db_path) : db_path + "-index";
+  return qxi_ix_db_state_of(db_file_of(*index), db);
 }
 
 }  // namespace
@@ -513,9 +505,9 @@ bool qxi_index_enabled = true;
 bool qxi_index_begin(const std::string &db_path) {
   index_state &s = owned();
   s.reads = false;
-  struct stat db;
+  qxi_ix_db_state db;
   std::string index;
-  if (!qxi_index_enabled || !index_path_of(db_path, &index, &db) || on_shared_nothing(db_path, db.st_dev))
+  if (!qxi_index_enabled || !index_path_of(db_path, &index, &db) || on_shared_nothing(db_path, db.dev))
     return false;
   if (index != s.path) {
     qxi_ix_unmap(&s.view.base);
@@ -533,7 +525,7 @@ bool qxi_index_begin(const std::string &db_path) {
     qxi_ix_unmap(&s.view.delta);
   }
   s.state = qxi_ix_state(s.view.base);
-  s.reads = qxi_ix_current(s.view, db.st_dev, db.st_ino) && looks_like_ours(db_path);
+  s.reads = qxi_ix_current(s.view, db);
   return s.reads;
 }
 
@@ -603,7 +595,8 @@ int qxi_index_before_commit() {
   }
   if (s.marked && dev == s.marked_dev && ino == s.marked_ino && h.state == s.token) return QX_OK;
   if (!s.token) s.token = random_word();
-  bool current = was_current(index, h);
+  qxi_ix_db_state db;
+  bool current = qxi_ix_db_state_of(db_file_of(index), &db) && was_current(index, h, db);
   // Changes before this mark went into a file that is gone: the one here was made
   // from the database after them.
   if (current) s.changed.clear();
@@ -641,21 +634,26 @@ void qxi_index_end_session(bool at_exit) {
   if (at_exit) qxi_sync_log();
   if (st.unsynced) return;
   std::string index = qxi_index_path(st.path);
+  // The log emptied first, where no reader is in the way (none is waited for): the
+  // last connection's close then has nothing to copy into the file, which would
+  // change the stamps the index is written for.
+  sqlite3_busy_timeout(st.db, 0);
+  sqlite3_wal_checkpoint_v2(st.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(st.db, QXI_BUSY_TIMEOUT_MS);
   if (sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     reset_writer(s);
     return;
   }
-  struct stat db;
-  if (!qxi_file_moved() && stat(st.path.c_str(), &db) == 0) {
+  qxi_ix_db_state db;
+  if (!qxi_file_moved() && qxi_ix_db_state_of(db_file_of(index), &db)) {
     qxi_ix_header h;
     dev_t dev;
     ino_t ino;
     bool have = read_header(index, &h, &dev, &ino);
     bool mine = have && s.marked && s.own_changes && dev == s.marked_dev && ino == s.marked_ino &&
-                h.state == s.token && h.db_dev == uint64_t(db.st_dev) && h.db_ino == uint64_t(db.st_ino);
-    bool current = have && !mine && h.state != 0 && was_current(index, h) &&
-                   h.db_dev == uint64_t(db.st_dev) && h.db_ino == uint64_t(db.st_ino);
-    if (!current && !(mine && write_delta(index, s))) write_base(index, db);
+                h.state == s.token && h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino);
+    bool current = have && !mine && h.state != 0 && was_current(index, h, db);
+    if (!current && !(mine && write_delta(index, s, db))) write_base(index, db);
   }
   sqlite3_exec(st.db, "ROLLBACK", nullptr, nullptr, nullptr);
   reset_writer(s);
@@ -664,8 +662,9 @@ void qxi_index_end_session(bool at_exit) {
 int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<std::string> *problems,
                     std::vector<std::string> *notes) {
   std::string index = qxi_index_path(path);
-  struct stat sb, db;
-  if (lstat(index.c_str(), &sb) != 0 || stat(path.c_str(), &db) != 0) return SQLITE_OK;
+  struct stat sb;
+  qxi_ix_db_state db;
+  if (lstat(index.c_str(), &sb) != 0 || !qxi_ix_db_state_of(db_file_of(index), &db)) return SQLITE_OK;
   auto problem = [&](const std::string &what) {
     problems->push_back(index + ": " + what + "; remove it and the next write makes it anew");
     return SQLITE_OK;
@@ -687,7 +686,7 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
                                                       : SQLITE_IOERR;
   // Marked by a writer that did not live to bring it up, or made for a file since
   // replaced: readers do not use it, and the next write makes it anew.
-  if (!qxi_ix_current(v, db.st_dev, db.st_ino)) {
+  if (!qxi_ix_current(v, db)) {
     notes->push_back(index + ": stale: readers ask the database until the next write makes it current");
     return SQLITE_OK;
   }

@@ -126,6 +126,8 @@ bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
   h.base = content.base;
   h.db_dev = content.db_dev;
   h.db_ino = content.db_ino;
+  h.db_file = content.db_file;
+  h.db_log = content.db_log;
   h.flags = content.has_globs ? uint32_t(QXI_IX_HAS_GLOBS) : 0u;
   image->assign(sizeof h, '\0');
   auto section = [&](qxi_ix_section s, size_t count) {
@@ -164,6 +166,26 @@ bool qxi_ix_valid(const void *data, size_t size) {
     if (r.count > (size - r.offset) / QXI_IX_RECORD_SIZE[s]) return false;
   }
   return h.sections[QXI_IX_KEYS].count <= UINT32_MAX && h.sections[QXI_IX_NAMESPACES].count <= 65535;
+}
+
+namespace {
+
+qxi_ix_db_stamp stamp_of(const struct stat &sb) {
+  auto ns = [](const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {uint64_t(sb.st_size), ns(sb.st_mtim), ns(sb.st_ctim)};
+}
+
+}  // namespace
+
+bool qxi_ix_db_state_of(const std::string &db_file, qxi_ix_db_state *out) {
+  *out = qxi_ix_db_state();
+  struct stat sb;
+  if (stat(db_file.c_str(), &sb) != 0) return false;
+  out->dev = sb.st_dev;
+  out->ino = sb.st_ino;
+  out->file = stamp_of(sb);
+  if (stat((db_file + "-wal").c_str(), &sb) == 0 && sb.st_size > 0) out->log = stamp_of(sb);
+  return true;
 }
 
 bool qxi_ix_trusted(const struct stat &sb) {
@@ -342,16 +364,20 @@ qxi_glob_table *globs_of(qxi_ix_view *v, int64_t ns_id) {
 
 }  // namespace
 
-bool qxi_ix_current(const qxi_ix_view &v, dev_t db_dev, ino_t db_ino) {
+bool qxi_ix_written_for(const qxi_ix_header &h, const qxi_ix_db_state &db) {
+  return h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino) && h.db_file == db.file &&
+         h.db_log == db.log;
+}
+
+bool qxi_ix_current(const qxi_ix_view &v, const qxi_ix_db_state &db) {
   if (!v.base.data || v.damaged) return false;
   const qxi_ix_header *b = v.base.header();
-  if (b->base != 0 || b->db_dev != uint64_t(db_dev) || b->db_ino != uint64_t(db_ino)) return false;
+  if (b->base != 0 || b->db_dev != uint64_t(db.dev) || b->db_ino != uint64_t(db.ino)) return false;
   uint64_t state = qxi_ix_state(v.base);
-  if (state == b->generation) return true;
+  if (state == b->generation) return qxi_ix_written_for(*b, db);
   if (!v.delta.data) return false;
   const qxi_ix_header *d = v.delta.header();
-  return state == d->generation && d->base == b->generation && d->db_dev == b->db_dev &&
-         d->db_ino == b->db_ino;
+  return state == d->generation && d->base == b->generation && qxi_ix_written_for(*d, db);
 }
 
 int64_t qxi_ix_namespace_id(qxi_ix_view *v, const char *name) {
@@ -476,6 +502,8 @@ bool qxi_ix_read_all(const qxi_ix_file &f, qxi_ix_content *out) {
   out->base = h->base;
   out->db_dev = h->db_dev;
   out->db_ino = h->db_ino;
+  out->db_file = h->db_file;
+  out->db_log = h->db_log;
   out->has_globs = (h->flags & QXI_IX_HAS_GLOBS) != 0;
   uint64_t count;
   const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &count);

@@ -40,7 +40,7 @@ namespace {
 void (*on_close)() = nullptr;
 
 // A writer waits this long for another process's write transaction to end.
-const int BUSY_TIMEOUT_MS = 10000;
+const int BUSY_TIMEOUT_MS = QXI_BUSY_TIMEOUT_MS;
 // A writer lock of another host (whose pid cannot be checked) is taken over when it has
 // not been marked fresh for this long; see writer_lock.cpp.
 const long WRITER_LOCK_STALE_SECONDS = 600;

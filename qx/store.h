@@ -14,6 +14,8 @@
 
 // The version of the schema, kept in the file's user_version (bytes 60-63 of its header).
 inline constexpr int QXI_SCHEMA_VERSION = 1;
+// How long a connection waits for a lock another holds.
+inline constexpr int QXI_BUSY_TIMEOUT_MS = 10000;
 
 // The process id, without a system call. Async-signal-safe once set.
 extern volatile pid_t qxi_current_pid;

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,9 @@ TEST_F(QxIndex, EveryCommitIsSeenByTheNextSession) {
     EXPECT_EQ(answer("Files", name, true), r.what);
     EXPECT_EQ(answer("Files", "late0.exe", true), "a writer killed before the upkeep");
   }
+  // Times pinned after a write change the stamps the index was written for: stale,
+  // until the next write.
+  client_writes("last.exe", "last", false);
   EXPECT_TRUE(served_by_index()) << "the last writer made the index current again";
   EXPECT_TRUE(problems().empty());
 }
@@ -422,28 +427,126 @@ TEST_F(QxIndex, AnIndexOthersCouldWriteOrMadeIsNotUsed) {
   }
 }
 
-// A commit by another program is not seen through the index (qx.h, convention 12):
-// the check reports the index, and removing it puts the readers right.
-TEST_F(QxIndex, AForeignCommitIsReportedByTheCheckAndCuredByRemoval) {
-  ASSERT_TRUE(test_support::write_record("kept.exe"));
-  ASSERT_TRUE(served_by_index());
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db,
-                   "INSERT INTO entries(ns, key, folded, ext, glob) VALUES ((SELECT id FROM namespaces "
-                   "WHERE name = 'Files'), 'foreign.exe', 'foreign.exe', 'exe', 0)",
-                   nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(db);
-  EXPECT_EQ(answer("Files", "foreign.exe", false), "(no tag)");
-  EXPECT_EQ(answer("Files", "foreign.exe", true), "(none)") << "the documented limit";
-  std::vector<std::string> found = problems();
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_NE(found[0].find("does not match"), std::string::npos) << found[0];
-  ASSERT_EQ(unlink(index.c_str()), 0);
-  EXPECT_EQ(answer("Files", "foreign.exe", true), "(no tag)");
-  EXPECT_TRUE(problems().empty());
+// A commit by a program that does not mark the index (the sqlite3 shell), and a file
+// put back at the path under the inode number of the one removed, are noticed: readers
+// ask SQLite, the check notes the index stale, and the next write makes it current.
+TEST_F(QxIndex, AChangeByAnotherProgramIsNoticed) {
+  const std::string insert =
+      "INSERT INTO entries(ns, key, folded, ext, glob) VALUES ((SELECT id FROM namespaces "
+      "WHERE name = 'Files'), 'foreign.exe', 'foreign.exe', 'exe', 0);";
+  const std::string backup = dir / "backup.qxdb";
+  struct row {
+    const char *what;
+    std::function<void()> change;
+  };
+  const row rows[] = {
+      {"the sqlite3 shell",
+       [&] {
+         test_support::program_result r = run_program({"/usr/bin/sqlite3", path, insert});
+         ASSERT_EQ(r.status, 0) << r.err;
+       }},
+      {"a file removed and put back",
+       [&] {
+         // Copied back as cp does, into the inode number just freed, its times kept.
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         write_file(path, read_file(backup));
+         struct stat sb;
+         ASSERT_EQ(stat(backup.c_str(), &sb), 0);
+         struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(test_support::write_record("kept.exe"));
+    ASSERT_EQ(leave_file(), QX_OK);
+    // The backup: the state with foreign.exe, made through a copy of the file.
+    write_file(backup, read_file(path));
+    test_support::program_result made = run_program({"/usr/bin/sqlite3", backup, insert});
+    ASSERT_EQ(made.status, 0) << made.err;
+    setenv("QX_USER_DB", path.c_str(), 1);
+    ASSERT_TRUE(served_by_index());
+    EXPECT_EQ(answer("Files", "foreign.exe", true), "(none)");
+    r.change();
+    EXPECT_EQ(answer("Files", "foreign.exe", true), "(no tag)");
+    EXPECT_EQ(answer("Files", "kept.exe", true), "(no tag)");
+    EXPECT_TRUE(problems().empty());
+    EXPECT_EQ(problems(QX_CHECK_NOTE).size(), 1u) << "the index is stale";
+    ASSERT_TRUE(test_support::write_record("next.exe"));
+    EXPECT_TRUE(served_by_index());
+    EXPECT_EQ(answer("Files", "foreign.exe", true), "(no tag)");
+    EXPECT_TRUE(problems().empty());
+    ASSERT_EQ(leave_file(), QX_OK);
+    for (const char *suffix : {"", "-wal", "-shm", "-index", "-index-delta"})
+      unlink((path + suffix).c_str());
+    setenv("QX_USER_DB", path.c_str(), 1);
+  }
+}
+
+// The POSIX locks this process holds on the database file and its -shm, as
+// /proc/locks lists them: "ID: POSIX ADVISORY READ PID MAJ:MIN:INODE START END".
+std::vector<std::string> own_locks(const std::string &db) {
+  std::vector<std::string> found;
+  struct stat file {
+  }, shm{};
+  stat(db.c_str(), &file);
+  stat((db + "-shm").c_str(), &shm);
+  std::istringstream in(read_file("/proc/locks"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, advisory, mode, pid, where, start, end;
+    fields >> id >> kind >> advisory >> mode >> pid >> where >> start >> end;
+    if (kind != "POSIX" || pid != std::to_string(getpid())) continue;
+    std::string inode = where.substr(where.rfind(':') + 1);
+    const char *of = inode == std::to_string(file.st_ino)  ? "file"
+                     : inode == std::to_string(shm.st_ino) ? "shm"
+                                                           : nullptr;
+    if (of) found.push_back(std::string(of) + " " + mode + " " + start + "-" + end);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The index code never opens the database or its -shm through a descriptor of its
+// own: closing one would drop every POSIX lock the process's connection holds there,
+// and a writer that then took itself for the last connection would delete the -shm
+// under a long-lived reader. Sessions of every kind leave the connection's locks.
+TEST_F(QxIndex, SessionsOfEveryKindKeepTheConnectionsLocks) {
+  ASSERT_TRUE(test_support::write_record("first.exe"));
+  const std::vector<std::string> held = own_locks(path);
+  ASSERT_FALSE(held.empty()) << "the connection stays open between sessions";
+  struct row {
+    const char *what;
+    std::function<void()> session;
+  };
+  const row rows[] = {
+      {"a read answered from the index",
+       [&] { EXPECT_EQ(answer("Files", "first.exe", true), "(no tag)"); }},
+      {"a read answered by SQLite", [&] { EXPECT_EQ(answer("Files", "first.exe", false), "(no tag)"); }},
+      {"a write", [&] { ASSERT_TRUE(test_support::write_record("second.exe")); }},
+      {"an abandoned write",
+       [&] {
+         open_write();
+         ASSERT_NE(put(files, "FNS_FILENAME", "third.exe", "t"), nullptr);
+         ASSERT_EQ(qx_abort_write(0), QX_OK);
+         qx_end();
+         qx_get_namespace_id(nullptr);  // any call settles the two above
+       }},
+      {"a read on a stale index",
+       [&] {
+         client_writes("fourth.exe", "killed", true);
+         EXPECT_EQ(answer("Files", "fourth.exe", true), "killed");
+       }},
+      {"a write over a stale index", [&] { ASSERT_TRUE(test_support::write_record("fifth.exe")); }},
+      {"the file check", [&] { EXPECT_TRUE(problems().empty()); }},
+      {"a read after the check", [&] { EXPECT_EQ(answer("Files", "fifth.exe", true), "(no tag)"); }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    r.session();
+    EXPECT_EQ(own_locks(path), held);
+  }
 }
 
 }  // namespace
