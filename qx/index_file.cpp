@@ -11,6 +11,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "schema/lookup.h"
+
 namespace {
 
 // ---- Writing ----
@@ -393,32 +395,44 @@ int64_t qxi_ix_namespace_id(qxi_ix_view *v, const char *name) {
   return bad ? -1 : 0;
 }
 
-// qx_get_entry's steps (as match and match_in_memory in qx.cpp), from the tables.
+namespace {
+
+// The steps of schema/lookup.h, answered from the tables.
+struct index_source {
+  qxi_ix_view *v;
+  int64_t ns;
+  int64_t exact(std::string_view text) {
+    int64_t first = 0, second = 0;
+    return key_ids(v, QXI_IX_EXACT, ns, text.data(), text.size(), &first, &second) < 0 ? -1 : first;
+  }
+  bool keys(std::string_view text, const std::string &folded, bool capitals, int64_t *exact_id,
+            int64_t *folding) {
+    int64_t first = 0, second = 0;
+    // Keys with capitals are filed as they are; the folded slot answers for the rest.
+    if (capitals && key_ids(v, QXI_IX_EXACT, ns, text.data(), text.size(), exact_id, &second) < 0)
+      return false;
+    if (key_ids(v, QXI_IX_FOLDED, ns, folded.data(), folded.size(), &first, folding) < 0) return false;
+    if (!capitals) *exact_id = first;
+    return true;
+  }
+  int64_t ext(const char *text, size_t length) {
+    int64_t first = 0, second = 0;
+    return key_ids(v, QXI_IX_EXT, ns, text, length, &first, &second) < 0 ? -1 : first;
+  }
+  int64_t glob(const std::string &folded) {
+    qxi_glob_table *globs = globs_of(v, ns);
+    if (!globs) return -1;
+    return globs->globs.empty() ? 0 : qxi_match_globs(globs, folded);
+  }
+};
+
+}  // namespace
+
 int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *text) {
-  if (v->damaged) return -1;
-  size_t n = std::strlen(text);
-  int64_t first = 0, second = 0;
-  if (kind != QXI_KEY_FILE) return key_ids(v, QXI_IX_EXACT, ns, text, n, &first, &second) < 0 ? -1 : first;
-  bool capitals = false;
-  for (size_t i = 0; i < n; ++i) capitals |= qxi_ascii_lower(text[i]) != text[i];
-  if (capitals) {
-    if (key_ids(v, QXI_IX_EXACT, ns, text, n, &first, &second) < 0) return -1;
-    if (first) return first;
-  }
+  if (v->damaged || kind == QXI_KEY_NONE) return v->damaged ? -1 : 0;
+  index_source source{v, ns};
   // Folded in a buffer the view keeps: a lookup allocates nothing.
-  std::string &folded = v->scratch;
-  folded.assign(text, n);
-  for (char &c : folded) c = qxi_ascii_lower(c);
-  if (key_ids(v, QXI_IX_FOLDED, ns, folded.data(), n, &first, &second) < 0) return -1;
-  if (!capitals && first) return first;
-  if (second) return second;
-  for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1)) {
-    if (key_ids(v, QXI_IX_EXT, ns, folded.data() + dot + 1, n - dot - 1, &first, &second) < 0) return -1;
-    if (first) return first;
-  }
-  qxi_glob_table *globs = globs_of(v, ns);
-  if (!globs) return -1;
-  return globs->globs.empty() ? 0 : qxi_match_globs(globs, folded);
+  return schema::find_entry(source, kind == QXI_KEY_FILE, text, &v->scratch);
 }
 
 int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char **value) {

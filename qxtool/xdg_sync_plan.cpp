@@ -11,6 +11,7 @@
 #include "qxtool/files.h"
 #include "qxtool/tool.h"
 #include "qxtool/xdg_sync_steps.h"
+#include "schema/names.h"
 
 const char xs_package_rel[] = "mime/packages/qx-types.xml";
 
@@ -23,9 +24,9 @@ struct db_contents {
 int collect_row(const qx_walk_row *row, void *context) {
   db_contents &db = *static_cast<db_contents *>(context);
   std::map<long long, std::map<std::string, std::string>> *ns = nullptr;
-  if (std::strcmp(row->ns, "Files") == 0)
+  if (std::strcmp(row->ns, schema::files) == 0)
     ns = &db.files;
-  else if (std::strcmp(row->ns, "Types") == 0)
+  else if (std::strcmp(row->ns, schema::types) == 0)
     ns = &db.types;
   if (ns) (*ns)[row->entry][row->name] = std::string(row->value, row->value_length);
   return QX_OK;
@@ -51,14 +52,14 @@ xs_system_exts system_extensions() {
 void make_plan(const db_contents &db, const xs_system_exts &system, xs_plan *p) {
   std::vector<xs_file_rec> files;
   for (const auto &e : db.files) {
-    auto name = e.second.find("FNS_FILENAME"), type = e.second.find("FNS_TYPE");
+    auto name = e.second.find(schema::fns_filename), type = e.second.find(schema::fns_type);
     if (name == e.second.end() || type == e.second.end()) continue;
     files.push_back({e.first, name->second, type->second});
   }
   // The newest entry of a name is the one the lookup finds.
   std::map<std::string, xs_type_rec> types;
   for (const auto &e : db.types) {
-    auto name = e.second.find("TYPE_NAME");
+    auto name = e.second.find(schema::type_name);
     if (name == e.second.end()) continue;
     xs_type_rec &t = types[name->second];
     if (e.first > t.id) t = {e.first, name->second, e.second};
@@ -119,7 +120,7 @@ void make_plan(const db_contents &db, const xs_system_exts &system, xs_plan *p) 
     // Only extensions the system types: the type is the system's, ours is not published.
     const std::set<std::string> &theirs = adopted[m.mime];
     const bool own_type = !(m.globs.empty() && !theirs.empty());
-    const std::string *open = t->get("TYPE_OPEN");
+    const std::string *open = t->get(schema::type_open);
     if (open) {
       std::vector<xs_word> words;
       std::string exec;

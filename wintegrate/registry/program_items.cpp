@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/icon_folder.h"
+#include "schema/key_kind.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
@@ -42,7 +43,7 @@ item_names name_item(const item_rec *item) {
   n.type_name =
       std::string(item->item_name != nullptr ? item->item_name : "") + (n.is_program ? "-prog" : "-file");
   n.file_name = n.last_word_has_extension ? n.last_word : n.program_name;
-  n.file_key = literal_file_name(n.file_name);
+  n.file_key = schema::literal_key(n.file_name);
   return n;
 }
 
@@ -65,7 +66,7 @@ existing_registration find_existing(const item_names &n, const record_frame &h) 
   if (*e.type == n.type_name) {
     e.found = e.same_type = true;
   } else if (e.file_name) {
-    e.found = (e.file_name->size() == 5 && e.file_name->compare(0, 2, "*.") == 0) ||
+    e.found = schema::kind_of_file_key(*e.file_name) == schema::key_kind::ext ||
               names_file(*e.file_name, n.lookup_key);
   }
   if (e.found) e.old_type = qx_get_entry(h.types, 1, e.type->c_str());
@@ -127,14 +128,14 @@ record_outcome write_icons(const item_rec *item, const item_names &n, existing_r
     mask_path = default_mask;
   }
   if (!non_empty(icon_path) || !non_empty(mask_path)) return record_outcome::done;
-  write_attribute(h.types, type_entry, "TYPE_ICON", type_icon_file, *icon_path);
-  write_attribute(h.types, type_entry, "TYPE_ICON_MASK", type_icon_file, *mask_path);
+  write_attribute(h.types, type_entry, schema::type_icon, type_icon_file, *icon_path);
+  write_attribute(h.types, type_entry, schema::type_icon_mask, type_icon_file, *mask_path);
   if (!e.found || e.same_type || e.old_type == nullptr) return record_outcome::done;
   bool old_icon = read_attribute(h.types, e.old_type, h.type_icon).has_value();
   bool old_mask = read_attribute(h.types, e.old_type, h.type_icon_mask).has_value();
   if (old_icon && old_mask) return record_outcome::done;
-  write_attribute(h.types, &e.old_type, "TYPE_ICON", type_icon_file, *icon_path);
-  write_attribute(h.types, &e.old_type, "TYPE_ICON_MASK", type_icon_file, *mask_path);
+  write_attribute(h.types, &e.old_type, schema::type_icon, type_icon_file, *icon_path);
+  write_attribute(h.types, &e.old_type, schema::type_icon_mask, type_icon_file, *mask_path);
   return record_outcome::done;
 }
 
@@ -163,8 +164,8 @@ record_outcome write_file_entry(const item_names &n, const existing_registration
     file_entry = e.file;
   else if (qx_alloc_entry(h.files, &file_entry) != QX_OK)
     return record_outcome::abort;
-  write_attribute(h.files, &file_entry, "FNS_TYPE", type_refto_types, n.type_name);
-  write_attribute(h.files, &file_entry, "FNS_FILENAME", type_str, n.file_key);
+  write_attribute(h.files, &file_entry, schema::fns_type, type_refto_types, n.type_name);
+  write_attribute(h.files, &file_entry, schema::fns_filename, type_str, n.file_key);
   if (qx_add_entry(h.files, file_entry) != QX_OK) return record_outcome::abort;
   return record_outcome::done;
 }
@@ -184,12 +185,12 @@ record_outcome register_item(const item_rec *item, const record_frame &h) {
   existing_registration e = find_existing(n, h);
   qx_entry type_entry = e.same_type ? e.old_type : nullptr;
   if (type_entry == nullptr && qx_alloc_entry(h.types, &type_entry) != QX_OK) return record_outcome::abort;
-  if (write_attribute(h.types, &type_entry, "TYPE_NAME", type_type_id, n.type_name) != QX_OK)
+  if (write_attribute(h.types, &type_entry, schema::type_name, type_type_id, n.type_name) != QX_OK)
     return record_outcome::abort;
   if (write_icons(item, n, e, h, &type_entry) == record_outcome::abort) return record_outcome::abort;
-  write_attribute(h.types, &type_entry, "TYPE_FGCOLOR", type_color, default_fgcolor);
-  write_attribute(h.types, &type_entry, "TYPE_BGCOLOR", type_color, default_bgcolor);
-  write_attribute(h.types, &type_entry, "TYPE_OPEN", type_call, open_command_for(item, n, e, h));
+  write_attribute(h.types, &type_entry, schema::type_fgcolor, type_color, default_fgcolor);
+  write_attribute(h.types, &type_entry, schema::type_bgcolor, type_color, default_bgcolor);
+  write_attribute(h.types, &type_entry, schema::type_open, type_call, open_command_for(item, n, e, h));
   if (qx_add_entry(h.types, type_entry) != QX_OK) return record_outcome::abort;
   return write_file_entry(n, e, h);
 }
