@@ -709,18 +709,58 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
     std::sort(a.begin(), a.end());
     return a;
   };
-  bool same = keys == want && entries.size() == want_entries.size();
-  for (auto it = entries.begin(); same && it != entries.end(); ++it) {
-    auto w = want_entries.find(it->first);
-    same = w != want_entries.end() && w->second->ns == it->second->ns &&
-           w->second->key == it->second->key &&
-           sorted(w->second->attributes) == sorted(it->second->attributes);
+  auto ns_name = [&expected](int64_t id) {
+    for (const auto &n : expected.namespaces)
+      if (n.id == id) return n.name;
+    return std::to_string(id);
+  };
+  auto ids = [](std::pair<int64_t, int64_t> p) {
+    return p.first || p.second ? std::to_string(p.first) + (p.second ? "/" + std::to_string(p.second) : "")
+                               : std::string("none");
+  };
+  static const char *const kind_names[] = {"", "key", "folded key", "*.EXT of"};
+  // The first difference, in the order of the keys, then the entries, then the patterns.
+  std::string differs;
+  for (auto i = keys.begin(), w = want.begin(); differs.empty() && (i != keys.end() || w != want.end());) {
+    bool take_i = w == want.end() || (i != keys.end() && i->first < w->first);
+    bool take_w = i == keys.end() || (w != want.end() && w->first < i->first);
+    const key_id &k = take_i ? i->first : w->first;
+    std::pair<int64_t, int64_t> has = take_w ? std::make_pair(int64_t(0), int64_t(0)) : i->second;
+    std::pair<int64_t, int64_t> wanted = take_i ? std::make_pair(int64_t(0), int64_t(0)) : w->second;
+    if (has != wanted)
+      differs = ns_name(k.ns) + " " + kind_names[k.kind < 4 ? k.kind : 0] + " \"" + k.text +
+                "\": the index gives entry " + ids(has) + ", the database " + ids(wanted);
+    if (!take_w) ++i;
+    if (!take_i) ++w;
+  }
+  for (auto i = entries.begin(), w = want_entries.begin();
+       differs.empty() && (i != entries.end() || w != want_entries.end());) {
+    int64_t id = i == entries.end()        ? w->first
+                 : w == want_entries.end() ? i->first
+                                           : std::min(i->first, w->first);
+    bool in_index = i != entries.end() && i->first == id,
+         in_db = w != want_entries.end() && w->first == id;
+    if (!in_index || !in_db) {
+      differs = "entry " + std::to_string(id) + (in_index ? " is gone from the database" : " is missing");
+    } else if (w->second->ns != i->second->ns || w->second->key != i->second->key ||
+               sorted(w->second->attributes) != sorted(i->second->attributes)) {
+      differs = "entry " + std::to_string(id) + " (\"" + w->second->key + "\"): its " +
+                (w->second->key != i->second->key ? "key" : "attributes") + " differ";
+    }
+    if (in_index) ++i;
+    if (in_db) ++w;
   }
   const auto &globs = delta.has_globs && v.delta.data ? delta.globs : base.globs;
-  same = same && globs.size() == expected.globs.size();
-  for (size_t i = 0; same && i < globs.size(); ++i)
-    same = globs[i].ns == expected.globs[i].ns && globs[i].id == expected.globs[i].id &&
-           globs[i].pattern == expected.globs[i].pattern;
-  if (!same) return problem("does not match the database (changed by a program other than libqx?)");
+  for (size_t i = 0; differs.empty() && i < std::max(globs.size(), expected.globs.size()); ++i) {
+    const qxi_ix_content::glob_rec *g = i < globs.size() ? &globs[i] : nullptr;
+    const qxi_ix_content::glob_rec *e = i < expected.globs.size() ? &expected.globs[i] : nullptr;
+    if (g && e && g->ns == e->ns && g->id == e->id && g->pattern == e->pattern) continue;
+    const qxi_ix_content::glob_rec *named = e ? e : g;
+    differs = ns_name(named->ns) + " pattern \"" + named->pattern + "\" (entry " +
+              std::to_string(named->id) + ") is " +
+              (e ? "missing from the index" : "gone from the database");
+  }
+  if (!differs.empty())
+    return problem("does not match the database (changed by a program other than libqx?): " + differs);
   return SQLITE_OK;
 }

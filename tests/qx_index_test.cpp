@@ -549,4 +549,40 @@ TEST_F(QxIndex, SessionsOfEveryKindKeepTheConnectionsLocks) {
   }
 }
 
+// An index that claims to be current but holds another answer than the database: the
+// check names the first key that differs.
+TEST_F(QxIndex, TheCheckNamesTheFirstKeyThatDiffers) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "a.exe", "first"), nullptr);
+  ASSERT_NE(put(files, "FNS_FILENAME", "b.exe", "second"), nullptr);
+  commit_end();  // one session: a base alone
+  ASSERT_TRUE(served_by_index());
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(index, &v.base));
+  qxi_ix_content c;
+  ASSERT_TRUE(qxi_ix_read_all(v.base, &c));
+  int64_t a = 0, b = 0;
+  for (auto &k : c.keys) {
+    if (k.text == "a.exe") a = k.second;
+    if (k.text == "b.exe") b = k.second;
+  }
+  ASSERT_TRUE(a && b);
+  for (auto &k : c.keys)
+    if (k.text == "b.exe") k.first = k.second = a;  // b.exe would open as a.exe
+  std::string image;
+  ASSERT_TRUE(qxi_ix_image(c, &image));
+  const std::string forged = dir / "forged";
+  write_file(forged, image);
+  ASSERT_EQ(chmod(forged.c_str(), 0600), 0);
+  ASSERT_EQ(rename(forged.c_str(), index.c_str()), 0);
+  EXPECT_EQ(answer("Files", "b.exe", true), "first");  // what the forged index says
+  std::vector<std::string> found = problems();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(
+      found[0].find("Files folded key \"b.exe\": the index gives entry " + std::to_string(a) + "/" +
+                    std::to_string(a) + ", the database " + std::to_string(b) + "/" + std::to_string(b)),
+      std::string::npos)
+      << found[0];
+}
+
 }  // namespace
