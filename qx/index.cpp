@@ -123,8 +123,9 @@ void follow(qxi_ix_view *v, qxi_ix_file *f, const std::string &path) {
   }
   // The same file, also in size (one cut short in place would fault on its lost pages),
   // and still one that only this user may change.
+  // A mapping that lost a page to a file cut short holds zeros there now.
   if (f->data && sb.st_dev == f->dev && sb.st_ino == f->ino && size_t(sb.st_size) == f->size &&
-      qxi_ix_trusted(sb) && qxi_ix_still_valid(*f))
+      qxi_ix_trusted(sb) && !qxi_ix_faulted(*f) && qxi_ix_still_valid(*f) && !qxi_ix_faulted(*f))
     return;
   v->globs.clear();
   qxi_ix_unmap(f);
@@ -416,6 +417,9 @@ uint64_t delta_limit(uint64_t base_entries) {
 // A delta of the previous one and the changes of this session, over the base that the
 // writer marked; false when it would pass delta_limit (a new base is due).
 bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db_state &db) {
+  // What the old files say is read through their mappings: a page lost meanwhile
+  // would read as zeros, so then a new base is made instead.
+  uint64_t faults = qxi_ix_fault_count();
   qxi_ix_scoped_view old;
   if (!qxi_ix_map(index, &old.base)) return false;
   const qxi_ix_header *b = old.base.header();
@@ -472,7 +476,8 @@ bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db
   c.base = b->generation;
   stamp(&c, db);
   std::string image;
-  if (!qxi_ix_image(c, &image) || !write_file(delta_path(index), image)) return false;
+  if (qxi_ix_fault_count() != faults || !qxi_ix_image(c, &image) || !write_file(delta_path(index), image))
+    return false;
   // Only now may the base claim the new state; unsynced, since losing it only makes
   // the index stale.
   return write_state(index, s.marked_dev, s.marked_ino, c.generation, false);
@@ -540,27 +545,34 @@ bool reading() {
   return s.reads;
 }
 
+// The answer of one read from the view, unless a record was damaged or a page of the
+// files was lost under it meanwhile (then -1, and the session goes on in SQLite).
+template <typename Read>
+int64_t from_view(Read read) {
+  if (!reading()) return -1;
+  uint64_t faults = qxi_ix_fault_count();
+  int64_t answer = read(&ix().view);
+  if (qxi_ix_fault_count() != faults) ix().view.damaged = true;
+  if (answer < 0 || ix().view.damaged) {
+    ix().reads = false;
+    return -1;
+  }
+  return answer;
+}
+
 }  // namespace
 
 int64_t qxi_index_namespace(const char *name) {
-  if (!reading()) return -1;
-  int64_t id = qxi_ix_namespace_id(&ix().view, name);
-  if (id < 0) ix().reads = false;
-  return id;
+  return from_view([name](qxi_ix_view *v) { return qxi_ix_namespace_id(v, name); });
 }
 
 int64_t qxi_index_lookup(const qx_namespace_rec *ns, const char *text) {
-  if (!reading()) return -1;
-  int64_t id = qxi_ix_match(&ix().view, ns->id, ns->kind, text);
-  if (id < 0) ix().reads = false;
-  return id;
+  return from_view([ns, text](qxi_ix_view *v) { return qxi_ix_match(v, ns->id, ns->kind, text); });
 }
 
 int qxi_index_value(int64_t entry, const std::string &name, const char **value) {
-  if (!reading()) return -1;
-  int found = qxi_ix_value(&ix().view, entry, name, value);
-  if (found < 0) ix().reads = false;
-  return found;
+  return static_cast<int>(from_view(
+      [entry, &name, value](qxi_ix_view *v) { return int64_t(qxi_ix_value(v, entry, name, value)); }));
 }
 
 void qxi_index_note(int64_t entry) { owned().of_write.push_back(entry); }
@@ -691,8 +703,10 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
     return SQLITE_OK;
   }
   // The tables as a reader sees them, against the database's.
+  uint64_t faults = qxi_ix_fault_count();
   if (!qxi_ix_read_all(v.base, &base) || (v.delta.data && !qxi_ix_read_all(v.delta, &delta)))
     return problem("damaged: a record points outside the file");
+  if (qxi_ix_fault_count() != faults) return problem("cut short while it was read");
   std::map<key_id, std::pair<int64_t, int64_t>> keys, want;
   for (const auto &k : base.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};
   for (const auto &k : delta.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};

@@ -3,6 +3,7 @@
 #include "qx/index_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,6 +195,77 @@ bool qxi_ix_trusted(const struct stat &sb) {
   return S_ISREG(sb.st_mode) && sb.st_uid == geteuid() && (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+namespace {
+
+// ---- Surviving a file cut short under its mapping ----
+
+struct region {
+  volatile uintptr_t start;  // 0: a free slot
+  volatile size_t size;
+  volatile sig_atomic_t faulted;
+};
+region regions[16];
+volatile sig_atomic_t faults = 0;
+struct sigaction before_ours;
+uintptr_t page_size = 4096;
+
+void on_bus(int sig, siginfo_t *info, void *context) {
+  if (info && info->si_code > 0) {  // raised by a fault, not sent
+    uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (region &r : regions) {
+      uintptr_t start = r.start;
+      if (!start || at < start || at - start >= r.size) continue;
+      void *page = reinterpret_cast<void *>(at & ~(page_size - 1));
+      if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+        break;
+      r.faulted = 1;
+      faults = faults + 1;
+      return;  // the read is made again, of zeros
+    }
+  }
+  // Not a page of ours: as though this handler were not there.
+  if ((before_ours.sa_flags & SA_SIGINFO) && before_ours.sa_sigaction) {
+    before_ours.sa_sigaction(sig, info, context);
+  } else if (before_ours.sa_handler != SIG_DFL && before_ours.sa_handler != SIG_IGN) {
+    before_ours.sa_handler(sig);
+  } else {
+    sigaction(SIGBUS, &before_ours, nullptr);
+    if (!info || info->si_code <= 0) raise(sig);  // a fault comes again by itself
+  }
+}
+
+void install_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  long size = sysconf(_SC_PAGESIZE);
+  if (size > 0) page_size = static_cast<uintptr_t>(size);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_bus;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, &before_ours);
+}
+
+int add_region(const void *start, size_t size) {
+  install_handler();
+  for (int i = 0; i < 16; ++i)
+    if (!regions[i].start) {
+      regions[i].size = size;
+      regions[i].faulted = 0;
+      regions[i].start = reinterpret_cast<uintptr_t>(start);
+      return i;
+    }
+  return -1;  // mapped unguarded: more views at once than a process ever holds
+}
+
+}  // namespace
+
+uint64_t qxi_ix_fault_count() { return static_cast<uint64_t>(faults); }
+
+bool qxi_ix_faulted(const qxi_ix_file &f) { return f.region >= 0 && regions[f.region].faulted; }
+
 bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
   *f = qxi_ix_file();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -205,13 +277,15 @@ bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
       ok ? mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);
   if (map == MAP_FAILED) return false;
-  if (!qxi_ix_valid(map, static_cast<size_t>(sb.st_size))) {
-    munmap(map, static_cast<size_t>(sb.st_size));
-    return false;
-  }
   f->data = static_cast<const unsigned char *>(map);
   f->size = static_cast<size_t>(sb.st_size);
+  f->region = add_region(map, f->size);  // before the first read of it
+  uint64_t faults_before = qxi_ix_fault_count();
   std::memcpy(&f->copy, map, sizeof f->copy);
+  if (!qxi_ix_valid(map, f->size) || qxi_ix_fault_count() != faults_before) {
+    qxi_ix_unmap(f);
+    return false;
+  }
   f->dev = sb.st_dev;
   f->ino = sb.st_ino;
   return true;
@@ -227,6 +301,7 @@ bool qxi_ix_still_valid(const qxi_ix_file &f) {
 }
 
 void qxi_ix_unmap(qxi_ix_file *f) {
+  if (f->region >= 0) regions[f->region].start = 0;
   if (f->data) munmap(const_cast<unsigned char *>(f->data), f->size);
   *f = qxi_ix_file();
 }

@@ -68,11 +68,19 @@ bool qxi_ix_image(const qxi_ix_content &content, std::string *image);
 
 // One mapped file. Its header is checked (qxi_ix_valid) and copied, so that bounds
 // hold even if the file is rewritten in place while mapped; records are checked at use.
+//
+// A file cut short under its mapping (cp or rsync --inplace over it, which truncate
+// first) would raise SIGBUS at the next read of a lost page. libqx's SIGBUS handler
+// (installed at the first map; a fault elsewhere goes on to the handler before it, or
+// to the default action) puts a page of zeros in the lost one's place and counts the
+// fault: the reads that met it are dropped (qxi_ix_fault_count), the view goes on in
+// SQLite, and the next session maps the file anew.
 struct qxi_ix_file {
   const unsigned char *data = nullptr;
   size_t size = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  int region = -1;  // its slot among the mappings the handler knows
   qxi_ix_header copy{};
   const qxi_ix_header *header() const { return &copy; }
 };
@@ -91,6 +99,10 @@ void qxi_ix_unmap(qxi_ix_file *f);
 bool qxi_ix_still_valid(const qxi_ix_file &f);
 // The state word, read as it is now in the file's shared pages.
 uint64_t qxi_ix_state(const qxi_ix_file &f);
+// How many lost pages of mapped index files the process has met so far; whether f
+// lost one since it was mapped.
+uint64_t qxi_ix_fault_count();
+bool qxi_ix_faulted(const qxi_ix_file &f);
 
 // A base with its delta (if its state names one): lookups see the delta first.
 struct qxi_ix_view {

@@ -190,8 +190,14 @@
  *     that off to the session that ends with them synced. A writer killed in between
  *     leaves the mark: readers use SQLite until the next writer's session makes a new
  *     index. A record of the index that points outside its file makes the session go
- *     on in SQLite; qx check reports an index that is damaged or does not match the
- *     database, and notes a stale one. A program other than libqx that writes the
+ *     on in SQLite, and so does an index file cut short under its mapping (cp or
+ *     rsync --inplace over it): libqx installs a SIGBUS handler when it first maps an
+ *     index, which puts a page of zeros in place of a lost one and passes every other
+ *     SIGBUS on to the handler installed before it (or to the default action); a value
+ *     text read from the index before may then read as empty. A handler the program
+ *     installs later takes that over. qx check reports an index that is damaged or
+ *     does not match the database (naming the first key, entry or pattern that
+ *     differs), and notes a stale one. A program other than libqx that writes the
  *     file (the sqlite3 shell, a restore) does not change the word, but its commit
  *     changes the size or the times of the file or of its log: readers take the index
  *     for stale and ask SQLite until the next write of libqx makes it anew. So does a

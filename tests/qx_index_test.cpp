@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,14 @@ class QxIndex : public test_support::qx_file_test {
     test_support::program_result r = run_program(argv, {{"QX_USER_DB", path}, {"-QX_TEST_FAIL", ""}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("commit 0"), std::string::npos) << r.out;
+  }
+
+  // What one lookup in the session open finds, as answer() does.
+  static std::string answer_in_session(const std::string &text) {
+    qx_namespace n = qx_get_namespace_id("Files");
+    qx_entry e = n ? qx_get_entry(n, 1, text.c_str()) : nullptr;
+    const char *tag = e ? qx_get_attribute(n, e, qx_get_attribute_id(n, "TAG")) : nullptr;
+    return tag ? tag : e ? "(no tag)" : "(none)";
   }
 
   ino_t inode_of(const std::string &file) {
@@ -498,13 +508,18 @@ std::vector<std::string> own_locks(const std::string &db) {
     std::string id, kind, advisory, mode, pid, where, start, end;
     fields >> id >> kind >> advisory >> mode >> pid >> where >> start >> end;
     if (kind != "POSIX" || pid != std::to_string(getpid())) continue;
-    std::string inode = where.substr(where.rfind(':') + 1);
-    const char *of = inode == std::to_string(file.st_ino)  ? "file"
-                     : inode == std::to_string(shm.st_ino) ? "shm"
-                                                           : nullptr;
+    // MAJ:MIN:INODE, the numbers in hexadecimal, decimal and decimal.
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    auto is = [&](const struct stat &sb) {
+      return inode == sb.st_ino && major == ::major(sb.st_dev) && minor == ::minor(sb.st_dev);
+    };
+    const char *of = is(file) ? "file" : is(shm) ? "shm" : nullptr;
     if (of) found.push_back(std::string(of) + " " + mode + " " + start + "-" + end);
   }
   std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());  // what is held, not how often listed
   return found;
 }
 
@@ -547,6 +562,69 @@ TEST_F(QxIndex, SessionsOfEveryKindKeepTheConnectionsLocks) {
     r.session();
     EXPECT_EQ(own_locks(path), held);
   }
+}
+
+// An index file rewritten in place (cp or rsync --inplace truncate it first) under a
+// reader that maps it never crashes the reader: the read that meets a lost page goes
+// to SQLite, and the next session maps the file anew. In a child, so that a crash is
+// a failure of the row rather than of the test program.
+TEST_F(QxIndex, AnIndexRewrittenInPlaceNeverCrashesAReader) {
+  open_write();
+  for (int i = 0; i < 200; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "f" + std::to_string(i), "base"), nullptr);
+  commit_end();
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "d.exe", "delta"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  ASSERT_TRUE(test_support::file_exists(delta));
+  for (const std::string &file : {index, delta}) {
+    SCOPED_TRACE(file);
+    const std::string saved = read_file(file);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto all_right = [] {
+        for (int i = 0; i < 200; i += 7)
+          if (answer_in_session("f" + std::to_string(i)) != "base") return false;
+        return answer_in_session("d.exe") == "delta";
+      };
+      qx_begin(nullptr);
+      bool ok = all_right();                      // mapped and read
+      ok = truncate(file.c_str(), 0) == 0 && ok;  // cp's first step
+      ok = all_right() && ok;
+      qx_end();
+      write_file(file, saved);  // and its last
+      ok = qx_begin(nullptr) == QX_OK && all_right() && ok;
+      qx_end();
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "an answer was wrong";
+  }
+  EXPECT_TRUE(served_by_index());
+  EXPECT_TRUE(problems().empty());
+
+  // And cp itself over every index file, again and again, while readers run.
+  const std::string saved_index = dir / "saved-index", saved_delta = dir / "saved-delta";
+  write_file(saved_index, read_file(index));
+  write_file(saved_delta, read_file(delta));
+  std::vector<std::string> steps;
+  for (int session = 0; session < 150; ++session)
+    for (const char *step : {"begin", "ns", "Files", "find", "f7", "get", "TAG", "find", "d.exe", "get",
+                             "TAG", "find", "f150", "get", "TAG", "end"})
+      steps.push_back(step);
+  steps.insert(steps.begin(), QX_TEST_CLIENT);
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.push_back(test_support::spawn_program(steps, {{"QX_USER_DB", path}}));
+  for (int round = 0; round < 40; ++round) {
+    run_program({"/bin/cp", saved_index, index});
+    run_program({"/bin/cp", saved_delta, delta});
+  }
+  for (pid_t reader : readers) EXPECT_EQ(test_support::wait_program(reader), 0) << "a reader crashed";
 }
 
 // An index that claims to be current but holds another answer than the database: the
