@@ -11,17 +11,24 @@
 //   Every reader's next qx_begin sees the word in its shared mapping. Finding the word
 //   not current already (another writer's token, a killed writer's), the writer writes
 //   0: the changes since the index are then not all its own.
-// - At the end of its session the writer takes the write lock again, so that no commit
-//   slips in between what it reads and what it renames in. If the word still holds its
+// - At the end of its session the writer first empties the log into the file (a
+//   checkpoint that waits for no reader), so that the last connection's close copies
+//   nothing and leaves the stamps below as they are. Then it takes the write lock
+//   again, so that no commit slips in between what it reads and what it renames in.
+//   If the word still holds its
 //   token, the changes since are exactly the entries it noted: it writes a delta of
 //   them (and of the previous delta), synced, renames it in, and only then points the
 //   word at it. Otherwise, or when the delta would grow past delta_limit, it
 //   writes a new base from the database. Batch commits are synced before the word can
 //   claim them.
 // - Readers check the word, the files' identities and the database's device and inode
-//   at each qx_begin; a session that began on a current index answers from it to its
-//   end, as a snapshot (convention 7), and falls back to SQLite for good when a record
-//   turns out damaged.
+//   and the stamps (size, modification and change times) of the file and its log that
+//   the index's last file was written for, all by stat: a commit by another program,
+//   or a file put back under a reused inode, changes them. Nothing here opens the
+//   database or its log: closing such a descriptor would drop the POSIX locks of the
+//   process's own connection. A session that began on a current index answers from
+//   it to its end, as a snapshot (convention 7), and falls back to SQLite for good
+//   when a record turns out damaged or a page of the files was lost (index_file.h).
 // Not on file systems whose clients share no memory: another machine's pwrite does not
 // reach this machine's mapping, so there readers never use the index and writers
 // remove it.
