@@ -25,9 +25,6 @@
 
 namespace {
 
-// What libqx waits for a busy file, as its sessions do.
-const int BUSY_TIMEOUT_MS = 10000;
-
 struct finding {
   int kind;
   std::string text;
@@ -152,7 +149,7 @@ failure check_path(const std::string &path, findings *found) {
       what = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     } else {
       sqlite3_extended_result_codes(db, 1);
-      sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+      sqlite3_busy_timeout(db, QXI_BUSY_TIMEOUT_MS);
       rc = run_checks(db, path, &of_attempt, &what);
     }
     retry again = rc == SQLITE_OK || attempt > 0 || !db ? retry::none : how_to_retry(db, path);

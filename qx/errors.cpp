@@ -47,6 +47,11 @@ std::string sqlite_cause(int rc, int sys_errno, const char *message) {
       return "busy: another process holds the write lock";
     case SQLITE_READONLY_ROLLBACK:
     case SQLITE_READONLY_RECOVERY:
+      // On a shared home the locks of another machine's writer may not reach us: its
+      // journal is no proof of a killed one.
+      if (qxi_st().shared_nothing_fs)
+        return "a journal stays beside the file: a writer of another machine still at work, or a killed "
+               "one's that only a process allowed to write can roll back";
       return "a killed writer left a journal that only a process allowed to write can roll back";
     case SQLITE_READONLY_DBMOVED:
       return "the file was moved or removed while open";

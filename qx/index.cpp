@@ -291,7 +291,7 @@ const query &fresh(const query &q) {
   return q;
 }
 
-// The answer of the database for one key slot, as the lookups of qx.cpp ask it.
+// The answer of the database for one key slot, as the lookups of lookup.cpp ask it.
 bool resolve(delta_queries &d, const key_id &k, int64_t *first, int64_t *second) {
   *first = *second = 0;
   const query &q = fresh(k.kind == QXI_IX_FOLDED ? d.folded : k.kind == QXI_IX_EXT ? d.ext : d.exact);

@@ -30,11 +30,38 @@ rule rules[MAX_RULES];
 int rule_count = 0;
 volatile sig_atomic_t calls[QXI_OP_COUNT];
 
-const char *const OP_NAMES[QXI_OP_COUNT] = {
-    "begin",       "start_write",   "add_namespace",    "get_namespace_id", "get_entry",
-    "alloc_entry", "add_attribute", "modify_attribute", "add_entry",        "commit_write",
-    "abort_write", "end",           "remove_entry",     "set_sync",         "sync",
+// Each operation's name in QX_TEST_FAIL, beside its id, in the order of qxi_op (checked
+// below).
+struct op_name {
+  qxi_op op;
+  const char *name;
 };
+
+constexpr op_name OP_NAMES[] = {
+    {QXI_OP_BEGIN, "begin"},
+    {QXI_OP_START_WRITE, "start_write"},
+    {QXI_OP_ADD_NAMESPACE, "add_namespace"},
+    {QXI_OP_GET_NAMESPACE_ID, "get_namespace_id"},
+    {QXI_OP_GET_ENTRY, "get_entry"},
+    {QXI_OP_ALLOC_ENTRY, "alloc_entry"},
+    {QXI_OP_ADD_ATTRIBUTE, "add_attribute"},
+    {QXI_OP_MODIFY_ATTRIBUTE, "modify_attribute"},
+    {QXI_OP_ADD_ENTRY, "add_entry"},
+    {QXI_OP_COMMIT_WRITE, "commit_write"},
+    {QXI_OP_ABORT_WRITE, "abort_write"},
+    {QXI_OP_END, "end"},
+    {QXI_OP_REMOVE_ENTRY, "remove_entry"},
+    {QXI_OP_SET_SYNC, "set_sync"},
+    {QXI_OP_SYNC, "sync"},
+};
+
+constexpr bool op_names_in_order() {
+  for (int i = 0; i < QXI_OP_COUNT; ++i)
+    if (OP_NAMES[i].op != i) return false;
+  return true;
+}
+static_assert(sizeof OP_NAMES / sizeof OP_NAMES[0] == QXI_OP_COUNT && op_names_in_order(),
+              "OP_NAMES has one entry per qxi_op, in its order");
 
 struct signal_name {
   const char *name;
@@ -80,7 +107,7 @@ bool parse_item(const char *item, size_t len, rule *out) {
 
   out->op = -1;
   for (int i = 0; i < QXI_OP_COUNT; ++i)
-    if (op == OP_NAMES[i]) out->op = i;
+    if (op == OP_NAMES[i].name) out->op = i;
   if (out->op < 0) return false;
 
   if (count.empty() || count.size() > 10) return false;

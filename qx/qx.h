@@ -93,7 +93,10 @@
  *     Full or read-only disks. Where no -shm can be made beside the file (a
  *     read-only mount, a full disk, a folder not writable) and no log holds
  *     commits, the file is read as immutable: nobody can have it open for writing
- *     then. Such a connection is reopened at each qx_begin.
+ *     then. Such a connection is reopened at each qx_begin. A log that holds
+ *     commits there cannot be read (SQLite reads a log read-only only through a
+ *     -shm, https://www.sqlite.org/wal.html#readonly, and an immutable read would
+ *     miss them): QX_ERR_IO, with qx_last_error naming the -wal and saying so.
  *  8. Writes. qx_start_write("user") opens a write transaction (BEGIN IMMEDIATE: one
  *     writer at a time across processes; another waits up to 10 seconds, then gets
  *     QX_ERR_BUSY). Attribute writes on an entry from qx_alloc_entry are held in
@@ -211,6 +214,14 @@
  *     another hard link leaves this name's index current. On a shared home
  *     (convention 11) no index is used, and writers remove one found there: another
  *     machine's write does not reach this machine's mapping.
+ * 13. Across versions. A later library of the same ABI version (the SONAME,
+ *     libqx.so.0) runs every program built against an earlier qx.h: no operation goes
+ *     away or gives up what it promises here. Each operation is exported under the
+ *     version node of the release that brought it (QX_0 for the first ones, QX_0.2 for
+ *     qx_version_number), so that a program using a newer one refuses to start with a
+ *     library that lacks it instead of failing later. Later versions may add result
+ *     codes: take a code not known for a failure (qx_strerror names every code). The
+ *     texts of qx_strerror and qx_last_error are for people and may change.
  */
 /* libqx(3) is made from this layout by man/qx-h-to-man: laid out by hand. */
 /* clang-format off */
@@ -448,9 +459,15 @@ QX_API const char *qx_strerror(int code);
    names the cause after the ending that follows a failure. */
 QX_API const char *qx_last_error(void);
 
-/* The version of the library linked, as QX_VERSION gives that of this header ("0.1.0"):
-   a static text. A program can compare the two. Touches no state. */
+/* The version of the library linked, as QX_VERSION gives that of this header
+   ("MAJOR.MINOR.PATCH"): a static text. A program can compare the two. Touches no
+   state. */
 QX_API const char *qx_version(void);
+
+/* The version of the library linked as one number, as QX_VERSION_NUMBER gives that of
+   this header (major * 1000000 + minor * 1000 + patch), for a program to compare:
+   qx_version_number() >= 2000 holds from 0.2.0 on. Touches no state. Since 0.2.0. */
+QX_API int qx_version_number(void);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@
 #ifndef QXI_TEST_SEAM_H
 #define QXI_TEST_SEAM_H
 
-// Operations in the order of the variable's names.
+// The operations QX_TEST_FAIL can name (their names there: OP_NAMES, inject.cpp).
 enum qxi_op {
   QXI_OP_BEGIN,
   QXI_OP_START_WRITE,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "qx/entry_point.h"
-#include "qx/handles.h"
+#include "qx/handle_checks.h"
 #include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/state.h"

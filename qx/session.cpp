@@ -14,7 +14,7 @@
 
 #include "qx/entry_point.h"
 #include "qx/errors.h"
-#include "qx/handles.h"
+#include "qx/handle_checks.h"
 #include "qx/index.h"
 #include "qx/lookup.h"
 #include "qx/state.h"

@@ -39,12 +39,6 @@ namespace {
 
 void (*on_close)() = nullptr;
 
-// A writer waits this long for another process's write transaction to end.
-const int BUSY_TIMEOUT_MS = QXI_BUSY_TIMEOUT_MS;
-// A writer lock of another host (whose pid cannot be checked) is taken over when it has
-// not been marked fresh for this long; see writer_lock.cpp.
-const long WRITER_LOCK_STALE_SECONDS = 600;
-
 struct schema_object {
   const char *type, *name, *sql;
 };
@@ -68,35 +62,51 @@ const schema_object SCHEMA[] = {
     {"table", "namespaces", "CREATE TABLE namespaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)"},
 };
 
-const char *const STATEMENTS[QXI_ST_COUNT] = {
-    "BEGIN IMMEDIATE",
-    "BEGIN",
-    "COMMIT",
-    "ROLLBACK",
-    "SAVEPOINT qxi_step",
-    "RELEASE qxi_step",
-    "ROLLBACK TO qxi_step",
-    "SELECT id FROM namespaces WHERE name = ?1",
-    "INSERT INTO namespaces(name) VALUES (?1)",
-    "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)",
-    "UPDATE entries SET key = ?2, folded = ?3, ext = ?4, glob = ?5 WHERE id = ?1",
-    "SELECT id FROM entries WHERE ns = ?1 AND key = ?2 ORDER BY id DESC LIMIT 1",
-    "SELECT id FROM entries WHERE ns = ?1 AND ext = ?2 ORDER BY id DESC LIMIT 1",
-    "SELECT id, folded FROM entries WHERE ns = ?1 AND glob = 1 ORDER BY id DESC",
-    "SELECT value FROM attributes WHERE entry = ?1 AND name = ?2",
-    ("INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4) "
-     "ON CONFLICT(entry, name) DO NOTHING"),
-    "UPDATE attributes SET type = ?3, value = ?4 WHERE entry = ?1 AND name = ?2",
-    "DELETE FROM entries WHERE id = ?1",
-    "DELETE FROM attributes WHERE entry = ?1",
-    "DELETE FROM attributes WHERE entry = ?1 AND name = ?2",
-    "SELECT max(id) FROM entries",
-    "SELECT id, ns, key, folded, ext, glob FROM entries WHERE key IS NOT NULL ORDER BY id",
-    "SELECT name, value FROM attributes WHERE entry = ?1",
-    "SELECT id, name FROM namespaces",
-    ("SELECT max(CASE WHEN key = ?3 THEN id END), max(id) FROM entries "
-     "WHERE ns = ?1 AND folded = ?2"),
+// The SQL of each statement beside its id, in the order of qxi_stmt_id (checked below).
+struct statement {
+  qxi_stmt_id id;
+  const char *sql;
 };
+
+constexpr statement STATEMENTS[] = {
+    {QXI_ST_BEGIN, "BEGIN IMMEDIATE"},
+    {QXI_ST_BEGIN_READ, "BEGIN"},
+    {QXI_ST_COMMIT, "COMMIT"},
+    {QXI_ST_ROLLBACK, "ROLLBACK"},
+    {QXI_ST_SAVEPOINT, "SAVEPOINT qxi_step"},
+    {QXI_ST_RELEASE, "RELEASE qxi_step"},
+    {QXI_ST_ROLLBACK_TO, "ROLLBACK TO qxi_step"},
+    {QXI_ST_NS_FIND, "SELECT id FROM namespaces WHERE name = ?1"},
+    {QXI_ST_NS_ADD, "INSERT INTO namespaces(name) VALUES (?1)"},
+    {QXI_ST_ENTRY_ADD, "INSERT INTO entries(ns, key, folded, ext, glob) VALUES (?1, ?2, ?3, ?4, ?5)"},
+    {QXI_ST_ENTRY_KEY, "UPDATE entries SET key = ?2, folded = ?3, ext = ?4, glob = ?5 WHERE id = ?1"},
+    {QXI_ST_FIND_EXACT, "SELECT id FROM entries WHERE ns = ?1 AND key = ?2 ORDER BY id DESC LIMIT 1"},
+    {QXI_ST_FIND_EXT, "SELECT id FROM entries WHERE ns = ?1 AND ext = ?2 ORDER BY id DESC LIMIT 1"},
+    {QXI_ST_FIND_GLOBS, "SELECT id, folded FROM entries WHERE ns = ?1 AND glob = 1 ORDER BY id DESC"},
+    {QXI_ST_ATTR_GET, "SELECT value FROM attributes WHERE entry = ?1 AND name = ?2"},
+    {QXI_ST_ATTR_ADD,
+     "INSERT INTO attributes(entry, name, type, value) VALUES (?1, ?2, ?3, ?4) "
+     "ON CONFLICT(entry, name) DO NOTHING"},
+    {QXI_ST_ATTR_MODIFY, "UPDATE attributes SET type = ?3, value = ?4 WHERE entry = ?1 AND name = ?2"},
+    {QXI_ST_ENTRY_DELETE, "DELETE FROM entries WHERE id = ?1"},
+    {QXI_ST_ATTRS_DELETE, "DELETE FROM attributes WHERE entry = ?1"},
+    {QXI_ST_ATTR_DELETE, "DELETE FROM attributes WHERE entry = ?1 AND name = ?2"},
+    {QXI_ST_MAX_ENTRY, "SELECT max(id) FROM entries"},
+    {QXI_ST_KEYS, "SELECT id, ns, key, folded, ext, glob FROM entries WHERE key IS NOT NULL ORDER BY id"},
+    {QXI_ST_ATTRS_OF, "SELECT name, value FROM attributes WHERE entry = ?1"},
+    {QXI_ST_NAMESPACES, "SELECT id, name FROM namespaces"},
+    {QXI_ST_FIND_KEY_FOLDED,
+     "SELECT max(CASE WHEN key = ?3 THEN id END), max(id) FROM entries "
+     "WHERE ns = ?1 AND folded = ?2"},
+};
+
+constexpr bool statements_in_order() {
+  for (int i = 0; i < QXI_ST_COUNT; ++i)
+    if (STATEMENTS[i].id != i) return false;
+  return true;
+}
+static_assert(sizeof STATEMENTS / sizeof STATEMENTS[0] == QXI_ST_COUNT && statements_in_order(),
+              "STATEMENTS has one entry per qxi_stmt_id, in its order");
 
 void finalize_statements() {
   qxi_state &st = qxi_st();
@@ -114,7 +124,7 @@ int prepare_statements() {
   for (int i = 0; i < QXI_ST_COUNT; ++i) {
     if (st.stmts[i]) continue;
     int rc =
-        sqlite3_prepare_v3(st.db, STATEMENTS[i], -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[i], nullptr);
+        sqlite3_prepare_v3(st.db, STATEMENTS[i].sql, -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[i], nullptr);
     if (rc != SQLITE_OK) {
       finalize_statements();
       return qxi_map_sqlite(rc);
@@ -138,7 +148,7 @@ int step_past_journal(sqlite3_stmt *s) {
   long waited = 0, pause = 1;
   int rc;
   while (another_machines_journal(rc = sqlite3_step(s)) && qxi_st().shared_nothing_fs &&
-         waited < BUSY_TIMEOUT_MS) {
+         waited < QXI_BUSY_TIMEOUT_MS) {
     sqlite3_reset(s);
     sqlite3_sleep(static_cast<int>(pause));
     waited += pause;
@@ -227,7 +237,7 @@ namespace {
 
 void configure(sqlite3 *db) {
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  sqlite3_busy_timeout(db, QXI_BUSY_TIMEOUT_MS);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // Checks each b-tree cell's size as a page is read: a damaged page is reported as
@@ -301,7 +311,7 @@ bool recover_as_writer(const std::string &path) {
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    sqlite3_busy_timeout(db, QXI_BUSY_TIMEOUT_MS);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
@@ -312,14 +322,19 @@ bool recover_as_writer(const std::string &path) {
 // recover_as_writer where no writer of another machine can be at work: on a shared
 // home, whose locks may not reach the other machines, only while holding the writer
 // lock (the journal is then a dead writer's, not a live one's to roll back under it).
-bool recover_safely(const std::string &path, bool shared_nothing) {
+// *writer_at_work: the writer lock stayed held, so the journal is a live writer's.
+bool recover_safely(const std::string &path, bool shared_nothing, bool *writer_at_work = nullptr) {
+  if (writer_at_work) *writer_at_work = false;
   if (!shared_nothing || qxi_writer_lock_held()) return recover_as_writer(path);
   char *real = realpath(path.c_str(), nullptr);
   std::string file = real ? real : path;
   std::free(real);
-  if (qxi_writer_lock_take(qxi_writer_lock_path(file), BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS) !=
-      QX_OK)
+  int taken =
+      qxi_writer_lock_take(qxi_writer_lock_path(file), QXI_BUSY_TIMEOUT_MS, QXI_WRITER_LOCK_STALE_SECONDS);
+  if (taken != QX_OK) {
+    if (writer_at_work) *writer_at_work = taken == QX_ERR_BUSY;
     return false;
+  }
   bool recovered = recover_as_writer(path);
   qxi_writer_lock_release();
   return recovered;
@@ -417,7 +432,14 @@ int open_read_only(const std::string &file) {
     int sys_errno = sqlite3_system_errno(st.db);
     if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) {
       qxi_close();
-      if (attempt == 0 && recover_safely(path, shared_nothing)) continue;
+      bool writer_at_work = false;
+      if (attempt == 0 && recover_safely(path, shared_nothing, &writer_at_work)) continue;
+      if (writer_at_work) {
+        // Not a killed writer's: another machine's writer is in its transaction, whose
+        // locks do not reach this one.
+        qxi_set_error(path, "busy: a writer of another machine is at work (its journal is there)");
+        return QX_ERR_BUSY;
+      }
       return rc;  // its message says what is wrong
     }
     if (!no_shared_memory(code, sys_errno)) return QX_OK;  // the schema check's to report
@@ -426,7 +448,22 @@ int open_read_only(const std::string &file) {
     // to read. Reopened at every session, so a writer that comes later is seen.
     qxi_close();
     struct stat wal;
-    if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return rc;
+    if (stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+      // SQLite reads a log read-only only through a -shm that exists or can be made;
+      // an immutable read would pass the log's commits over. What to do, said exactly.
+      struct statvfs fs;
+      const bool read_only_mount = statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+      const std::string why = read_only_mount ? qxi_errno_cause(EROFS)
+                              : sys_errno == EACCES || sys_errno == ENOSPC
+                                  ? qxi_errno_cause(sys_errno)
+                                  : "its folder cannot be written";
+      qxi_set_error(
+          path + "-wal",
+          "the log holds commits that only a -shm file beside it lets SQLite read, and none can be "
+          "made here (" +
+              why + "): open the database once where it can be written, which folds the log into it");
+      return QX_ERR_IO;
+    }
     return open_connection(path, SQLITE_OPEN_READONLY, true);
   }
 }
@@ -609,7 +646,7 @@ int qxi_lock_writers() {
   std::string file = real ? real : st.path;
   std::free(real);
   const std::string lock = qxi_writer_lock_path(file);
-  int rc = qxi_writer_lock_take(lock, BUSY_TIMEOUT_MS, WRITER_LOCK_STALE_SECONDS);
+  int rc = qxi_writer_lock_take(lock, QXI_BUSY_TIMEOUT_MS, QXI_WRITER_LOCK_STALE_SECONDS);
   if (rc == QX_ERR_NO_LOCKS) qxi_set_error(lock, qxi_errno_cause(ENOLCK));
   if (rc == QX_ERR_BUSY) qxi_set_error(lock, "busy: a writer of another process or machine holds it");
   if (rc == QX_ERR_IO) qxi_set_error(lock, "the writer lock file cannot be made");
@@ -646,8 +683,8 @@ sqlite3_stmt *qxi_stmt(qxi_stmt_id id) {
   qxi_state &st = qxi_st();
   sqlite3_stmt *s = st.stmts[id];
   if (!s && st.db && st.schema_ready &&
-      sqlite3_prepare_v3(st.db, STATEMENTS[id], -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[id], nullptr) ==
-          SQLITE_OK)
+      sqlite3_prepare_v3(st.db, STATEMENTS[id].sql, -1, SQLITE_PREPARE_PERSISTENT, &st.stmts[id],
+                         nullptr) == SQLITE_OK)
     s = st.stmts[id];
   if (!s) return nullptr;  // SQLite refuses a null statement (SQLITE_MISUSE): the read fails
   sqlite3_reset(s);

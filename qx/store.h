@@ -14,7 +14,9 @@
 
 // The version of the schema, kept in the file's user_version (bytes 60-63 of its header).
 inline constexpr int QXI_SCHEMA_VERSION = 1;
-// How long a connection waits for a lock another holds.
+
+// A connection waits this long for another process's transaction to end (SQLite's busy
+// timeout, and the wait for a writer lock or another machine's journal).
 inline constexpr int QXI_BUSY_TIMEOUT_MS = 10000;
 
 // The process id, without a system call. Async-signal-safe once set.

@@ -4,3 +4,5 @@
 #include "qx/qx.h"
 
 extern "C" const char *qx_version(void) { return QX_VERSION; }
+
+extern "C" int qx_version_number(void) { return QX_VERSION_NUMBER; }

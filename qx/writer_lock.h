@@ -6,6 +6,10 @@
 
 #include <string>
 
+// A lock file of another host (whose pid cannot be checked) is taken over when it has
+// not been marked fresh for this long.
+inline constexpr long QXI_WRITER_LOCK_STALE_SECONDS = 600;
+
 // The lock file of the database file at db_file: NAME-writer beside it.
 std::string qxi_writer_lock_path(const std::string &db_file);
 

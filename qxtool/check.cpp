@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/icon_render.h"
+#include "bridge/lookup.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
-#include "qxtool/icon_render.h"
-#include "qxtool/lookup.h"
 #include "qxtool/snapshot.h"
 #include "qxtool/tool.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge/icon_render.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
-#include "qxtool/icon_render.h"
 #include "qxtool/tool.h"
 
 namespace {

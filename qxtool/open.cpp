@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/lookup.h"
+#include "bridge/open_command.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
-#include "qxtool/lookup.h"
-#include "qxtool/open_command.h"
 #include "qxtool/tool.h"
 
 namespace {

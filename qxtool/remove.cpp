@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "bridge/lookup.h"
+#include "bridge/xdg_sync_hook.h"
 #include "common/icon_folder.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
-#include "qxtool/lookup.h"
 #include "qxtool/snapshot.h"
 #include "qxtool/tool.h"
-#include "qxtool/xdg_sync_hook.h"
-#include "wintegrate/run/lock.h"
+#include "runlock/lock.h"
 
 namespace {
 

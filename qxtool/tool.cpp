@@ -143,20 +143,6 @@ int parse_options(const char *command, const char *usage, int argc, char **argv,
   return options_go_on;
 }
 
-void append_escaped(std::string *out, const char *text, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    char c = text[i];
-    if (c == '\\')
-      *out += "\\\\";
-    else if (c == '\t')
-      *out += "\\t";
-    else if (c == '\n')
-      *out += "\\n";
-    else
-      *out += c;
-  }
-}
-
 bool write_out(const std::string &text) {
   if (write_failed) return false;
   errno = 0;
@@ -176,22 +162,6 @@ int finish_output(const char *command, int status) {
   if (!write_failed) return status;
   return fail_with(command, std::string("cannot write the output: ") +
                                 (write_errno ? std::strerror(write_errno) : "write error"));
-}
-
-bool database_path(std::string *path, bool *named) {
-  const char *found = nullptr;
-  int is_default = 0;
-  if (qx_database_path(&found, &is_default) != QX_OK) return false;
-  *path = found;
-  *named = !is_default;
-  return true;
-}
-
-std::string library_error(int rc) {
-  std::string text = qx_strerror(rc);
-  const char *cause = qx_last_error();
-  if (*cause) text += std::string(" (") + cause + ")";
-  return text;
 }
 
 bool begin_session(const char *command) {

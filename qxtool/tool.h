@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the subcommands of the qx command share: the option parser (whose pieces the
-// front end uses for its own options), the dump's escaping, and the end of output.
+// front end uses for its own options), the messages, the session, and the end of
+// output; the escaping and the exit statuses come from bridge/output.h.
 // Each subcommand takes the arguments after its own name and returns the exit status:
 // 0 success, 1 when a query finds nothing (as grep), 2 on a usage error or trouble (one
 // line "qx CMD: ..." on standard error).
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "bridge/output.h"
 
 // One option of a subcommand: "--name VALUE" or "--name=VALUE" when value is set, a
 // flag without a value when flag is set (exactly one of the two).
@@ -21,10 +24,6 @@ struct tool_option {
 
 // What parse_options leaves to the caller.
 const int options_go_on = -1;
-
-// The exit statuses every subcommand keeps to.
-const int status_not_found = 1;  // a query's answer is "none" (qx type, qx open, qx check)
-const int status_trouble = 2;    // a usage error, or trouble: no database, unreadable file, I/O
 
 // Parses a subcommand's arguments. Options may come before, between and after the
 // operands; "--" ends the options, and a lone "-" is an operand. "-h" and "--help"
@@ -68,18 +67,6 @@ int print_usage(const char *usage);
 // empty. Returns false, with *error set, for any other WHEN.
 bool color_wanted(const char *when, bool *color, std::string *error);
 
-// Appends text with backslash, tab and line feed written as \\ \t \n, as qx dump
-// writes every field, so that a line of TAB-separated fields always splits.
-void append_escaped(std::string *out, const char *text, size_t length);
-inline void append_escaped(std::string *out, const std::string &text) {
-  append_escaped(out, text.data(), text.size());
-}
-inline std::string escaped(const std::string &text) {
-  std::string out;
-  append_escaped(&out, text);
-  return out;
-}
-
 // Writes text to standard output; false when the write fails.
 bool write_out(const std::string &text);
 
@@ -87,16 +74,6 @@ bool write_out(const std::string &text);
 // everything was written; otherwise reports "qx COMMAND: cannot write the output" and
 // returns status_trouble.
 int finish_output(const char *command, int status);
-
-// What a libqx call's failure code rc says, and the cause libqx gives (the file and
-// what failed: "disk full", ...) in parentheses when it has one. Call it before any
-// further libqx call but qx_abort_write and qx_end.
-std::string library_error(int rc);
-
-// The database file as libqx finds it (qx_database_path): $QX_USER_DB when set and
-// not empty (so *named is true: --db sets it), else $HOME/.qxtables/user.qxdb. False
-// when neither is there.
-bool database_path(std::string *path, bool *named);
 
 // Begins a libqx session for reading. On failure reports, naming the path and the
 // cause, "qx COMMAND: cannot open the database PATH: CAUSE", or "no database at PATH"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge/lookup.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
-#include "qxtool/lookup.h"
 #include "qxtool/snapshot.h"
 #include "qxtool/tool.h"
 

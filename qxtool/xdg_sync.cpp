@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/xdg_sync.h"
 #include "qx/qx.h"
 #include "qxtool/commands.h"
 #include "qxtool/tool.h"
-#include "qxtool/xdg_sync.h"
 
 namespace {
 

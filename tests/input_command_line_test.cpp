@@ -35,6 +35,12 @@ TEST(CommandLine, ExecutableFilenameAndArgs) {
       {"C:\\X\\BAT", "bat.exe", "bat", none},
       {"NOTES.TEXT", "notes.text.exe", "notes.text", none},
       {"C:\\PROGRAM FILES\\X.EXE", "program.exe", "x.exe", "FILES\\X.EXE"},
+      // A program path in double quotes is one, as Windows groups it.
+      {"\"C:\\PROGRAM FILES\\X.EXE\" ^.DOC", "x.exe", "^.doc", "^.DOC"},
+      {"\"C:\\PROGRAM FILES\\X.EXE\"", "x.exe", "x.exe\"", none},
+      {"\"C:\\PROGRAM FILES\\WRITE\"  /p", "write.exe", "/p", "/p"},
+      {"\"C:\\PROGRAM FILES\\X.EXE\" ", "x.exe", "x.exe\" ", ""},
+      {"\"C:\\NO CLOSE\\X.EXE /p", "no.exe", "/p", "CLOSE\\X.EXE /p"},
       {"EDIT.EXE\tA.TXT", "edit.exe\ta.txt", "edit.exe\ta.txt", "A.TXT"},
       {"EDIT.EXE\tA.TXT B", "edit.exe\ta.txt", "b", "B"},
       {"EDIT.EXE \t A.TXT", "edit.exe", "a.txt", "A.TXT"},

@@ -9,13 +9,16 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "qx/qx.h"
 #include "tests/support/file_check.h"
 #include "tests/support/programs.h"
 #include "tests/support/run_world.h"
@@ -54,7 +57,7 @@ std::string check_notes(const run_world &w) {
 
 // One folder, real/, mounted twice through bindfs, as a/ and b/; outside /tmp, which
 // each run replaces with its own.
-class two_mounts : public ::testing::Test {
+class TwoMounts : public ::testing::Test {
  protected:
   std::string old_tmpdir;
   std::unique_ptr<temp_dir> dir;
@@ -109,7 +112,7 @@ class two_mounts : public ::testing::Test {
   }
 };
 
-TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
+TEST_F(TwoMounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
   const int rounds = 3, per_run = 100;
   run_world w[2];
   for (int m = 0; m < 2; ++m) {
@@ -169,7 +172,7 @@ TEST_F(two_mounts, ConcurrentRunsOnTwoMachinesLoseNothingAndCorruptNothing) {
 // The home written on its own disk (the folder under the mounts) is in WAL and stays
 // so; written through a mount, its first writer switches it to the rollback journal,
 // and qx check says so.
-TEST_F(two_mounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
+TEST_F(TwoMounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
   run_world local, shared;
   local.home = real + "/home";
   local.db = shared_db();
@@ -198,9 +201,66 @@ TEST_F(two_mounts, TheFirstWriterSwitchesAWalDatabaseAndALocalOneStaysWal) {
   for (const auto &f : after) EXPECT_EQ(count_entries(db, "Files", "FNS_FILENAME", f.exe), 1) << f.exe;
 }
 
+// The first byte of a file: a journal whose first byte is 0 is not hot (SQLite writes
+// its header's magic when it syncs the journal, before it writes the file).
+int first_byte(const std::string &path) {
+  std::string text = read_file(path);
+  return text.empty() ? -1 : static_cast<unsigned char>(text[0]);
+}
+
+// Two mounts whose locks do not reach each other: a reader of the second meets the hot
+// journal of a writer of the first that is alive in its transaction (which spilled its
+// changes into the file). It waits, and says the file is busy, not that a killed writer
+// left the journal.
+TEST_F(TwoMounts, AReaderMeetingALiveWritersJournalSaysItIsBusy) {
+  run_world w[2];
+  for (int m = 0; m < 2; ++m) {
+    on_mount(&w[m], m);
+    w[m].write_win_ini("");
+  }
+  std::vector<item_files> items;
+  write_file(w[0].command_file, w[0].items(1, 1, &items));
+  ASSERT_EQ(wait_program(spawn_machine(w[0], w[0].command_file, *dir / "err-first")), 0)
+      << read_file(*dir / "err-first");
+  const std::string journal = real + "/home/.qxtables/user.qxdb-journal";
+  pid_t writer = fork();
+  if (writer == 0) {
+    setenv("QX_USER_DB", w[0].db.c_str(), 1);
+    unsetenv("QX_TEST_FAIL");
+    qx_namespace files = nullptr;
+    if (qx_begin(nullptr) != QX_OK || qx_start_write("user") != QX_OK ||
+        (files = qx_get_namespace_id("Files")) == nullptr)
+      _exit(3);
+    const std::string filler(2000, 'x');
+    // More changed pages than SQLite's page cache holds: it syncs the journal and writes
+    // into the file while the transaction is still open.
+    for (int i = 0; i < 4000 && first_byte(journal) <= 0; ++i) {
+      qx_entry e = nullptr;
+      const std::string name = "filler" + std::to_string(i) + filler;
+      if (qx_alloc_entry(files, &e) != QX_OK ||
+          qx_add_attribute(files, &e, "FNS_FILENAME", "str", name.c_str(),
+                           static_cast<int>(name.size())) != QX_OK ||
+          qx_add_entry(files, e) != QX_OK)
+        _exit(4);
+    }
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, WUNTRACED), writer);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "writer status " << status;
+  EXPECT_GT(first_byte(journal), 0) << "the writer's journal is hot";
+  program_result read = run_program({QX_BIN, "dump"}, w[1].env());
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(read.status, 2);
+  EXPECT_EQ(read.err.find("killed writer"), std::string::npos) << read.err;
+  EXPECT_NE(read.err.find("busy: a writer of another machine is at work"), std::string::npos) << read.err;
+}
+
 // Without POSIX locks SQLite takes every lock for one held by another process and
 // waits it out; the library finds out first and says so, to readers, writers and runs.
-TEST_F(two_mounts, WithoutLocksReadsAndWritesSaySo) {
+TEST_F(TwoMounts, WithoutLocksReadsAndWritesSaySo) {
   run_world w;
   on_mount(&w, 0);
   w.write_win_ini("");

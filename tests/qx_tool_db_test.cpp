@@ -40,7 +40,7 @@ void damage_attribute(const world &w, const char *ns, const char *key, const cha
 
 std::string dump_text(const world &w) { return w.qx({"dump"}).out; }
 
-TEST(qx_list, one_line_per_file_entry) {
+TEST(QxToolList, OneLinePerFileEntry) {
   world w;
   install_bundled_example(&w);
   const char *const edit = "edit.exe\tEditor-prog\tnemvo -s $FILE\n";
@@ -79,7 +79,7 @@ TEST(qx_list, one_line_per_file_entry) {
   EXPECT_EQ(none.out, "");
 }
 
-TEST(qx_check, what_the_registration_writes_is_clean) {
+TEST(QxToolCheck, WhatTheRegistrationWritesIsClean) {
   for (const scenario &s : registration_scenarios()) {
     SCOPED_TRACE(s.what);
     world w;
@@ -100,7 +100,7 @@ TEST(qx_check, what_the_registration_writes_is_clean) {
   }
 }
 
-TEST(qx_check, reports_each_problem) {
+TEST(QxToolCheck, ReportsEachProblem) {
   struct row {
     const char *what;
     void (*damage)(const world &w);
@@ -154,7 +154,7 @@ TEST(qx_check, reports_each_problem) {
 
 // A damaged index page: SQLite's integrity_check says so, and the entries, which the
 // walk reads without that index, are still checked.
-TEST(qx_check, reports_what_integrity_check_finds) {
+TEST(QxToolCheck, ReportsWhatIntegrityCheckFinds) {
   world w;
   install_bundled_example(&w);
   ASSERT_EQ(w.qx({"check"}).status, 0);
@@ -191,7 +191,7 @@ TEST(qx_check, reports_what_integrity_check_finds) {
   }
 }
 
-TEST(qx_check, a_file_that_is_no_database) {
+TEST(QxToolCheck, AFileThatIsNoDatabase) {
   world w;
   write_file(w.db, std::string(4096, 'x'));
   program_result p = w.qx({"check"});
@@ -204,7 +204,7 @@ TEST(qx_check, a_file_that_is_no_database) {
 }
 
 // A log left beside a database file that has gone is damage, not an empty database.
-TEST(qx_check, a_log_without_its_database) {
+TEST(QxToolCheck, ALogWithoutItsDatabase) {
   for (const char *suffix : {"-wal", "-journal"}) {
     SCOPED_TRACE(suffix);
     world w;
@@ -217,7 +217,7 @@ TEST(qx_check, a_log_without_its_database) {
 
 // A FIFO where a file is read: no command waits for a writer. The alarm ends a test
 // that would hang.
-TEST(qx_tools, a_fifo_is_never_waited_on) {
+TEST(QxTools, AFifoIsNeverWaitedOn) {
   world w;
   install_bundled_example(&w);
   const std::string icon = w.home + "/.qxtables/Paint.icon";
@@ -245,7 +245,7 @@ TEST(qx_tools, a_fifo_is_never_waited_on) {
 }
 
 // A file entry whose type has gone: each command says so in its own way.
-TEST(qx_tools, file_entry_of_a_missing_type) {
+TEST(QxTools, FileEntryOfAMissingType) {
   world w;
   w.install(w.item("C:\\APPS\\EDIT.EXE /R", "Editor"), "");
   damage_attribute(w, "Files", "edit.exe", "FNS_TYPE", "Gone");
@@ -261,7 +261,7 @@ TEST(qx_tools, file_entry_of_a_missing_type) {
 }
 
 // An open command that a shell would run as two programs is refused, not split.
-TEST(qx_tools, open_command_with_a_shell_operator) {
+TEST(QxTools, OpenCommandWithAShellOperator) {
   world w;
   w.install("", "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
   damage_attribute(w, "Types", "doc-file", "TYPE_OPEN", "nemvo -s $FILE; touch PWNED");
@@ -278,7 +278,7 @@ TEST(qx_tools, open_command_with_a_shell_operator) {
   }
 }
 
-TEST(qx_remove, types_their_file_entries_and_the_icons_only_they_name) {
+TEST(QxToolRemove, TypesTheirFileEntriesAndTheIconsOnlyTheyName) {
   world w;
   install_bundled_example(&w);
   const std::string icons = w.home + "/.qxtables/";
@@ -311,7 +311,7 @@ TEST(qx_remove, types_their_file_entries_and_the_icons_only_they_name) {
   EXPECT_EQ(check.status, 0) << check.out;
 }
 
-TEST(qx_remove, refuses_and_removes_nothing) {
+TEST(QxToolRemove, RefusesAndRemovesNothing) {
   world w;
   w.install(w.item_with_icons("C:\\APPS\\EDIT.EXE", "Editor"), "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
   // The same file name registered again under another type: its newer entry hides the
@@ -384,7 +384,7 @@ std::vector<std::string> content(const world &w) {
 
 // Removing a registration and registering it again gives what registering it once
 // gave: the same dump when it was the newest, the same entries otherwise.
-TEST(qx_remove, then_registering_again_is_as_registering_once) {
+TEST(QxToolRemove, ThenRegisteringAgainIsAsRegisteringOnce) {
   for (bool newest : {true, false}) {
     SCOPED_TRACE(newest ? "newest" : "registered before another");
     world once, again;

@@ -78,14 +78,14 @@ std::string run_on_terminal(const world &w, const std::vector<std::string> &args
   return out;
 }
 
-class qx_icon_type : public ::testing::Test {
+class QxToolIconType : public ::testing::Test {
  protected:
   void SetUp() override { install_bundled_example(&w); }
   world w;
 };
 
 // The bundled Editor: every pixel as its XPM files say, in the type's colours.
-TEST_F(qx_icon_type, png_of_the_bundled_editor) {
+TEST_F(QxToolIconType, PngOfTheBundledEditor) {
   const std::string png = w.dir / "editor.png";
   program_result r = w.qx({"icon", "--type", "Editor-prog", "--png", png});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -126,7 +126,7 @@ TEST_F(qx_icon_type, png_of_the_bundled_editor) {
 }
 
 // In a plain terminal, the same half blocks as qx icon of the icon and mask files.
-TEST_F(qx_icon_type, half_blocks_without_colour) {
+TEST_F(QxToolIconType, HalfBlocksWithoutColour) {
   const std::string icons = w.home + "/.qxtables/";
   program_result by_file = w.qx({"icon", icons + "Paint.icon", "--mask", icons + "Paint-mask.icon"});
   ASSERT_EQ(by_file.status, 0) << by_file.err;
@@ -146,7 +146,7 @@ TEST_F(qx_icon_type, half_blocks_without_colour) {
   EXPECT_NE(by_type.out.find("\u2580"), std::string::npos);
 }
 
-TEST_F(qx_icon_type, colour_on_a_terminal_that_takes_it) {
+TEST_F(QxToolIconType, ColourOnATerminalThatTakesIt) {
   struct row {
     env_changes env;
     bool colour;
@@ -167,7 +167,7 @@ TEST_F(qx_icon_type, colour_on_a_terminal_that_takes_it) {
   }
 }
 
-TEST(qx_icon_type_errors, what_cannot_be_drawn) {
+TEST(QxToolIconTypeErrors, WhatCannotBeDrawn) {
   world w;
   w.install(w.item("C:\\APPS\\EDIT.EXE", "Editor") + w.item_with_icons("C:\\APPS\\PAINT.EXE", "Paint"),
             "wri=write.exe\n");

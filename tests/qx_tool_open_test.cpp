@@ -50,7 +50,7 @@ program_result qx_in(const world &w, const std::string &folder, std::vector<std:
   return run_program(argv, w.merged(env));
 }
 
-TEST(qx_type, finds_the_entry_the_desktop_finds) {
+TEST(QxToolType, FindsTheEntryTheDesktopFinds) {
   world w;
   w.install(w.item_with_icons("C:\\APPS\\EDIT.EXE", "Editor") +
                 w.item("C:\\WORD\\WORD.EXE C:\\DOCS\\LETTER.DOC", "Letter"),
@@ -85,7 +85,7 @@ TEST(qx_type, finds_the_entry_the_desktop_finds) {
   EXPECT_EQ(w.qx({"type", "x.doc", "x.zip"}).status, 1);
 }
 
-TEST(qx_type, long_form_shows_the_pattern_and_every_attribute) {
+TEST(QxToolType, LongFormShowsThePatternAndEveryAttribute) {
   world w;
   w.install(w.item_with_icons("C:\\APPS\\EDIT.EXE", "Editor"), "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
   program_result p = w.qx({"type", "--long", "memo.doc", "edit.exe", "x.zip"});
@@ -123,7 +123,7 @@ TEST(qx_type, long_form_shows_the_pattern_and_every_attribute) {
       << no_home.out;
 }
 
-TEST(qx_type, empty_database_and_usage) {
+TEST(QxToolType, EmptyDatabaseAndUsage) {
   world w;
   program_result p = w.qx({"type", "a.doc"}, {{"-QX_USER_DB", ""}});
   EXPECT_EQ(p.status, 1);
@@ -137,7 +137,7 @@ TEST(qx_type, empty_database_and_usage) {
 
 // Hostile file names reach the launcher as one argument each, exactly as given, and
 // nothing else runs.
-TEST(qx_open, hostile_file_names_are_one_argument) {
+TEST(QxToolOpen, HostileFileNamesAreOneArgument) {
   world w;
   w.install("", "doc=C:\\APPS\\EDIT.EXE ^.doc\nwri=write.exe\n");
   launcher l;
@@ -208,7 +208,7 @@ std::vector<std::string> shell_vector(const std::string &command, const std::str
 
 // Every stored command of the registrations' worked examples, the bundled example and
 // the hostile inputs opens with the vector /bin/sh gives it.
-TEST(qx_open, every_stored_command_opens_as_a_shell_splits_it) {
+TEST(QxToolOpen, EveryStoredCommandOpensAsAShellSplitsIt) {
   for (const scenario &s : registration_scenarios()) {
     SCOPED_TRACE(s.what);
     world w;
@@ -243,7 +243,7 @@ TEST(qx_open, every_stored_command_opens_as_a_shell_splits_it) {
 
 // qx open runs the program itself: never one that the working folder offers through
 // PATH, and never a file without "#!" through /bin/sh as execvp would.
-TEST(qx_open, runs_no_program_from_the_working_folder_or_through_a_shell) {
+TEST(QxToolOpen, RunsNoProgramFromTheWorkingFolderOrThroughAShell) {
   world w;
   w.install("", "wri=write.exe\n");
   temp_dir here, bin;
@@ -286,7 +286,7 @@ TEST(qx_open, runs_no_program_from_the_working_folder_or_through_a_shell) {
   EXPECT_EQ(test_support::read_file(ran), "here\n");
 }
 
-TEST(qx_open, failures) {
+TEST(QxToolOpen, Failures) {
   world w;
   w.install(w.item("C:\\APPS\\EDIT.EXE", "Editor"), "doc=C:\\APPS\\EDIT.EXE ^.doc\n");
   launcher l;

@@ -56,7 +56,7 @@ std::string label_of(const std::vector<std::string> &args) {
   return label;
 }
 
-TEST(qx_status, queries_and_their_forms_for_scripts) {
+TEST(QxToolStatus, QueriesAndTheirFormsForScripts) {
   world w;
   write_database(w.db);
   const std::string nul(1, '\0');
@@ -110,7 +110,7 @@ TEST(qx_status, queries_and_their_forms_for_scripts) {
 
 // Trouble is status 2 with one line that names the path and the cause; the default
 // file of a user who never registered anything reads as empty.
-TEST(qx_status, trouble_names_the_path_and_the_cause) {
+TEST(QxToolStatus, TroubleNamesThePathAndTheCause) {
   world w;
   const std::string folder = w.dir / "folder", missing = w.dir / "none/user.qxdb", junk = w.dir / "junk";
   mkdir(folder.c_str(), 0700);
@@ -169,7 +169,7 @@ TEST(qx_status, trouble_names_the_path_and_the_cause) {
 
 // A type's icon in its colours: --color=always writes the 24-bit escapes to a pipe,
 // never and auto (not a terminal) do not, whatever NO_COLOR and COLORTERM say.
-TEST(qx_status, color_when) {
+TEST(QxToolStatus, ColorWhen) {
   world w;
   w.install(w.item_with_icons("C:\\APPS\\EDIT.EXE", "Editor"), "");
   struct row {

@@ -9,13 +9,13 @@ namespace {
 
 using calls_t = std::vector<std::string>;
 
-class database_test : public ::testing::Test {
+class RegistryDatabase : public ::testing::Test {
  protected:
   void SetUp() override { qx_double::reset(); }
   qx_namespace files = nullptr, types = nullptr;
 };
 
-TEST_F(database_test, null_or_empty_name_makes_no_call) {
+TEST_F(RegistryDatabase, NullOrEmptyNameMakesNoCall) {
   EXPECT_EQ(open_qx_database(nullptr, &files, &types), 0);
   EXPECT_EQ(open_qx_database("", &files, &types), 0);
   EXPECT_EQ(close_qx_database(nullptr), 0);
@@ -23,7 +23,7 @@ TEST_F(database_test, null_or_empty_name_makes_no_call) {
   EXPECT_TRUE(qx_double::calls().empty());
 }
 
-TEST_F(database_test, fresh_database_adds_both_namespaces) {
+TEST_F(RegistryDatabase, FreshDatabaseAddsBothNamespaces) {
   ASSERT_EQ(open_qx_database("user", &files, &types), 1);
   EXPECT_EQ(qx_double::calls(),
             (calls_t{"begin 0", "start_write user", "add_namespace Files", "add_namespace Types"}));
@@ -32,7 +32,7 @@ TEST_F(database_test, fresh_database_adds_both_namespaces) {
   EXPECT_NE(files, types);
 }
 
-TEST_F(database_test, existing_files_is_looked_up_and_types_added) {
+TEST_F(RegistryDatabase, ExistingFilesIsLookedUpAndTypesAdded) {
   qx_double::add_namespace("Files");
   ASSERT_EQ(open_qx_database("user", &files, &types), 1);
   EXPECT_EQ(qx_double::calls(), (calls_t{"begin 0", "start_write user", "add_namespace Files",
@@ -41,7 +41,7 @@ TEST_F(database_test, existing_files_is_looked_up_and_types_added) {
   EXPECT_NE(types, nullptr);
 }
 
-TEST_F(database_test, both_existing_are_looked_up) {
+TEST_F(RegistryDatabase, BothExistingAreLookedUp) {
   qx_double::add_namespace("Files");
   qx_double::add_namespace("Types");
   ASSERT_EQ(open_qx_database("user", &files, &types), 1);
@@ -50,7 +50,7 @@ TEST_F(database_test, both_existing_are_looked_up) {
 }
 
 // Each failure point of opening, and exactly what follows it.
-TEST_F(database_test, open_failures_leave_nothing_open) {
+TEST_F(RegistryDatabase, OpenFailuresLeaveNothingOpen) {
   struct row {
     const char *label;
     const char *op;
@@ -83,7 +83,7 @@ TEST_F(database_test, open_failures_leave_nothing_open) {
   }
 }
 
-TEST_F(database_test, namespace_failure_after_start_write_aborts_then_ends) {
+TEST_F(RegistryDatabase, NamespaceFailureAfterStartWriteAbortsThenEnds) {
   // add fails with another code than "exists" and the namespace is not there either.
   qx_double::fail("add_namespace", 2, QX_ERR_IO);
   EXPECT_EQ(open_qx_database("user", &files, &types), 0);
@@ -92,7 +92,7 @@ TEST_F(database_test, namespace_failure_after_start_write_aborts_then_ends) {
                      "get_namespace_id Types", "abort_write 0", "end"}));
 }
 
-TEST_F(database_test, close_commits_then_ends) {
+TEST_F(RegistryDatabase, CloseCommitsThenEnds) {
   struct row {
     const char *label;
     const char *op;
@@ -113,7 +113,7 @@ TEST_F(database_test, close_commits_then_ends) {
   }
 }
 
-TEST_F(database_test, new_attribute_is_added_with_one_call) {
+TEST_F(RegistryDatabase, NewAttributeIsAddedWithOneCall) {
   int id = qx_double::seed("Types", {{"TYPE_NAME", "a-prog"}});
   qx_namespace ns = qx_get_namespace_id("Types");
   qx_entry entry = qx_get_entry(ns, 1, "a-prog");
@@ -125,7 +125,7 @@ TEST_F(database_test, new_attribute_is_added_with_one_call) {
   EXPECT_EQ(qx_double::attribute(id, "TYPE_OPEN"), "nemvo -s $FILE");
 }
 
-TEST_F(database_test, existing_attribute_is_modified_and_its_result_returned) {
+TEST_F(RegistryDatabase, ExistingAttributeIsModifiedAndItsResultReturned) {
   for (int modify_result : {QX_OK, QX_ERR_IO}) {
     SCOPED_TRACE(modify_result);
     qx_double::reset();
@@ -142,7 +142,7 @@ TEST_F(database_test, existing_attribute_is_modified_and_its_result_returned) {
   }
 }
 
-TEST_F(database_test, other_add_failures_are_returned_without_modify) {
+TEST_F(RegistryDatabase, OtherAddFailuresAreReturnedWithoutModify) {
   for (int code : {QX_ERR_IO, QX_ERR_NO_WRITE, 9, 11, 99, -1}) {
     SCOPED_TRACE(code);
     qx_double::reset();

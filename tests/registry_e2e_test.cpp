@@ -119,7 +119,7 @@ class world {
 const char *const fg = "TYPE_FGCOLOR color 255 255 160";
 const char *const bg = "TYPE_BGCOLOR color 38 76 191";
 
-TEST(registry_e2e, program_items_as_the_worked_examples) {
+TEST(RegistryE2E, ProgramItemsAsTheWorkedExamples) {
   struct row {
     const char *cmd_line, *name;
     bool icons;
@@ -165,7 +165,7 @@ TEST(registry_e2e, program_items_as_the_worked_examples) {
   }
 }
 
-TEST(registry_e2e, associations_as_the_worked_examples) {
+TEST(RegistryE2E, AssociationsAsTheWorkedExamples) {
   world w;
   program_result r =
       w.run("", "doc=C:\\WINWORD\\WINWORD.EXE ^.DOC\nwri=write.exe\ntxt=notepad.exe ^.txt\n");
@@ -180,7 +180,7 @@ TEST(registry_e2e, associations_as_the_worked_examples) {
   EXPECT_TRUE(w.entry("Types", "txt-file").empty());
 }
 
-TEST(registry_e2e, association_inherits_the_program_registration) {
+TEST(RegistryE2E, AssociationInheritsTheProgramRegistration) {
   world w;
   program_result r =
       w.run(w.item("C:\\APPS\\PAINT.EXE", "Paint", true), "bmp=C:\\APPS\\PAINT.EXE ^.BMP\n");
@@ -191,7 +191,7 @@ TEST(registry_e2e, association_inherits_the_program_registration) {
                      "TYPE_ICON_MASK icon-file $HOME/.qxtables/Paint-mask.icon", fg, bg}));
 }
 
-TEST(registry_e2e, document_item_takes_over_the_pattern_type) {
+TEST(RegistryE2E, DocumentItemTakesOverThePatternType) {
   world w;
   // The program and its association first, so that doc-file has an icon and a command.
   ASSERT_EQ(w.run(w.item("C:\\WORD\\WORD.EXE", "Word", true), "doc=C:\\WORD\\WORD.EXE ^.doc\n").status, 0);
@@ -222,7 +222,7 @@ std::string type_of(const world &w, const std::string &name) {
 
 // An item whose type name is the pattern's ("doc" gives doc-file) leaves the pattern as
 // it is: other .doc files keep their type, and the next run reuses the pattern.
-TEST(registry_e2e, pattern_survives_an_item_named_after_its_type) {
+TEST(RegistryE2E, PatternSurvivesAnItemNamedAfterItsType) {
   world w;
   const char *win_ini = "doc=word.exe ^.doc\n";
   ASSERT_EQ(w.run("", win_ini).status, 0);
@@ -241,7 +241,7 @@ TEST(registry_e2e, pattern_survives_an_item_named_after_its_type) {
 
 // Brackets are fnmatch classes to libqx and the freedesktop stack: a program's file name
 // with them matches only itself, and a win.ini key with them is passed over.
-TEST(registry_e2e, bracket_names_match_only_themselves) {
+TEST(RegistryE2E, BracketNamesMatchOnlyThemselves) {
   world w;
   auto lines = [&] { return w.item("C:\\GAMES\\[CLASSIC].EXE", "Classic", true); };
   const char *win_ini = "d[a-z]c=x.exe ^.d[a-z]c\nh[!.]ml=y.exe\ncls=C:\\GAMES\\[CLASSIC].EXE ^.cls\n";
@@ -259,7 +259,7 @@ TEST(registry_e2e, bracket_names_match_only_themselves) {
 
 // With a pattern "*.exe" that a lookup of the bare name meets first, the registration
 // still finds the program's own entry: a rerun adds none, and associations inherit.
-TEST(registry_e2e, bracket_names_are_found_past_a_pattern) {
+TEST(RegistryE2E, BracketNamesAreFoundPastAPattern) {
   world w;
   auto lines = [&] { return w.item("C:\\GAMES\\[CLASSIC].EXE", "Classic", true); };
   const char *win_ini = "exe=run.exe\ncls=C:\\GAMES\\[CLASSIC].EXE ^.cls\n";
@@ -271,7 +271,7 @@ TEST(registry_e2e, bracket_names_are_found_past_a_pattern) {
 }
 
 // A name stored as it was before the escaping is rewritten by the next registration.
-TEST(registry_e2e, an_unescaped_bracket_name_is_rewritten) {
+TEST(RegistryE2E, AnUnescapedBracketNameIsRewritten) {
   world w;
   setenv("QX_USER_DB", w.db.c_str(), 1);
   ASSERT_TRUE(test_support::write_record("[classic].exe", "Classic-prog"));
@@ -285,7 +285,7 @@ TEST(registry_e2e, an_unescaped_bracket_name_is_rewritten) {
   EXPECT_TRUE(w.find("Files", "FNS_FILENAME", "[classic].exe").empty());
 }
 
-TEST(registry_e2e, registering_the_same_command_file_twice_changes_nothing) {
+TEST(RegistryE2E, RegisteringTheSameCommandFileTwiceChangesNothing) {
   world w;
   auto lines = [&] {
     return w.item("C:\\APPS\\EDIT.EXE", "Editor", true) + w.item("C:\\APPS\\PAINT.EXE /n", "Paint", true) +
@@ -307,7 +307,7 @@ TEST(registry_e2e, registering_the_same_command_file_twice_changes_nothing) {
   EXPECT_EQ(w.find("Types", "TYPE_NAME", "Editor-prog").size(), 1u);
 }
 
-TEST(registry_e2e, later_win_ini_line_wins) {
+TEST(RegistryE2E, LaterWinIniLineWins) {
   world w;
   ASSERT_EQ(w.run("", "doc=one.exe ^.doc\ndoc=two.exe ^.doc\n").status, 0);
   EXPECT_EQ(w.find("Files", "FNS_FILENAME", "*.doc").size(), 1u);
@@ -317,7 +317,7 @@ TEST(registry_e2e, later_win_ini_line_wins) {
 
 #ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
 // A failing add keeps what was committed before it, and the run ends with status 1.
-TEST(registry_e2e, failing_add_entry_keeps_earlier_records) {
+TEST(RegistryE2E, FailingAddEntryKeepsEarlierRecords) {
   struct row {
     const char *fault;
     std::vector<std::string> present, absent;  // type names
@@ -349,7 +349,7 @@ TEST(registry_e2e, failing_add_entry_keeps_earlier_records) {
 // A line is one record however long: a long AddItem line gives one item with every field
 // whole (so all four of its temporary files go), and text after its 255th character, be
 // it a second AddItem or a second association, is part of the line.
-TEST(registry_e2e, long_lines_are_one_record_each) {
+TEST(RegistryE2E, LongLinesAreOneRecordEach) {
   world w;
   const std::string pad(80, 'p');
   const std::string name = "Long" + std::string(150, 'n');
@@ -409,7 +409,7 @@ std::vector<std::string> shell_words(const std::string &open_command, const std:
   return words;
 }
 
-TEST(registry_e2e, hostile_names_and_commands_stay_harmless) {
+TEST(RegistryE2E, HostileNamesAndCommandsStayHarmless) {
   world w;
   std::string lines = w.item("C:\\APPS\\EDIT.EXE $(touch PWNED);`touch PWNED2`|x>y", "../../evil", true) +
                       w.item("C:\\W.EXE C:\\D\\A&touch PWNED3&.DOC", "..", false) +
@@ -419,11 +419,12 @@ TEST(registry_e2e, hostile_names_and_commands_stay_harmless) {
   EXPECT_EQ(r.status, 0) << r.err;
 
   // The icon files stay inside .qxtables and are named in the database as written.
-  EXPECT_TRUE(file_exists(w.home + "/.qxtables/.._.._evil.icon"));
-  EXPECT_TRUE(file_exists(w.home + "/.qxtables/.._.._evil-mask.icon"));
+  EXPECT_TRUE(file_exists(w.home + "/.qxtables/..%2F..%2Fevil.icon"));
+  EXPECT_TRUE(file_exists(w.home + "/.qxtables/..%2F..%2Fevil-mask.icon"));
   EXPECT_FALSE(file_exists(w.dir / "evil.icon"));
-  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON"), "$HOME/.qxtables/.._.._evil.icon");
-  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON_MASK"), "$HOME/.qxtables/.._.._evil-mask.icon");
+  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON"), "$HOME/.qxtables/..%2F..%2Fevil.icon");
+  EXPECT_EQ(w.value("Types", "../../evil-prog", "TYPE_ICON_MASK"),
+            "$HOME/.qxtables/..%2F..%2Fevil-mask.icon");
 
   temp_dir run_here;
   struct row {

@@ -12,13 +12,16 @@
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "tests/support/qx_double.h"
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/registry/registry.h"
+#include "wintegrate/registry/registry_internal.h"
 
 namespace {
 
@@ -71,7 +74,7 @@ int count(const calls_t &calls, const std::string &op) {
   return n;
 }
 
-class update_test : public ::testing::Test {
+class RegistryUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     had_home = std::getenv("HOME") != nullptr;
@@ -86,6 +89,7 @@ class update_test : public ::testing::Test {
     fresh();
   }
   void TearDown() override {
+    sync_icons();  // as a run does, while the folder is there: a record commits after it
     if (had_home)
       setenv("HOME", saved_home.c_str(), 1);
     else
@@ -99,6 +103,7 @@ class update_test : public ::testing::Test {
     qx_double::add_namespace("Types");
     items.clear();
     exts.clear();
+    sync_icons();
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home + "/.qxtables");
     setenv("HOME", home.c_str(), 1);
@@ -162,12 +167,12 @@ class update_test : public ::testing::Test {
 
 // ---- start and probe ----
 
-TEST_F(update_test, both_lists_empty_touch_nothing) {
+TEST_F(RegistryUpdate, BothListsEmptyTouchNothing) {
   EXPECT_EQ(run(), 0);
   EXPECT_TRUE(qx_double::calls().empty());
 }
 
-TEST_F(update_test, failing_probe_registers_nothing) {
+TEST_F(RegistryUpdate, FailingProbeRegistersNothing) {
   struct row {
     const char *label, *op;
     calls_t expected;
@@ -188,7 +193,7 @@ TEST_F(update_test, failing_probe_registers_nothing) {
   }
 }
 
-TEST_F(update_test, no_items_runs_the_probe_then_the_extensions) {
+TEST_F(RegistryUpdate, NoItemsRunsTheProbeThenTheExtensions) {
   ext("ini", "notepad.exe");
   EXPECT_EQ(run(), 1);
   calls_t expected = seq({probe_calls, open_calls, ext_ids});
@@ -199,7 +204,7 @@ TEST_F(update_test, no_items_runs_the_probe_then_the_extensions) {
 
 // ---- program items ----
 
-TEST_F(update_test, new_program_with_icons_in_exact_order) {
+TEST_F(RegistryUpdate, NewProgramWithIconsInExactOrder) {
   item("C:\\APPS\\EDIT.EXE", "Editor", icon_xpm, mask_xpm);
   ASSERT_EQ(run(), 1);
   EXPECT_EQ(qx_double::calls(),
@@ -220,7 +225,7 @@ TEST_F(update_test, new_program_with_icons_in_exact_order) {
 }
 
 // The values written for one new item, by the shape of its command line.
-TEST_F(update_test, new_item_values_by_command_line) {
+TEST_F(RegistryUpdate, NewItemValuesByCommandLine) {
   struct row {
     const char *cmd_line, *name;
     const char *type_name, *file_name, *open;
@@ -255,7 +260,7 @@ TEST_F(update_test, new_item_values_by_command_line) {
   }
 }
 
-TEST_F(update_test, same_type_reuses_both_entries) {
+TEST_F(RegistryUpdate, SameTypeReusesBothEntries) {
   int file = qx_double::seed("Files", {{"FNS_TYPE", "Editor-prog"}, {"FNS_FILENAME", "edit.exe"}});
   int type = qx_double::seed("Types", {{"TYPE_NAME", "Editor-prog"}, {"TYPE_OPEN", "nemvo -s old"}});
   item("C:\\APPS\\EDIT.EXE", "Editor");
@@ -288,7 +293,7 @@ TEST_F(update_test, same_type_reuses_both_entries) {
   EXPECT_EQ(qx_double::attribute(file, "FNS_TYPE"), "Editor-prog");
 }
 
-TEST_F(update_test, same_type_whose_type_entry_is_missing_gets_a_new_one) {
+TEST_F(RegistryUpdate, SameTypeWhoseTypeEntryIsMissingGetsANewOne) {
   qx_double::seed("Files", {{"FNS_TYPE", "Editor-prog"}, {"FNS_FILENAME", "edit.exe"}});
   item("C:\\APPS\\EDIT.EXE", "Editor");
   ASSERT_EQ(run(), 1);
@@ -300,7 +305,7 @@ TEST_F(update_test, same_type_whose_type_entry_is_missing_gets_a_new_one) {
 // An item whose type name is the pattern's type ("doc" gives doc-file) shares that type
 // entry, but gets a file entry of its own: the pattern stays "*.doc" for every other
 // document. A file entry of the same name, in another case, is not rewritten either.
-TEST_F(update_test, pattern_of_the_same_type_keeps_its_file_name) {
+TEST_F(RegistryUpdate, PatternOfTheSameTypeKeepsItsFileName) {
   struct row {
     const char *label;
     const char *existing_name;  // FNS_FILENAME of the entry the lookup finds
@@ -326,7 +331,7 @@ TEST_F(update_test, pattern_of_the_same_type_keeps_its_file_name) {
 
 // A document found through the "*.doc" pattern of another type takes over its icons and
 // open command, and is tied to a type of its own.
-TEST_F(update_test, document_takes_over_a_pattern_type) {
+TEST_F(RegistryUpdate, DocumentTakesOverAPatternType) {
   qx_double::seed("Files", {{"FNS_FILENAME", "*.doc"}, {"FNS_TYPE", "doc-file"}});
   int doc_type = qx_double::seed("Types", {{"TYPE_NAME", "doc-file"},
                                            {"TYPE_ICON", "/icons/doc.icon"},
@@ -362,7 +367,7 @@ TEST_F(update_test, document_takes_over_a_pattern_type) {
 }
 
 // What an item found under another type takes over, and what it gives to that type.
-TEST_F(update_test, found_under_another_type) {
+TEST_F(RegistryUpdate, FoundUnderAnotherType) {
   struct row {
     const char *label;
     const char *cmd_line;  // the item is always named New
@@ -444,7 +449,7 @@ TEST_F(update_test, found_under_another_type) {
 
 // A plain "*.EXT" pattern is found whatever the length of its EXT ("*.tar.doc" for
 // a.tar.doc), as the lookup itself reads keys (schema/key_kind.h).
-TEST_F(update_test, a_pattern_of_any_extension_is_found) {
+TEST_F(RegistryUpdate, APatternOfAnyExtensionIsFound) {
   struct row {
     const char *pattern, *command;
   };
@@ -460,7 +465,7 @@ TEST_F(update_test, a_pattern_of_any_extension_is_found) {
   }
 }
 
-TEST_F(update_test, unrelated_entry_is_not_found) {
+TEST_F(RegistryUpdate, UnrelatedEntryIsNotFound) {
   struct row {
     const char *label;
     std::vector<std::pair<std::string, std::string>> file;
@@ -486,7 +491,7 @@ TEST_F(update_test, unrelated_entry_is_not_found) {
   }
 }
 
-TEST_F(update_test, icon_choice_with_conversions) {
+TEST_F(RegistryUpdate, IconChoiceWithConversions) {
   struct row {
     const char *label;
     std::string icon, mask;
@@ -519,7 +524,7 @@ TEST_F(update_test, icon_choice_with_conversions) {
 // Only an XPM file that is not there, or no file at all, means "no icon". Any other
 // error opening or converting it fails the record as the aborting results do, so that
 // the run fails rather than register the stock icon and have the XPM files deleted.
-TEST_F(update_test, xpm_errors_other_than_absence_fail_the_record) {
+TEST_F(RegistryUpdate, XpmErrorsOtherThanAbsenceFailTheRecord) {
   enum class fault { missing, through_a_file, fifo, folder, link_loop, no_descriptors, icon_is_a_folder };
   struct row {
     const char *label;
@@ -598,7 +603,7 @@ TEST_F(update_test, xpm_errors_other_than_absence_fail_the_record) {
   }
 }
 
-TEST_F(update_test, items_that_register_nothing_still_commit) {
+TEST_F(RegistryUpdate, ItemsThatRegisterNothingStillCommit) {
   item("", "Empty");
   item("NOTEPAD.EXE README.TXT", "Readme");
   item("C:\\DOCS\\NOTES.TXT", "Notes");
@@ -614,7 +619,7 @@ TEST_F(update_test, items_that_register_nothing_still_commit) {
 }
 
 // Every failure that aborts an item: qx_end alone, result 0, nothing after it.
-TEST_F(update_test, item_aborts_end_alone) {
+TEST_F(RegistryUpdate, ItemAbortsEndAlone) {
   struct row {
     const char *label, *op;
     int nth;
@@ -649,7 +654,7 @@ TEST_F(update_test, item_aborts_end_alone) {
   }
 }
 
-TEST_F(update_test, failing_add_for_the_third_item_keeps_the_first_two) {
+TEST_F(RegistryUpdate, FailingAddForTheThirdItemKeepsTheFirstTwo) {
   item("C:\\A\\ONE.EXE", "One");
   item("C:\\A\\TWO.EXE", "Two");
   item("C:\\A\\THREE.EXE", "Three");
@@ -666,7 +671,7 @@ TEST_F(update_test, failing_add_for_the_third_item_keeps_the_first_two) {
 }
 
 // An item counts as registered once its record is committed, and not before.
-TEST_F(update_test, registered_marks_the_committed_items) {
+TEST_F(RegistryUpdate, RegisteredMarksTheCommittedItems) {
   item("C:\\A\\ONE.EXE", "One");
   item("", "Empty");
   item("C:\\A\\TWO.EXE", "Two");
@@ -678,7 +683,7 @@ TEST_F(update_test, registered_marks_the_committed_items) {
   EXPECT_EQ(registered, (std::vector<int>{1, 1, 0, 0}));
 }
 
-TEST_F(update_test, ignored_attribute_failures) {
+TEST_F(RegistryUpdate, IgnoredAttributeFailures) {
   for (const char *attribute : {"TYPE_ICON", "TYPE_ICON_MASK", "TYPE_FGCOLOR", "TYPE_BGCOLOR", "TYPE_OPEN",
                                 "FNS_TYPE", "FNS_FILENAME"}) {
     SCOPED_TRACE(attribute);
@@ -695,7 +700,7 @@ TEST_F(update_test, ignored_attribute_failures) {
   }
 }
 
-TEST_F(update_test, open_or_close_failure_in_the_loop_stops_at_once) {
+TEST_F(RegistryUpdate, OpenOrCloseFailureInTheLoopStopsAtOnce) {
   struct row {
     const char *label, *op;
     int nth;
@@ -722,14 +727,14 @@ TEST_F(update_test, open_or_close_failure_in_the_loop_stops_at_once) {
 }
 
 // Item names that would write outside .qxtables, or onto it.
-TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
+TEST_F(RegistryUpdate, HostileItemNamesGivePlainIconFiles) {
   struct row {
     const char *name, *stem;
   };
   const row rows[] = {
-      {"../../evil", ".._.._evil"},
-      {"a/b", "a_b"},
-      {"/abs", "_abs"},
+      {"../../evil", "..%2F..%2Fevil"},
+      {"a/b", "a%2Fb"},
+      {"/abs", "%2Fabs"},
       {"", "_"},
       {".", "_."},
       {"..", "_.."},
@@ -750,15 +755,67 @@ TEST_F(update_test, hostile_item_names_give_plain_icon_files) {
   }
 }
 
+// Names that differ meet in no icon file, an icon never being another name's mask; names
+// that had a file of their own keep it.
+TEST_F(RegistryUpdate, NoTwoItemNamesShareAnIconFile) {
+  struct row {
+    const char *name, *stem;
+  };
+  const row rows[] = {
+      {"Editor", "Editor"},
+      {"a_b", "a_b"},
+      {"a/b", "a%2Fb"},
+      {"a%2Fb", "a%252Fb"},
+      {"a%b", "a%25b"},
+      {"a-mask", "a%2Dmask"},
+      {"a-mask-mask", "a-mask%2Dmask"},
+      {"a%2Dmask", "a%252Dmask"},
+      {"mask", "mask"},
+      {"-mask", "%2Dmask"},
+      {"", "_"},
+      {"_", "__"},
+      {"__", "___"},
+      {".", "_."},
+      {"_.", "__."},
+      {"..", "_.."},
+      {"_..", "__.."},
+      {"...", "..."},
+      {"_a", "_a"},
+      {"a.", "a."},
+      {"My Word 6.0", "My Word 6.0"},
+  };
+  std::set<std::string> files;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(registry::icon_file_stem(r.name), r.stem);
+    EXPECT_TRUE(files.insert(std::string(r.stem) + ".icon").second) << "shared";
+    EXPECT_TRUE(files.insert(std::string(r.stem) + "-mask.icon").second) << "shared";
+  }
+  // Registered one after the other, each type names its own pictures.
+  fresh();
+  item("C:\\T\\AB.EXE", "a/b", icon_xpm, mask_xpm);
+  item("C:\\T\\A_B.EXE", "a_b", icon_xpm, mask_xpm);
+  item("C:\\T\\X.EXE", "x", icon_xpm, mask_xpm);
+  item("C:\\T\\XM.EXE", "x-mask", icon_xpm, mask_xpm);
+  ASSERT_EQ(run(), 1);
+  EXPECT_EQ(value("Types", "a/b-prog", "TYPE_ICON"), "$HOME/.qxtables/a%2Fb.icon");
+  EXPECT_EQ(value("Types", "a_b-prog", "TYPE_ICON"), "$HOME/.qxtables/a_b.icon");
+  EXPECT_EQ(value("Types", "x-prog", "TYPE_ICON_MASK"), "$HOME/.qxtables/x-mask.icon");
+  EXPECT_EQ(value("Types", "x-mask-prog", "TYPE_ICON"), "$HOME/.qxtables/x%2Dmask.icon");
+}
+
 // Outside text in a built open command cannot reach the shell; a taken-over one stays.
-TEST_F(update_test, hostile_command_lines_are_escaped) {
+TEST_F(RegistryUpdate, HostileCommandLinesAreEscaped) {
   struct row {
     const char *cmd_line, *type_name, *open;
   };
   const row rows[] = {
       {"C:\\APPS\\EDIT.EXE $(rm -rf ~);`id`", "X-prog", "nemvo -s edit.exe \\$\\(rm -rf ~\\)\\;\\`id\\`"},
       {"EDIT.EXE a|b&c>d<e", "X-prog", "nemvo -s edit.exe a\\|b\\&c\\>d\\<e"},
-      {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \\\"d\\\" \\*\\?\\[x\\]\\#"},
+      {"EDIT.EXE 'q' \"d\" *?[x]#", "X-prog", "nemvo -s edit.exe \\'q\\' \"d\" \\*\\?\\[x\\]\\#"},
+      {"EDIT.EXE \"d", "X-prog", "nemvo -s edit.exe \\\"d"},
+      {"\"C:\\MY APPS\\EDIT.EXE\" \"C:\\MY DOCS\\$X.DOC\"", "X-prog",
+       "nemvo -s edit.exe \"C:\\\\MY DOCS\\\\\\$X.DOC\""},
       {"EDIT.EXE a\tb", "X-prog", "nemvo -s edit.exe a\tb"},
       {"C:\\A$B\\X;Y.EXE -p", "X-prog", "nemvo -s x\\;y.exe -p"},
       {"C:\\W.EXE C:\\$(id)\\A.DOC", "X-file", "nemvo -s C:\\\\W.EXE C:\\\\\\$\\(id\\)\\\\A.DOC"},
@@ -780,7 +837,7 @@ TEST_F(update_test, hostile_command_lines_are_escaped) {
   EXPECT_EQ(value("Types", "X-file", "TYPE_OPEN"), "nemvo -s w.exe \"$FILE\"");
 }
 
-TEST_F(update_test, long_names_and_commands_are_kept_whole) {
+TEST_F(RegistryUpdate, LongNamesAndCommandsAreKeptWhole) {
   std::string name(600, 'n');
   std::string cmd =
       "C:\\" + std::string(300, 'D') + "\\" + std::string(200, 'P') + ".EXE " + std::string(2000, '\\');
@@ -795,7 +852,7 @@ TEST_F(update_test, long_names_and_commands_are_kept_whole) {
 
 // ---- extension associations ----
 
-TEST_F(update_test, new_association_in_exact_order) {
+TEST_F(RegistryUpdate, NewAssociationInExactOrder) {
   ext("doc", "C:\\WINWORD\\WINWORD.EXE ^.DOC");
   ASSERT_EQ(run(), 1);
   const char *open = "nemvo -s c:\\\\winword\\\\winword.exe $FILE";
@@ -811,7 +868,7 @@ TEST_F(update_test, new_association_in_exact_order) {
                  close_calls}));
 }
 
-TEST_F(update_test, open_command_marker_rules) {
+TEST_F(RegistryUpdate, OpenCommandMarkerRules) {
   struct row {
     const char *ext, *command, *open;
   };
@@ -828,6 +885,14 @@ TEST_F(update_test, open_command_marker_rules) {
       {"markdown", "view.exe ^.markdown -r", "nemvo -s view.exe $FILE -r"},
       {"doc", "x.exe $(id) ^.doc;rm -rf ~", "nemvo -s x.exe \\$\\(id\\) $FILE\\;rm -rf ~"},
       {"doc", "x.exe `id`|y", "nemvo -s x.exe \\`id\\`\\|y $FILE"},
+      // A double-quoted group stays one, with only $ and ` escaped inside; an unpaired
+      // quote is a plain character.
+      {"doc", "\"C:\\PROGRAM FILES\\WORD\\WINWORD.EXE\" ^.doc",
+       "nemvo -s \"c:\\\\program files\\\\word\\\\winword.exe\" $FILE"},
+      {"doc", "\"C:\\A B\\X.EXE\" \"^.doc\" /p", "nemvo -s \"c:\\\\a b\\\\x.exe\" \"$FILE\" /p"},
+      {"doc", "\"C:\\$(id) `id`;x\" ^.doc", "nemvo -s \"c:\\\\\\$(id) \\`id\\`;x\" $FILE"},
+      {"doc", "\"a b\" \"c ^.doc", "nemvo -s \"a b\" \\\"c $FILE"},
+      {"doc", "x.exe \"a;b\"", "nemvo -s x.exe \"a;b\" $FILE"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(std::string(r.ext) + "=" + r.command);
@@ -839,7 +904,7 @@ TEST_F(update_test, open_command_marker_rules) {
   }
 }
 
-TEST_F(update_test, existing_pattern_keeps_its_type) {
+TEST_F(RegistryUpdate, ExistingPatternKeepsItsType) {
   int file = qx_double::seed("Files", {{"FNS_FILENAME", "*.doc"}, {"FNS_TYPE", "Word-doc"}});
   int type = qx_double::seed("Types",
                              {{"TYPE_NAME", "Word-doc"}, {"TYPE_OPEN", "old"}, {"TYPE_FGCOLOR", "1 2 3"}});
@@ -862,7 +927,7 @@ TEST_F(update_test, existing_pattern_keeps_its_type) {
   EXPECT_EQ(qx_double::attribute(file, "FNS_TYPE"), "Word-doc");
 }
 
-TEST_F(update_test, unusable_pattern_registration_is_replaced) {
+TEST_F(RegistryUpdate, UnusablePatternRegistrationIsReplaced) {
   struct row {
     const char *label;
     std::vector<std::pair<std::string, std::string>> file;
@@ -887,7 +952,7 @@ TEST_F(update_test, unusable_pattern_registration_is_replaced) {
 }
 
 // What the type takes over from the program's own registration.
-TEST_F(update_test, inheritance_from_the_program) {
+TEST_F(RegistryUpdate, InheritanceFromTheProgram) {
   struct row {
     const char *label;
     std::vector<std::pair<std::string, std::string>> program_type;  // empty: not registered
@@ -939,7 +1004,7 @@ TEST_F(update_test, inheritance_from_the_program) {
   }
 }
 
-TEST_F(update_test, program_registered_by_the_item_stage_is_inherited) {
+TEST_F(RegistryUpdate, ProgramRegisteredByTheItemStageIsInherited) {
   item("C:\\APPS\\PAINT.EXE", "Paint", icon_xpm, mask_xpm);
   ext("bmp", "C:\\APPS\\PAINT.EXE ^.BMP");
   ASSERT_EQ(run(), 1);
@@ -948,7 +1013,7 @@ TEST_F(update_test, program_registered_by_the_item_stage_is_inherited) {
   EXPECT_EQ(value("Types", "bmp-file", "TYPE_OPEN"), "nemvo -s c:\\\\apps\\\\paint.exe $FILE");
 }
 
-TEST_F(update_test, later_line_for_the_same_extension_wins) {
+TEST_F(RegistryUpdate, LaterLineForTheSameExtensionWins) {
   ext("doc", "one.exe ^.doc");
   ext("doc", "two.exe ^.doc");
   ASSERT_EQ(run(), 1);
@@ -957,7 +1022,7 @@ TEST_F(update_test, later_line_for_the_same_extension_wins) {
   EXPECT_EQ(value("Types", "doc-file", "TYPE_OPEN"), "nemvo -s two.exe $FILE");
 }
 
-TEST_F(update_test, records_passed_over_or_empty) {
+TEST_F(RegistryUpdate, RecordsPassedOverOrEmpty) {
   ext("txt", "notepad.exe ^.txt");
   ext("TXT", "notepad.exe");
   ext("", "orphan.exe ^.");
@@ -981,7 +1046,7 @@ TEST_F(update_test, records_passed_over_or_empty) {
 // key holding a glob, a bracket, a backslash, a slash, a blank or a control character
 // ("*" would register "*.*", which captures every dotted file name), and an item whose file name holds a
 // glob. A glob in an item's arguments only is no file name.
-TEST_F(update_test, names_that_are_no_windows_names_are_passed_over) {
+TEST_F(RegistryUpdate, NamesThatAreNoWindowsNamesArePassedOver) {
   for (const char *key :
        {"*", "d?c", "a/b", "a b", "a\tb", "\x01", "x\x7f", "d[a-z]c", "h[!.]ml", "d]c", "d\\oc"})
     ext(key, "x.exe ^.doc");
@@ -1004,7 +1069,7 @@ TEST_F(update_test, names_that_are_no_windows_names_are_passed_over) {
   EXPECT_EQ(registered, (std::vector<int>{1, 1, 1, 1}));
 }
 
-TEST_F(update_test, association_aborts_end_alone) {
+TEST_F(RegistryUpdate, AssociationAbortsEndAlone) {
   struct row {
     const char *label, *op;
     int nth;
@@ -1037,7 +1102,7 @@ TEST_F(update_test, association_aborts_end_alone) {
   }
 }
 
-TEST_F(update_test, association_attribute_failures_are_ignored) {
+TEST_F(RegistryUpdate, AssociationAttributeFailuresAreIgnored) {
   for (const char *attribute : {"FNS_FILENAME", "FNS_TYPE", "TYPE_NAME", "TYPE_OPEN", "TYPE_ICON",
                                 "TYPE_ICON_MASK", "TYPE_FGCOLOR", "TYPE_BGCOLOR"}) {
     SCOPED_TRACE(attribute);
@@ -1052,7 +1117,7 @@ TEST_F(update_test, association_attribute_failures_are_ignored) {
   }
 }
 
-TEST_F(update_test, association_open_or_close_failure_stops) {
+TEST_F(RegistryUpdate, AssociationOpenOrCloseFailureStops) {
   struct row {
     const char *label, *op;
     calls_t tail;

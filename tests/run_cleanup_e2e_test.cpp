@@ -3,6 +3,7 @@
 // exchanged for a link while the run cleans up, icons made durable before their inputs
 // go, temporary icons of killed runs, command files and temporary files that are not
 // the caller's, a command file that cannot be opened for now.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -12,10 +13,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "tests/support/run_world.h"
+#include "wintegrate/icon/icon.h"
 
 using namespace e2e;
 
@@ -139,6 +143,49 @@ TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheFirstInputIsRemoved) {
   EXPECT_TRUE(input_removed);
 }
 
+// In batch sync the run syncs the log once at its end, else every commit syncs it: in
+// either, the icons renamed before a sync of the database are on disk before it, since a
+// file system may make the log durable without the icons' folder (btrfs).
+TEST_F(RunCleanUpE2E, IconsAreOnDiskBeforeTheCommitsThatNameThemAre) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  // The third: a fatal signal after the first item's commit, whose clean-up syncs the
+  // log (the second item's icons are renamed by then).
+  std::vector<const char *> modes = {""};
+#ifdef NEMVO_TEST_SEAM  // QX_TEST_FAIL exists in test builds only
+  modes.push_back("set_sync:1");
+  modes.push_back("commit_write:3:TERM");
+#endif
+  for (const char *mode : modes) {
+    SCOPED_TRACE(*mode ? mode : "batch sync");
+    run_world v;
+    std::vector<item_files> items;
+    write_file(v.command_file, v.items(1, 3, &items));
+    const std::string trace = v.dir / "trace";
+    env_changes traced_env = v.env(mode);
+    traced_env["ASAN_OPTIONS"] = "detect_leaks=0";
+    program_result r = run_program(
+        {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace, "-e",
+         "trace=fdatasync,fsync,rename,renameat,renameat2", NEMVOWINTEGRATE_BIN, v.command_file},
+        traced_env);
+    ASSERT_EQ(r.status, std::string(mode).find("TERM") == std::string::npos ? 0 : 1) << r.err;
+    bool renamed_unsynced = false;
+    int database_syncs = 0;
+    for (const std::string &line : lines_of(read_file(trace))) {
+      if (line.find("rename") != std::string::npos &&
+          line.find("/.qxtables/.icon-") != std::string::npos && line.find("= 0") != std::string::npos) {
+        renamed_unsynced = true;
+      } else if (line.find("fsync(") != std::string::npos &&
+                 line.find("/.qxtables>") != std::string::npos) {
+        renamed_unsynced = false;
+      } else if (line.find("sync(") != std::string::npos && line.find(v.db) != std::string::npos) {
+        EXPECT_FALSE(renamed_unsynced) << "the database synced before the icons: " << line;
+        ++database_syncs;
+      }
+    }
+    EXPECT_GT(database_syncs, 0);
+  }
+}
+
 // A pid that no process has: that of a child already reaped.
 pid_t gone_pid() {
   pid_t pid = fork();
@@ -148,20 +195,35 @@ pid_t gone_pid() {
 }
 
 TEST_F(RunCleanUpE2E, TemporaryIconsOfRunsThatAreGoneAreRemoved) {
-  const std::string gone = std::to_string(gone_pid()), alive = std::to_string(getpid());
+  const pid_t gone_id = gone_pid();
+  const std::string gone = icon_temporary_prefix(gone_id), alive = icon_temporary_prefix(getpid());
+  // The same pid, started at another time: the pid was reused since.
+  const std::string start = alive.substr(0, alive.rfind('-', alive.size() - 2) + 1);
+  const std::string reused = start + "1-";
+  // Of a machine or a pid namespace that is not this one: their pids cannot be judged here.
+  std::string other_machine = gone, other_namespace = gone;
+  other_machine[6] = other_machine[6] == '0' ? '1' : '0';
+  other_namespace.insert(other_namespace.find('-', 6) + 1, "1");
   struct row {
     std::string name;
     bool removed;
   };
   const std::vector<row> rows = {
-      {".icon-" + gone + "-0", true},   {".icon-" + gone + "-17", true},
-      {".icon-" + alive + "-0", false},  // a run still converting
-      {".icon-" + gone + "-", false},   {".icon-" + gone + "-1x", false},
-      {".icon-0" + gone + "-0", false}, {".icon--" + gone + "-0", false},
-      {"icon-" + gone + "-0", false},   {"Prog9.icon", false},
+      {gone + "0", true},
+      {gone + "17", true},
+      {reused + "0", true},
+      {alive + "0", false},  // a run still converting
+      {other_machine + "0", false},
+      {other_namespace + "0", false},
+      {".icon-" + std::to_string(gone_id) + "-0", false},  // an earlier version's: nothing says whose
+      {gone, false},
+      {gone + "1x", false},
+      {gone + "01", false},
+      {gone.substr(1) + "0", false},
+      {"Prog9.icon", false},
   };
   for (const row &r : rows) write_file(icons + "/" + r.name, "partial");
-  const std::string other_users = icons + "/.icon-" + gone + "-3", link = icons + "/.icon-" + gone + "-4";
+  const std::string other_users = icons + "/" + gone + "3", link = icons + "/" + gone + "4";
   write_file(other_users, "theirs");
   bool chowned = chown(other_users.c_str(), 65534, 65534) == 0;
   ASSERT_EQ(symlink((w.dir / "elsewhere").c_str(), link.c_str()), 0);
@@ -176,6 +238,110 @@ TEST_F(RunCleanUpE2E, TemporaryIconsOfRunsThatAreGoneAreRemoved) {
   struct stat st;
   EXPECT_EQ(lstat(link.c_str(), &st), 0) << "a link is no temporary icon";
   EXPECT_TRUE(file_exists(icons + "/Prog1.icon"));
+}
+
+// The temporary icons in the icon folder.
+std::vector<std::string> temporaries_in(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *dir = opendir(folder.c_str())) {
+    while (struct dirent *e = readdir(dir))
+      if (std::strncmp(e->d_name, ".icon-", 6) == 0) names.push_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// A run whose first rename (its first icon's) stalls for seconds under strace, and the
+// temporary it waits to rename, once it is there.
+struct stalled_run {
+  pid_t pid = -1;
+  std::string temporary;
+};
+
+stalled_run start_stalled_run(const run_world &w, const std::string &command_file,
+                              const std::string &err) {
+  env_changes env = w.env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak checker cannot run under ptrace
+  stalled_run r;
+  r.pid = spawn_program(
+      {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+       "inject=rename,renameat,renameat2:delay_enter=4000000:when=1", NEMVOWINTEGRATE_BIN, command_file},
+      env, "", err);
+  for (int i = 0; i < 200 && r.temporary.empty(); ++i) {
+    std::vector<std::string> names = temporaries_in(w.home + "/.qxtables");
+    if (!names.empty())
+      r.temporary = names[0];
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return r;
+}
+
+// A run world outside /tmp, which a container's private /tmp would hide.
+struct world_outside_tmp {
+  std::string old_tmpdir;
+  std::unique_ptr<run_world> w;
+  world_outside_tmp() {
+    const char *t = std::getenv("TMPDIR");
+    old_tmpdir = t ? t : "";
+    setenv("TMPDIR", "/var/tmp", 1);
+    w = std::make_unique<run_world>();
+  }
+  ~world_outside_tmp() {
+    w.reset();
+    if (old_tmpdir.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", old_tmpdir.c_str(), 1);
+  }
+};
+
+TEST_F(RunCleanUpE2E, AnotherPidNamespaceLeavesARunsTemporaryIconAlone) {
+  if (geteuid() != 0 || system("strace -V >/dev/null 2>&1") != 0 ||
+      system("unshare --pid --fork --mount true 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root, strace and unshare";
+  world_outside_tmp outside;
+  const run_world &v = *outside.w;
+  const std::string program = v.dir / "nemvowintegrate", shared_icons = v.home + "/.qxtables";
+  ASSERT_EQ(run_program({"/bin/cp", NEMVOWINTEGRATE_BIN, program}).status, 0);
+  std::vector<item_files> items;
+  write_file(v.command_file, v.items(1, 1, &items));
+  const std::string second = v.inbox + "/second.cmd";
+  write_file(second, v.items(2, 1, &items));
+  stalled_run a = start_stalled_run(v, v.command_file, v.dir / "a.err");
+  ASSERT_FALSE(a.temporary.empty()) << "the first run made no temporary icon";
+  // A container of this kernel sharing the home: another pid namespace, its own /tmp,
+  // so that it need not wait for the first run's lock.
+  program_result b = run_program({"/usr/bin/unshare", "--pid", "--fork", "--mount", "--", "/bin/sh", "-c",
+                                  "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"", program, second},
+                                 v.env());
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(wait_program(a.pid), 0) << read_file(v.dir / "a.err");
+  auto db = v.dump();
+  const entry *prog1 = find_entry(db, "Types", "TYPE_NAME", "Prog1-prog");
+  ASSERT_NE(prog1, nullptr);
+  EXPECT_EQ(prog1->attrs.at("TYPE_ICON"), "$HOME/.qxtables/Prog1.icon") << "not the stock icon";
+  EXPECT_TRUE(file_exists(shared_icons + "/Prog1.icon"));
+  EXPECT_TRUE(file_exists(shared_icons + "/Prog2.icon"));
+  EXPECT_TRUE(temporaries_in(shared_icons).empty());
+}
+
+TEST_F(RunCleanUpE2E, AFailedRenameOfTheRunsOwnTemporaryKeepsTheRequest) {
+  if (system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  std::vector<item_files> items;
+  write_file(w.command_file, w.items(1, 1, &items));
+  stalled_run a = start_stalled_run(w, w.command_file, w.dir / "a.err");
+  ASSERT_FALSE(a.temporary.empty()) << "the run made no temporary icon";
+  ASSERT_EQ(unlink((icons + "/" + a.temporary).c_str()), 0);
+  EXPECT_EQ(wait_program(a.pid), 1);
+  const std::string err = read_file(w.dir / "a.err");
+  EXPECT_NE(err.find("; kept " + w.command_file + ", run again to finish"), std::string::npos) << err;
+  for (const auto &t : items[0].temp) EXPECT_TRUE(file_exists(t)) << t;
+  EXPECT_EQ(count_entries(w.dump(), "Types", "TYPE_NAME", "Prog1-prog"), 0) << "no stock icon registered";
+  program_result rerun = w.run({w.command_file});
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(find_entry(w.dump(), "Types", "TYPE_NAME", "Prog1-prog")->attrs.at("TYPE_ICON"),
+            "$HOME/.qxtables/Prog1.icon");
 }
 
 TEST_F(RunCleanUpE2E, ACommandFileThatCannotBeOpenedForNowIsKept) {
@@ -200,6 +366,37 @@ TEST_F(RunCleanUpE2E, ACommandFileThatCannotBeOpenedForNowIsKept) {
   program_result rerun = w.run({w.command_file});
   EXPECT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_FALSE(file_exists(w.command_file));
+}
+
+// Near the descriptor limit a run either finishes (status 0, every input gone) or keeps
+// its request and says so (status 1); it never leaves inputs behind without a word.
+TEST_F(RunCleanUpE2E, AtTheDescriptorLimitARunFinishesOrKeepsItsRequestAndSaysSo) {
+  for (int limit : {10, 11, 12, 13}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    run_world v;
+    std::vector<item_files> items;
+    write_file(v.command_file, v.items(1, 1, &items));
+    program_result r = run_program({"/bin/sh", "-c",
+                                    "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n " +
+                                        std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                                    NEMVOWINTEGRATE_BIN, v.command_file},
+                                   v.env());
+    bool left = file_exists(v.command_file);
+    for (const auto &t : items[0].temp) left = left || file_exists(t);
+    if (r.status == 0) {
+      EXPECT_FALSE(left) << "a run that exits 0 removes its inputs";
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(file_exists(v.command_file));
+      EXPECT_NE(r.err.find("; kept " + v.command_file + ", run again to finish\n"), std::string::npos)
+          << r.err;
+      program_result rerun = v.run({v.command_file});
+      EXPECT_EQ(rerun.status, 0) << rerun.err;
+      for (const auto &t : items[0].temp) EXPECT_FALSE(file_exists(t)) << t;
+    }
+    EXPECT_TRUE(file_exists(v.home + "/.qxtables/Prog1.icon"));
+  }
 }
 
 // A command file is refused unless the caller owns it and no one else may write it: it

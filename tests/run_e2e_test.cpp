@@ -56,6 +56,35 @@ bool absent(const std::map<std::string, entry> &db, const item_files &f) {
          count_entries(db, "Files", "FNS_FILENAME", f.exe) == 0;
 }
 
+// A Windows program path in double quotes is one argument when the desktop opens a
+// document, and nothing in it reaches a shell (qx open --print: one argument a line,
+// backslashes written twice).
+TEST_F(RunE2E, AQuotedWindowsPathStaysOneArgumentOfTheOpenCommand) {
+  w.write_win_ini(
+      "doc=\"C:\\PROGRAM FILES\\WORD\\WINWORD.EXE\" ^.doc\n"
+      "wri=\"C:\\MY APPS\\WRITE.EXE\" /p \"^.wri\"\n"
+      "xyz=\"C:\\$(TOUCH X)\\`ID`;A.EXE\" ^.xyz\n"
+      "abc=ODD.EXE \"^.abc\n");
+  write_file(w.command_file, "");
+  program_result run = w.run({w.command_file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  struct row {
+    const char *file, *argv;
+  };
+  const row rows[] = {
+      {"/d/a.doc", "nemvo\n-s\nc:\\\\program files\\\\word\\\\winword.exe\n/d/a.doc\n"},
+      {"/d/a.wri", "nemvo\n-s\nc:\\\\my apps\\\\write.exe\n/p\n/d/a.wri\n"},
+      {"/d/a.xyz", "nemvo\n-s\nc:\\\\$(touch x)\\\\`id`;a.exe\n/d/a.xyz\n"},
+      {"/d/a.abc", "nemvo\n-s\nodd.exe\n\"/d/a.abc\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.file);
+    program_result printed = run_program({QX_BIN, "open", "--print", r.file}, w.env());
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, r.argv);
+  }
+}
+
 TEST_F(RunE2E, NoArgumentPrintsTheUsageLineAndTouchesNothing) {
   bool lock_before = file_exists(lock_path);
   std::vector<std::string> before = tree(w.dir.path);

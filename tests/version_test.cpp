@@ -20,6 +20,8 @@ TEST(Version, LibraryAndHeaderAgreeAndTheTextIsTheNumbers) {
   EXPECT_EQ(std::string(QX_VERSION), std::to_string(QX_VERSION_MAJOR) + "." +
                                          std::to_string(QX_VERSION_MINOR) + "." +
                                          std::to_string(QX_VERSION_PATCH));
+  EXPECT_EQ(qx_version_number(), QX_VERSION_NUMBER);
+  EXPECT_EQ(QX_VERSION_NUMBER, QX_VERSION_MAJOR * 1000000 + QX_VERSION_MINOR * 1000 + QX_VERSION_PATCH);
 }
 
 class Answers : public ::testing::Test {

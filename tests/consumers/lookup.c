@@ -12,8 +12,9 @@ int main(int argc, char **argv) {
   qx_attribute fns_type = NULL;
   int i, rc;
 
-  if (strcmp(qx_version(), QX_VERSION) != 0) {
-    fprintf(stderr, "lookup: built with qx.h %s, running libqx %s\n", QX_VERSION, qx_version());
+  if (strcmp(qx_version(), QX_VERSION) != 0 || qx_version_number() != QX_VERSION_NUMBER) {
+    fprintf(stderr, "lookup: built with qx.h %s (%d), running libqx %s (%d)\n", QX_VERSION,
+            QX_VERSION_NUMBER, qx_version(), qx_version_number());
     return 1;
   }
   rc = qx_begin(NULL);

@@ -106,6 +106,92 @@ void hold_signals(sigset_t *saved) {
 
 void let_signals(const sigset_t *saved) { sigprocmask(SIG_SETMASK, saved, nullptr); }
 
+// Who made a temporary icon, as its name says: the machine (a hash of the host name and
+// the kernel's boot id), the pid namespace (its inode), the pid and the process's start
+// time (clock ticks after boot). A home may be shared by other machines and by
+// containers of this kernel, whose pids mean nothing here: only a temporary of this
+// machine and pid namespace can be judged, by its pid and its start time.
+struct temporary_owner {
+  unsigned long long machine, pid_namespace, start;
+  long long pid;
+};
+
+// 64-bit FNV-1a: a short, fixed-length stand-in for "HOST BOOTID" in a file name.
+unsigned long long fnv1a(const std::string &text) {
+  unsigned long long hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+  return hash;
+}
+
+std::string read_small_file(const char *path) {
+  std::string text;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[512];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) text.assign(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The start time of process pid as the /proc of this pid namespace shows it; false when
+// it cannot be read (no such process, /proc not there).
+bool start_time_of(long long pid, unsigned long long *start) {
+  const std::string stat = read_small_file(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  // The command name (field 2) may hold blanks and ')': the fields after it are counted
+  // from its last ')'. The start time is field 22.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  const char *p = stat.c_str() + close + 1;
+  for (int field = 3; field < 22; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+    if (!*p) return false;
+  }
+  char *end = nullptr;
+  errno = 0;
+  *start = std::strtoull(p, &end, 10);
+  return end != p && errno == 0;
+}
+
+// Whether this process's /proc belongs to its own pid namespace: in a container that
+// kept its host's /proc, /proc/PID is another process than PID here.
+bool proc_is_ours() {
+  char link[32];
+  ssize_t n = readlink("/proc/self", link, sizeof link - 1);
+  if (n <= 0) return false;
+  link[n] = '\0';
+  return std::strtoll(link, nullptr, 10) == getpid();
+}
+
+// This process as a temporary's name states it; machine 0 when the host name or boot id
+// cannot be had, and then no temporary is ever judged ours.
+temporary_owner this_process() {
+  temporary_owner self = {};
+  self.pid = getpid();
+  char host[256] = {};
+  std::string boot = read_small_file("/proc/sys/kernel/random/boot_id");
+  while (!boot.empty() && (boot.back() == '\n' || boot.back() == ' ')) boot.pop_back();
+  if (gethostname(host, sizeof host - 1) == 0 && !boot.empty())
+    self.machine = fnv1a(std::string(host) + " " + boot);
+  struct stat ns;
+  if (stat("/proc/self/ns/pid", &ns) == 0) self.pid_namespace = ns.st_ino;
+  if (!proc_is_ours() || !start_time_of(self.pid, &self.start)) self.start = 0;
+  return self;
+}
+
+std::string hex(unsigned long long value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", value);
+  return text;
+}
+
+// ".icon-MACHINE-PIDNS-PID-START-N": the machine in 16 hex digits, the rest decimal.
+std::string temporary_name(const temporary_owner &owner, unsigned counter) {
+  return ".icon-" + hex(owner.machine) + "-" + std::to_string(owner.pid_namespace) + "-" +
+         std::to_string(owner.pid) + "-" + std::to_string(owner.start) + "-" + std::to_string(counter);
+}
+
 // A new file beside icon_path, for the icon to be written into: its descriptor, with its
 // path in *temp_path; -1 with errno set when none can be made. A short name of its own,
 // so that an icon name near the length limit still gets one, and exclusive, so that
@@ -113,9 +199,10 @@ void let_signals(const sigset_t *saved) { sigprocmask(SIG_SETMASK, saved, nullpt
 int create_temporary(const char *icon_path, std::string *temp_path) {
   const char *slash = std::strrchr(icon_path, '/');
   std::string folder = slash ? std::string(icon_path, static_cast<size_t>(slash - icon_path) + 1) : "";
+  static const temporary_owner self = this_process();
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp_path = folder + ".icon-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    *temp_path = folder + temporary_name(self, counter++);
     if (temp_path->size() >= sizeof in_flight_path) {
       errno = ENAMETOOLONG;
       return -1;
@@ -180,28 +267,54 @@ int finish_temporary(const std::string &temp_path, const char *icon_path, bool k
   return result;
 }
 
-// A temporary icon's name, ".icon-PID-N" as create_temporary makes it: its pid, or 0
-// when name is not of that form.
-pid_t temporary_owner_pid(const char *name) {
-  const char prefix[] = ".icon-";
-  if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return 0;
-  const char *p = name + sizeof prefix - 1;
-  long long pid = 0;
-  const char *digits = p;
-  for (; is_decimal_digit(*p); ++p) {
-    pid = pid * 10 + (*p - '0');
-    if (pid > INT_MAX) return 0;
-  }
-  // Decimal as std::to_string writes it: no sign, no leading zero.
-  if (p == digits || (digits[0] == '0') || *p != '-') return 0;
-  const char *counter = ++p;
+// One decimal number as std::to_string writes it (no sign, no leading zero) at *p, up to
+// limit, followed by stop; *p moves past stop. False when there is none.
+bool take_decimal(const char **p, char stop, unsigned long long limit, unsigned long long *value) {
+  const char *digits = *p, *q = *p;
   unsigned long long n = 0;
-  for (; is_decimal_digit(*p); ++p) {
-    n = n * 10 + static_cast<unsigned>(*p - '0');
-    if (n > UINT_MAX) return 0;
+  for (; is_decimal_digit(*q); ++q) {
+    n = n * 10 + static_cast<unsigned>(*q - '0');
+    if (n > limit) return false;
   }
-  if (p == counter || *p != '\0' || (counter[0] == '0' && p - counter > 1)) return 0;
-  return static_cast<pid_t>(pid);
+  if (q == digits || (digits[0] == '0' && q - digits > 1) || *q != stop) return false;
+  *value = n;
+  *p = stop ? q + 1 : q;
+  return true;
+}
+
+// The owner a temporary's name states, as temporary_name writes it; false for any other
+// name (the ".icon-PID-N" of earlier versions included, which says nothing of the machine).
+bool parse_temporary_name(const char *name, temporary_owner *owner) {
+  const char prefix[] = ".icon-";
+  if (std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
+  const char *p = name + sizeof prefix - 1;
+  owner->machine = 0;
+  for (int i = 0; i < 16; ++i, ++p) {
+    const char *digit = *p ? std::strchr("0123456789abcdef", *p) : nullptr;
+    if (!digit) return false;
+    owner->machine = owner->machine << 4 | static_cast<unsigned>(digit - "0123456789abcdef");
+  }
+  unsigned long long pid = 0, counter = 0;
+  if (*p++ != '-' || !take_decimal(&p, '-', ULLONG_MAX / 10, &owner->pid_namespace) ||
+      !take_decimal(&p, '-', INT_MAX, &pid) || !take_decimal(&p, '-', ULLONG_MAX / 10, &owner->start) ||
+      !take_decimal(&p, '\0', UINT_MAX, &counter))
+    return false;
+  owner->pid = static_cast<long long>(pid);
+  return true;
+}
+
+// Whether the process that made a temporary is provably gone: it is of this machine and
+// pid namespace, and its pid names no process or (where /proc shows this namespace)
+// a process started at another time, its pid reused. Anything else may be alive: a
+// run of another machine or container sharing the home, or one stopped mid-write.
+bool owner_is_gone(const temporary_owner &owner, const temporary_owner &self, bool proc_ours) {
+  if (owner.machine == 0 || owner.machine != self.machine || owner.pid_namespace != self.pid_namespace ||
+      owner.pid <= 0 || owner.pid == self.pid)
+    return false;
+  // kill(pid, 0) fails with ESRCH only for a process that is gone; EPERM means alive.
+  if (kill(static_cast<pid_t>(owner.pid), 0) != 0) return errno == ESRCH;
+  unsigned long long start = 0;
+  return proc_ours && owner.start != 0 && start_time_of(owner.pid, &start) && start != owner.start;
 }
 
 // The cause of read_line's null: a read error, a line buffer that could not be had, or
@@ -237,16 +350,24 @@ int sync_icons(void) {
   return 1;
 }
 
+std::string icon_temporary_prefix(long long pid) {
+  temporary_owner owner = this_process();
+  owner.pid = pid;
+  if (!proc_is_ours() || !start_time_of(pid, &owner.start)) owner.start = 0;
+  const std::string name = temporary_name(owner, 0);
+  return name.substr(0, name.size() - 1);
+}
+
 int remove_stale_icon_temporaries(const char *folder) {
   DIR *dir = folder && folder[0] ? opendir(folder) : nullptr;
   if (!dir) return 0;
   int removed = 0;
-  const pid_t self = getpid();
+  const temporary_owner self = this_process();
+  const bool proc_ours = proc_is_ours();
   const uid_t user = geteuid();
   while (struct dirent *e = readdir(dir)) {
-    pid_t pid = temporary_owner_pid(e->d_name);
-    // kill(pid, 0) fails with ESRCH only for a process that is gone; EPERM means alive.
-    if (pid <= 0 || pid == self || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    temporary_owner owner;
+    if (!parse_temporary_name(e->d_name, &owner) || !owner_is_gone(owner, self, proc_ours)) continue;
     struct stat st;
     if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != user)
@@ -345,6 +466,10 @@ int convert_xpm_to_icon(const char *xpm_path, const char *icon_path) {
   if (std::fclose(icon) != 0 && !cause) cause = errno ? errno : EIO;
   std::fclose(xpm);
   int rename_errno = finish_temporary(temp_path, icon_path, cause == 0);
+  // Our own temporary gone before its rename (removed by another process sharing the
+  // folder) says nothing of the item: a cause that reads as "no icon" would register the
+  // stock icon and let the XPM files go.
+  if (rename_errno == ENOENT || rename_errno == ENOTDIR || rename_errno == EINVAL) rename_errno = EAGAIN;
   if (!cause) cause = rename_errno;
   if (cause) {
     errno = cause;

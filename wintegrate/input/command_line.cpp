@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Taking Windows command lines apart, by fixed rules with no knowledge of drives,
-// quoting or the file system.
+// Taking Windows command lines apart, by fixed rules with no knowledge of drives or the
+// file system; a program path in double quotes is the one quoting they know.
 #include <cstring>
 
 #include "wintegrate/input/input.h"
@@ -56,15 +56,24 @@ bool has_dot_and_three(const char *text, std::size_t length) {
   return length > 4 && text[length - 4] == '.';
 }
 
+// The closing quote of a program path that cmd_line opens with a double quote
+// ("C:\PROGRAM FILES\X.EXE" args), as Windows groups it; null for any other line.
+const char *quoted_program_end(const char *cmd_line) {
+  return cmd_line[0] == '"' ? std::strchr(cmd_line + 1, '"') : nullptr;
+}
+
 }  // namespace
 
 char *get_executable_name(const char *cmd_line) {
   char *result = empty_result(&executable);
   if (cmd_line == nullptr || cmd_line[0] == '\0') return result;
-  const char *end = std::strchr(cmd_line, ' ');
+  const char *begin = cmd_line;
+  const char *end = quoted_program_end(cmd_line);
+  if (end != nullptr) begin = cmd_line + 1;
+  if (end == nullptr) end = std::strchr(cmd_line, ' ');
   if (end == nullptr) end = cmd_line + std::strlen(cmd_line);
   const char *start = end;
-  while (start > cmd_line && start[-1] != '\\') --start;
+  while (start > begin && start[-1] != '\\') --start;
   std::size_t length = static_cast<std::size_t>(end - start);
   bool keep = length > 3 && start[length - 4] == '.';
   result = reserve(&executable, length + (keep ? 0 : 4));
@@ -101,6 +110,12 @@ int has_extension(const char *name) {
 
 const char *has_args(const char *cmd_line) {
   if (cmd_line == nullptr || cmd_line[0] == '\0') return nullptr;
+  if (const char *close = quoted_program_end(cmd_line)) {
+    const char *at = close + 1;
+    if (*at == '\0') return nullptr;
+    while (*at == ' ' || *at == '\t') ++at;
+    return at;
+  }
   const char *at = std::strchr(cmd_line, ' ');
   if (at == nullptr) at = std::strchr(cmd_line, '\t');
   if (at == nullptr) return nullptr;

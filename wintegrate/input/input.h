@@ -73,12 +73,16 @@ int parse_win_ini(ext_rec **list);
 ext_rec *parse_ext(const char *line);
 
 // Windows command-line utilities: fixed rules over the text, backslash as separator, no
-// knowledge of drives, quoting or the file system. Null and the empty text give the
+// knowledge of drives or the file system; of quoting, only a program path in double
+// quotes at the start (get_executable_name, has_args). Null and the empty text give the
 // empty text, 0 or null. If a buffer cannot be had, the result is the empty text, never
 // a cut piece.
 
 // The program's file name lower-cased: the part after the last backslash before the
-// first blank, with ".exe" added unless its fourth character from the end is a dot.
+// first blank, with ".exe" added unless its fourth character from the end is a dot. A
+// command line that opens with a double quote and has a second one names its program
+// between the two, blanks and all ("C:\PROGRAM FILES\X.EXE" gives x.exe), as Windows
+// reads it.
 char *get_executable_name(const char *cmd_line);
 // The last word lower-cased: from just after the last blank or backslash before the last
 // character, which always belongs to it.
@@ -90,7 +94,9 @@ char *get_extension(const char *name);
 int has_extension(const char *name);
 // Into cmd_line: the first character after the first blank (or, with no blank at all,
 // the first tab) and the blanks and tabs after it; the end of the text when only those
-// follow; null when there is neither a blank nor a tab.
+// follow; null when there is neither a blank nor a tab. For a program path in double
+// quotes (as get_executable_name), the same after its closing quote, which nothing
+// follows when there are no arguments (null).
 const char *has_args(const char *cmd_line);
 // text with every backslash written twice. The result may be changed in place.
 char *patch_slash(const char *text);

@@ -5,10 +5,13 @@
 #include <climits>
 #include <cstring>
 
+#include "wintegrate/icon/icon.h"
 #include "wintegrate/registry/registry.h"
 #include "wintegrate/registry/registry_internal.h"
 
 using namespace registry;
+
+int commits_synced_at_once = 1;
 
 namespace {
 
@@ -82,6 +85,10 @@ int begin_record(record_frame *frame, record_kind kind) {
 }
 
 int end_record(record_outcome outcome) {
+  // A commit synced as it is made must not become durable before the icons it names:
+  // after a power cut it would name a file that is not there.
+  if (outcome == record_outcome::done && commits_synced_at_once && !sync_icons())
+    outcome = record_outcome::abort;
   if (outcome == record_outcome::done) return close_qx_database(database_name);
   // Neither commit nor abort: ending the use leaves this record's writes uncommitted.
   qx_end();

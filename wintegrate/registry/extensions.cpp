@@ -17,14 +17,14 @@ namespace {
 // The "Types" entry that name is registered under in "Files", or null. The "Files"
 // entry counts only when its file name is exactly name, or its escaped key (so not a
 // pattern or a case-folded match standing in for it), and its type exists.
-qx_entry find_registration(const record_frame &h, const std::string &name) {
-  qx_entry file = find_file_entry(h, name);
+qx_entry find_registration(const record_frame &frame, const std::string &name) {
+  qx_entry file = find_file_entry(frame, name);
   if (file == nullptr) return nullptr;
-  const char *filename = qx_get_attribute(h.files, file, h.fns_filename);
+  const char *filename = qx_get_attribute(frame.files, file, frame.fns_filename);
   if (filename == nullptr || !names_file(filename, name)) return nullptr;
-  const char *type = qx_get_attribute(h.files, file, h.fns_type);
+  const char *type = qx_get_attribute(frame.files, file, frame.fns_type);
   if (type == nullptr) return nullptr;
-  return qx_get_entry(h.types, 1, type);
+  return qx_get_entry(frame.types, 1, type);
 }
 
 // "nemvo -s" and the Windows command, backslashes doubled and lower-cased, with the
@@ -36,8 +36,7 @@ std::string build_open_command(const char *command, const std::string &ext) {
   std::string::size_type at = lowered.find(marker);
   std::string open_command = std::string(launcher) + " ";
   if (at == std::string::npos) return open_command + escape_shell_specials(lowered) + " $FILE";
-  return open_command + escape_shell_specials(lowered.substr(0, at)) + "$FILE" +
-         escape_shell_specials(lowered.substr(at + marker.size()));
+  return open_command + escape_shell_specials(lowered, at, marker.size());
 }
 
 bool is_txt(const char *ext) { return ext != nullptr && lower_ascii(ext) == "txt"; }
@@ -63,7 +62,7 @@ bool skips_transaction(const ext_rec *rec) {
          !is_windows_extension(rec->ext);
 }
 
-record_outcome register_extension(const ext_rec *rec, const record_frame &h) {
+record_outcome register_extension(const ext_rec *rec, const record_frame &frame) {
   if (is_empty(rec->command)) return record_outcome::done;
   const std::string ext = rec->ext;
   const std::string program_name = get_executable_name(rec->command);
@@ -71,41 +70,41 @@ record_outcome register_extension(const ext_rec *rec, const record_frame &h) {
   const std::string pattern = schema::ext_key(ext);  // never empty: skips_transaction refused such ext
   const std::string open_command = build_open_command(rec->command, ext);
 
-  qx_entry type_entry = find_registration(h, pattern);
+  qx_entry type_entry = find_registration(frame, pattern);
   const bool pattern_found = type_entry != nullptr;
-  qx_entry program_type = find_registration(h, program_name);
+  qx_entry program_type = find_registration(frame, program_name);
 
   std::optional<std::string> icon, mask, fgcolor, bgcolor;
   if (program_type != nullptr) {
-    icon = read_attribute(h.types, program_type, h.type_icon);
-    mask = read_attribute(h.types, program_type, h.type_icon_mask);
-    fgcolor = read_attribute(h.types, program_type, h.type_fgcolor);
-    bgcolor = read_attribute(h.types, program_type, h.type_bgcolor);
+    icon = read_attribute(frame.types, program_type, frame.type_icon);
+    mask = read_attribute(frame.types, program_type, frame.type_icon_mask);
+    fgcolor = read_attribute(frame.types, program_type, frame.type_fgcolor);
+    bgcolor = read_attribute(frame.types, program_type, frame.type_bgcolor);
   }
 
   if (!pattern_found) {
     qx_entry file_entry = nullptr;
-    if (qx_alloc_entry(h.files, &file_entry) != QX_OK) return record_outcome::abort;
-    write_attribute(h.files, &file_entry, schema::fns_filename, type_str, pattern);
-    write_attribute(h.files, &file_entry, schema::fns_type, type_refto_types, type_name);
-    if (qx_add_entry(h.files, file_entry) != QX_OK) return record_outcome::abort;
-    if (qx_alloc_entry(h.types, &type_entry) != QX_OK) return record_outcome::abort;
-    write_attribute(h.types, &type_entry, schema::type_name, type_type_id, type_name);
+    if (qx_alloc_entry(frame.files, &file_entry) != QX_OK) return record_outcome::abort;
+    write_attribute(frame.files, &file_entry, schema::fns_filename, type_str, pattern);
+    write_attribute(frame.files, &file_entry, schema::fns_type, type_refto_types, type_name);
+    if (qx_add_entry(frame.files, file_entry) != QX_OK) return record_outcome::abort;
+    if (qx_alloc_entry(frame.types, &type_entry) != QX_OK) return record_outcome::abort;
+    write_attribute(frame.types, &type_entry, schema::type_name, type_type_id, type_name);
   }
 
-  write_attribute(h.types, &type_entry, schema::type_open, type_call, open_command);
+  write_attribute(frame.types, &type_entry, schema::type_open, type_call, open_command);
   // The stock icon is the desktop's own; documents keep their own default for it.
   if (icon && !icon->empty() && mask && !mask->empty() &&
       icon->find("default.glyx") == std::string::npos) {
-    write_attribute(h.types, &type_entry, schema::type_icon, type_icon_file, *icon);
-    write_attribute(h.types, &type_entry, schema::type_icon_mask, type_icon_file, *mask);
+    write_attribute(frame.types, &type_entry, schema::type_icon, type_icon_file, *icon);
+    write_attribute(frame.types, &type_entry, schema::type_icon_mask, type_icon_file, *mask);
   }
-  write_attribute(h.types, &type_entry, schema::type_fgcolor, type_color,
+  write_attribute(frame.types, &type_entry, schema::type_fgcolor, type_color,
                   fgcolor ? *fgcolor : std::string(default_fgcolor));
-  write_attribute(h.types, &type_entry, schema::type_bgcolor, type_color,
+  write_attribute(frame.types, &type_entry, schema::type_bgcolor, type_color,
                   bgcolor ? *bgcolor : std::string(default_bgcolor));
 
-  if (!pattern_found && qx_add_entry(h.types, type_entry) != QX_OK) return record_outcome::abort;
+  if (!pattern_found && qx_add_entry(frame.types, type_entry) != QX_OK) return record_outcome::abort;
   return record_outcome::done;
 }
 

@@ -18,6 +18,11 @@ int close_qx_database(const char *database);
 // entry is the caller's own variable, handed on to the library.
 int add_attribute(qx_namespace ns, qx_entry *entry, const char *name, const char *type, const char *value,
                   int length);
+// 1 (the default) while each commit is synced as it is made: the icons renamed into
+// place for a record are then synced before its commit (sync_icons), which fails the
+// record when they cannot be. 0 in libqx's batch sync, where the run syncs the icons
+// once before its qx_sync.
+extern int commits_synced_at_once;
 // Probe, program items, then extension associations, each record in a write
 // transaction of its own but those passed over without one (txt, no extension, names
 // that no Windows name is). Sets an item's registered once its record is committed, or

@@ -82,9 +82,16 @@ int write_attribute(qx_namespace ns, qx_entry *entry, const char *name, const ch
                     const std::string &value);
 
 // text with a backslash put before every character that a shell would act on (quotes,
-// substitution, separators, redirections, globs, comments). Blanks, tabs and backslashes
+// substitution, separators, redirections, globs, comments), but for a double-quoted group
+// (a double quote up to the next one), which stays a group with only its "$" and "`"
+// escaped, so that /bin/sh and qx open read it as one argument, as Windows does. A
+// double quote without a partner is a plain character. Blanks, tabs and backslashes
 // stay as they are: blanks and tabs separate arguments, backslashes were doubled already.
-std::string escape_shell_specials(const std::string &text);
+// The marker_size characters at marker_at, when given, become "$FILE", inside a group or
+// not, and hold no quote that counts.
+std::string escape_shell_specials(const std::string &text,
+                                  std::string::size_type marker_at = std::string::npos,
+                                  std::string::size_type marker_size = 0);
 
 // Whether the stored FNS_FILENAME registers the file name: its literal key
 // (schema::literal_key), or name
@@ -97,8 +104,11 @@ qx_entry find_file_entry(const record_frame &frame, const std::string &name);
 // Only A to Z are lowered; every other byte stays.
 std::string lower_ascii(const std::string &text);
 
-// item_name as a plain file name inside the .qxtables folder: "/" becomes "_", and an
-// empty name, "." or ".." gets a leading "_".
+// item_name as a plain file name inside the .qxtables folder, one of its own: two names
+// never share a stem, and no stem followed by ".icon" is another's followed by
+// "-mask.icon". "/" becomes %2F and "%" %25, a final "-mask" "%2Dmask", and a name of
+// "_" alone followed by nothing, "." or ".." (the empty name too) gets one more "_" in
+// front; every other name stays as it is.
 std::string icon_file_stem(const char *item_name);
 
 }  // namespace registry

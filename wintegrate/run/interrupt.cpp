@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "qx/qx.h"
+#include "runlock/lock.h"
 #include "wintegrate/icon/icon.h"
-#include "wintegrate/run/lock.h"
 #include "wintegrate/run/run_state.h"
 
 // The list may be walked by the handler while a reader appends to it: the readers link
@@ -110,9 +111,29 @@ static void cache_verdict(const identity &folder, bool inside) {
   verdict_count = n + 1;
 }
 
+// The status of the folder depth levels above the one open at fd ("..", "../..", ...),
+// looked at through fd without a descriptor of its own: the way up when no descriptor is
+// left. 0, or -1 when it cannot be had (a path longer than PATH_MAX).
+static int stat_above(int fd, int depth, struct stat *st) {
+  char path[PATH_MAX];
+  if (depth <= 0 || static_cast<size_t>(depth) * 3 > sizeof path) return -1;
+  for (int i = 0; i < depth; ++i) memcpy(path + 3 * i, "../", 3);
+  path[3 * depth - 1] = '\0';
+  return fstatat(fd, path, st, 0);
+}
+
+// Set when a check or a removal of the clean-up failed for the system's want of
+// descriptors or memory, not for the file: the file stays and the run must say so.
+static volatile sig_atomic_t removal_failed = 0;
+
+static bool is_want_of_resources(int cause) {
+  return cause == EMFILE || cause == ENFILE || cause == ENOMEM;
+}
+
 // Whether the folder open at fd (st its status) is the icon folder or lies below it on
 // disk: its ".." chain up to the root passes through the icon folder, whatever spelling
-// or link reached it. A folder above that cannot be opened counts as inside.
+// or link reached it. A folder above that cannot be opened counts as inside; at the
+// descriptor limit the chain is followed through fd by "../.." paths instead.
 static bool folder_inside(int fd, const struct stat &st, const identity &icons) {
   if (verdict_count > 0 && !(verdicts_for.dev == icons.dev && verdicts_for.ino == icons.ino))
     verdict_count = 0;
@@ -121,7 +142,7 @@ static bool folder_inside(int fd, const struct stat &st, const identity &icons) 
   size_t passed_count = 0;
   struct stat here = st;
   int current = fd;
-  bool inside = false;
+  bool inside = false, by_path = false;
   for (int depth = 0;; ++depth) {
     if (is(here, icons)) {
       inside = true;
@@ -133,11 +154,20 @@ static bool folder_inside(int fd, const struct stat &st, const identity &icons) 
       break;
     }
     if (passed_count < sizeof passed / sizeof passed[0]) passed[passed_count++] = identity_of(here);
-    int up = depth < 4096 ? openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    if (current != fd) close(current);
-    current = up;
     struct stat above;
-    if (up < 0 || fstat(up, &above) != 0) {
+    int up = -1;
+    if (!by_path) {
+      up = depth < 4096 ? openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+      by_path = up < 0 && is_want_of_resources(errno);
+      if (current != fd) close(current);
+      current = by_path ? fd : up;
+    }
+    if (by_path) {
+      if (stat_above(fd, depth + 1, &above) != 0) {
+        removal_failed = 1;
+        return true;
+      }
+    } else if (up < 0 || fstat(up, &above) != 0) {
       if (up >= 0) close(up);
       return true;
     }
@@ -236,11 +266,14 @@ static void remove_path(const char *path, const guard &g) {
   const char *name = nullptr;
   if (!path || !path[0] || !split_folder(path, folder, &name) || !name[0]) return;
   int fd = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    if (is_want_of_resources(errno)) removal_failed = 1;
+    return;
+  }
   struct stat in, st;
   if (fstat(fd, &in) == 0 && fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      may_remove(path, fd, in, name, st, g))
-    unlinkat(fd, name, 0);
+      may_remove(path, fd, in, name, st, g) && unlinkat(fd, name, 0) != 0 && is_want_of_resources(errno))
+    removal_failed = 1;
   close(fd);
 }
 
@@ -258,12 +291,18 @@ static void remove_request_files(item_rec *const *head, bool only_registered, bo
     remove_path(rec->temp_file_5, g);
     remove_path(rec->temp_file_6, g);
   }
-  if (command_file) remove_path(command_file_name, g);
+  // A file left for want of descriptors is left for a rerun: the command file that names
+  // it stays.
+  if (command_file && !removal_failed) remove_path(command_file_name, g);
 }
+
+static void report_kept(const char *reason, const char *reason_end);
 
 int clean_up(item_rec *list) {
   remove_request_files(&list, false, true);
-  return 1;
+  if (!removal_failed) return 1;
+  report_kept("an input could not be removed", " (too many open files, or no memory)");
+  return 0;
 }
 
 // Set before the line about a kept request is written, so that it is written once even
@@ -320,11 +359,16 @@ int is_fatal_signal(int signal_number) { return fatal_signal_name(signal_number)
 void signal_handler(int signal_number) {
   const char *name = fatal_signal_name(signal_number);
   if (!name) return;  // the disposition stays: nothing to redo
+  // The icons before the log, which the abandon syncs: a commit made durable there must
+  // not name an icon that a power cut takes back. Should this fail, the clean-up below
+  // tries again and, failing, removes nothing.
+  sync_icons();
   qx_abort_write(0);
   qx_end();
   remove_icon_in_flight();
   if (request_done) {
     remove_request_files(&command_list, false, true);
+    if (removal_failed) report_kept("interrupted by ", name);
   } else {
     remove_request_files(&command_list, true, false);
     report_kept("interrupted by ", name);

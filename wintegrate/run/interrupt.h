@@ -15,7 +15,11 @@
 // resolved once: its folder is opened, and the checks and the removal go through that
 // descriptor, so a folder exchanged meanwhile cannot redirect the removal. The icons
 // written so far are synced (sync_icons) before the first removal; if that fails,
-// nothing is removed. Other failures are ignored. Always 1.
+// nothing is removed. A file that cannot be checked or removed for want of descriptors
+// or memory (at the descriptor limit, the way up from its folder is followed by
+// "../.." paths, needing none) keeps the command file and the line "nemvowintegrate: an
+// input could not be removed (...); kept COMMANDFILE, run again to finish" on standard
+// error, and gives 0. Other failures are ignored. 1 otherwise.
 int clean_up(item_rec *list);
 
 // The end of a run that failed with work left to do: removes, as clean_up does, only the

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "bridge/xdg_sync_hook.h"
 #include "qx/qx.h"
-#include "qxtool/xdg_sync_hook.h"
 
+#include "runlock/lock.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
 #include "wintegrate/run/interrupt.h"
-#include "wintegrate/run/lock.h"
 #include "wintegrate/run/run_state.h"
 
 namespace {
@@ -76,8 +76,8 @@ int main(int argc, char **argv) {
       }
       parse_win_ini(&win_ini_list);
       // One sync for the whole run in place of one per record (libqx's batch mode).
-      // Should it not take, each commit is synced as before.
-      qx_set_sync(QX_SYNC_BATCH);
+      // Should it not take, each commit is synced as before, after its icons.
+      commits_synced_at_once = qx_set_sync(QX_SYNC_BATCH) != QX_OK;
       if (update_quexa(command_list, win_ini_list)) status = 0;
       // Taken before the sync below, which makes a call of its own.
       std::string cause = status == 0 ? "" : qx_last_error();
@@ -85,10 +85,13 @@ int main(int argc, char **argv) {
       changed = changed || (status == 0 && win_ini_list);
       // The run's commits, and the icons they name, are durable before any input goes;
       // if they cannot be made so, no item counts as registered and the request is kept.
-      if (qx_sync() != QX_OK)
-        reason = with_cause("the type database could not be synced", qx_last_error());
-      else if (!sync_icons())
+      // The icons first: a file system may make the log durable without the folder of
+      // the icons (btrfs syncs one file's changes alone), and a durable commit must
+      // never name an icon that a power cut takes back.
+      if (!sync_icons())
         reason = "the icons could not be synced";
+      else if (qx_sync() != QX_OK)
+        reason = with_cause("the type database could not be synced", qx_last_error());
       if (!reason.empty()) {
         status = 1;
         changed = false;
@@ -109,8 +112,8 @@ int main(int argc, char **argv) {
   // failed request is kept for a rerun.
   if (failure)
     keep_request(command_list, failure);
-  else
-    clean_up(command_list);
+  else if (!clean_up(command_list))
+    status = 1;
   exclusive_unlock();
   // After the lock, so that other runs need not wait for it; its failure is the desktop's
   // copy falling behind, not the run's.

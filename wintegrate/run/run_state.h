@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Process-wide state of one run. The signal handler reads command_file_name,
-// database_file, icon_folder, command_list and qx_lock_file at any moment, so each
-// changes only by a single store of a complete value: the three paths once, before the
-// handler is installed; the list heads by the readers' release stores of fully built
-// records; qx_lock_file by the lock.
+// database_file, icon_folder and command_list at any moment, so each changes only by a
+// single store of a complete value: the three paths once, before the handler is
+// installed; the list heads by the readers' release stores of fully built records. The
+// held lock is the lock's own (runlock/lock.h).
 #ifndef WINTEGRATE_RUN_RUN_STATE_H
 #define WINTEGRATE_RUN_RUN_STATE_H
 
@@ -17,8 +17,6 @@ extern const char *command_name;
 extern const char *command_file_name;
 extern item_rec *command_list;
 extern ext_rec *win_ini_list;
-// Descriptor of the lock file while this run holds the lock, -1 otherwise.
-extern volatile sig_atomic_t qx_lock_file;
 // 1 once nothing of the request is left to do (everything registered, or nothing to
 // register); until then an interrupted run keeps the request for a rerun.
 extern volatile sig_atomic_t request_done;
