@@ -4,6 +4,7 @@
 #include "bridge/open_command.h"
 #include "bridge/xdg_sync.h"
 #include "qx/qx.h"
+#include "schema/names.h"
 
 bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std::string *error) {
   // Split as qx open splits, with a file that no stored text can hold (a value never
@@ -26,9 +27,9 @@ bool xs_split_open(const std::string &command, std::vector<xs_word> *words, std:
 }
 
 xs_icon_kind xs_draw_type_icon(const xs_type_rec &type, rgba_image *image, std::string *error) {
-  const std::string *icon = type.get("TYPE_ICON");
+  const std::string *icon = type.get(schema::type_icon);
   if (icon && is_stock_icon_path(*icon)) return XS_ICON_STOCK;
-  qx_namespace types = qx_get_namespace_id("Types");
+  qx_namespace types = qx_get_namespace_id(schema::types);
   qx_entry entry = types ? qx_get_entry(types, 1, type.name.c_str()) : nullptr;
   if (!entry) {
     *error = "the type is gone from the database";

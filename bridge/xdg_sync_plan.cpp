@@ -13,6 +13,7 @@
 #include "bridge/xdg_sync_steps.h"
 #include "common/ascii.h"
 #include "qx/qx.h"
+#include "schema/names.h"
 
 const char xs_package_rel[] = "mime/packages/qx-types.xml";
 
@@ -25,9 +26,9 @@ struct db_contents {
 int collect_row(const qx_walk_row *row, void *context) {
   db_contents &db = *static_cast<db_contents *>(context);
   std::map<long long, std::map<std::string, std::string>> *ns = nullptr;
-  if (std::strcmp(row->ns, "Files") == 0)
+  if (std::strcmp(row->ns, schema::files) == 0)
     ns = &db.files;
-  else if (std::strcmp(row->ns, "Types") == 0)
+  else if (std::strcmp(row->ns, schema::types) == 0)
     ns = &db.types;
   if (ns) (*ns)[row->entry][row->name] = std::string(row->value, row->value_length);
   return QX_OK;
@@ -105,14 +106,14 @@ void plan_menu(const std::vector<xs_file_rec> &files, const std::map<std::string
 void make_plan(const db_contents &db, const xs_system_exts &system, bool menu, xs_plan *p) {
   std::vector<xs_file_rec> files;
   for (const auto &e : db.files) {
-    auto name = e.second.find("FNS_FILENAME"), type = e.second.find("FNS_TYPE");
+    auto name = e.second.find(schema::fns_filename), type = e.second.find(schema::fns_type);
     if (name == e.second.end() || type == e.second.end()) continue;
     files.push_back({e.first, name->second, type->second});
   }
   // The newest entry of a name is the one the lookup finds.
   std::map<std::string, xs_type_rec> types;
   for (const auto &e : db.types) {
-    auto name = e.second.find("TYPE_NAME");
+    auto name = e.second.find(schema::type_name);
     if (name == e.second.end()) continue;
     xs_type_rec &t = types[name->second];
     if (e.first > t.id) t = {e.first, name->second, e.second};
@@ -193,7 +194,7 @@ void make_plan(const db_contents &db, const xs_system_exts &system, bool menu, x
     // Only extensions the system types: the type is the system's, ours is not published.
     const std::set<std::string> &theirs = adopted[m.mime];
     const bool own_type = !(m.globs.empty() && !theirs.empty());
-    const std::string *open = t->get("TYPE_OPEN");
+    const std::string *open = t->get(schema::type_open);
     if (open) {
       std::vector<xs_word> words;
       // qx open would refuse a command that does not split: no opener that only fails.

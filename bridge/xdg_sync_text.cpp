@@ -10,6 +10,7 @@
 #include "bridge/xdg_sync.h"
 #include "bridge/xdg_sync_menu.h"
 #include "common/ascii.h"
+#include "schema/key_kind.h"
 
 namespace {
 
@@ -250,9 +251,7 @@ void xs_read_globs2(const std::string &text, xs_system_exts *exts) {
     std::string pattern = line.substr(c2 + 1, c3 == std::string::npos ? std::string::npos : c3 - c2 - 1);
     std::string flags = c3 == std::string::npos ? "" : line.substr(c3 + 1);
     if (starts_with(type, "application/x-qx-") || type.find('/') == std::string::npos) continue;
-    if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0 ||
-        pattern.find_first_of("*?[\\", 2) != std::string::npos)
-      continue;
+    if (schema::ext_of_file_key(pattern).empty()) continue;
     bool case_sensitive = false;
     for (size_t f = 0; f <= flags.size();) {
       size_t comma = flags.find_first_of(",:", f);
@@ -267,7 +266,7 @@ void xs_read_globs2(const std::string &text, xs_system_exts *exts) {
 }
 
 const std::string *xs_system_type(const xs_system_exts &exts, const std::string &pattern) {
-  if (pattern.size() < 3 || pattern.compare(0, 2, "*.") != 0) return nullptr;
+  if (schema::ext_of_file_key(pattern).empty()) return nullptr;
   // A case-sensitive glob of the same spelling is the more specific of the two.
   auto it = exts.find("cs:" + pattern.substr(2));
   if (it == exts.end()) it = exts.find(ascii_folded(pattern.substr(2)));
@@ -290,21 +289,11 @@ void xs_make_globs(const std::vector<xs_file_rec> &files,
   // The entry that wins each key, as the lookup's steps see keys: an exact name by its
   // folded form (the exact step can only pick among spellings the stack folds anyway),
   // "*.EXT" by its folded EXT, another pattern by its folded text.
-  enum kind { EXACT, EXT, GLOB };
-  std::map<std::pair<int, std::string>, const xs_file_rec *> winner;
+  std::map<std::pair<schema::key_kind, std::string>, const xs_file_rec *> winner;
   for (const xs_file_rec &f : files) {
     if (f.filename.empty()) continue;
     std::string folded = ascii_folded(f.filename);
-    int k;
-    // As libqx classifies keys: a backslash escapes in a pattern, so "*.EXT" is plain only without one.
-    if (folded.size() >= 2 && folded[0] == '*' && folded[1] == '.' &&
-        folded.find_first_of("*?[\\", 2) == std::string::npos)
-      k = EXT;
-    else if (folded.find_first_of("*?[") != std::string::npos)
-      k = GLOB;
-    else
-      k = EXACT;
-    const xs_file_rec *&w = winner[{k, folded}];
+    const xs_file_rec *&w = winner[{schema::kind_of_file_key(folded), folded}];
     if (!w || f.id > w->id) w = &f;
   }
   std::vector<std::pair<long long, std::pair<std::string, std::string>>> globs;  // age rank of patterns
@@ -317,14 +306,15 @@ void xs_make_globs(const std::vector<xs_file_rec> &files,
     for (unsigned char c : pattern)
       if (is_control(c) && c != '\t') writable = false;
     // GLib matches no literal with a backslash, escaped or not.
-    if (kv.first.first == EXACT && pattern.find('\\') != std::string::npos) writable = false;
+    if (kv.first.first == schema::key_kind::exact && pattern.find('\\') != std::string::npos)
+      writable = false;
     if (!writable) {
       skipped->push_back(f.filename);
       continue;
     }
-    if (kv.first.first == EXACT) {
+    if (kv.first.first == schema::key_kind::exact) {
       (*globs_by_mime)[mime->second].push_back({pattern, 100});
-    } else if (kv.first.first == EXT) {
+    } else if (kv.first.first == schema::key_kind::ext) {
       // A system type stays the system's: no glob of ours competes with it.
       if (const std::string *theirs = xs_system_type(system, pattern)) {
         (*adopted)[mime->second].insert(*theirs);

@@ -34,7 +34,7 @@ void read_everything(qxi_ix_view *v) {
   qxi_ix_namespace_id(v, "Files");
   qxi_ix_content all;
   qxi_ix_read_all(v->base, &all);
-  qxi_ix_current(*v, 0, 0);
+  qxi_ix_current(*v, qxi_ix_db_state());
 }
 
 }  // namespace

@@ -11,17 +11,24 @@
 //   Every reader's next qx_begin sees the word in its shared mapping. Finding the word
 //   not current already (another writer's token, a killed writer's), the writer writes
 //   0: the changes since the index are then not all its own.
-// - At the end of its session the writer takes the write lock again, so that no commit
-//   slips in between what it reads and what it renames in. If the word still holds its
+// - At the end of its session the writer first empties the log into the file (a
+//   checkpoint that waits for no reader), so that the last connection's close copies
+//   nothing and leaves the stamps below as they are. Then it takes the write lock
+//   again, so that no commit slips in between what it reads and what it renames in.
+//   If the word still holds its
 //   token, the changes since are exactly the entries it noted: it writes a delta of
 //   them (and of the previous delta), synced, renames it in, and only then points the
 //   word at it. Otherwise, or when the delta would grow past delta_limit, it
 //   writes a new base from the database. Batch commits are synced before the word can
 //   claim them.
 // - Readers check the word, the files' identities and the database's device and inode
-//   at each qx_begin; a session that began on a current index answers from it to its
-//   end, as a snapshot (convention 7), and falls back to SQLite for good when a record
-//   turns out damaged.
+//   and the stamps (size, modification and change times) of the file and its log that
+//   the index's last file was written for, all by stat: a commit by another program,
+//   or a file put back under a reused inode, changes them. Nothing here opens the
+//   database or its log: closing such a descriptor would drop the POSIX locks of the
+//   process's own connection. A session that began on a current index answers from
+//   it to its end, as a snapshot (convention 7), and falls back to SQLite for good
+//   when a record turns out damaged or a page of the files was lost (index_file.h).
 // Not on file systems whose clients share no memory: another machine's pwrite does not
 // reach this machine's mapping, so there readers never use the index and writers
 // remove it.
@@ -104,6 +111,9 @@ index_state &owned() {
 
 std::string delta_path(const std::string &index) { return index + "-delta"; }
 
+// The database file an index path belongs to (the one a link at the path leads to).
+std::string db_file_of(const std::string &index) { return index.substr(0, index.size() - 6); }
+
 // Keeps view's file f mapped on the file at path: remapped when another stands there,
 // unmapped when none does.
 void follow(qxi_ix_view *v, qxi_ix_file *f, const std::string &path) {
@@ -120,8 +130,9 @@ void follow(qxi_ix_view *v, qxi_ix_file *f, const std::string &path) {
   }
   // The same file, also in size (one cut short in place would fault on its lost pages),
   // and still one that only this user may change.
+  // A mapping that lost a page to a file cut short holds zeros there now.
   if (f->data && sb.st_dev == f->dev && sb.st_ino == f->ino && size_t(sb.st_size) == f->size &&
-      qxi_ix_trusted(sb) && qxi_ix_still_valid(*f))
+      qxi_ix_trusted(sb) && !qxi_ix_faulted(*f) && qxi_ix_still_valid(*f) && !qxi_ix_faulted(*f))
     return;
   v->globs.clear();
   qxi_ix_unmap(f);
@@ -137,19 +148,6 @@ bool on_shared_nothing(const std::string &db_path, dev_t dev) {
     known = dev;
   }
   return shared_nothing;
-}
-
-// The file at db_path still starts as a type database of this version: a file put
-// there in place by another program (garbage, a newer version) is read through SQLite,
-// which refuses it as before. Bytes 0-15 are SQLite's magic, 60-63 the user version.
-bool looks_like_ours(const std::string &db_path) {
-  unsigned char h[64];
-  int fd = open(db_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool ok = pread(fd, h, sizeof h, 0) == sizeof h;
-  close(fd);
-  uint32_t version = uint32_t(h[60]) << 24 | uint32_t(h[61]) << 16 | uint32_t(h[62]) << 8 | h[63];
-  return ok && std::memcmp(h, "SQLite format 3", 16) == 0 && version == uint32_t(QXI_SCHEMA_VERSION);
 }
 
 // ---- SQL of the writer and the check ----
@@ -383,25 +381,32 @@ bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *i
   return ok;
 }
 
-// Whether the base of header h (at index path) was current: its state is its own
-// generation or that of the delta there made for it.
-bool was_current(const std::string &index, const qxi_ix_header &h) {
+// Whether the base of header h (at index path) was current for db: its state is its
+// own generation or that of the delta there made for it, and that file was written
+// for the database as it stands.
+bool was_current(const std::string &index, const qxi_ix_header &h, const qxi_ix_db_state &db) {
   if (h.base != 0) return false;
-  if (h.state == h.generation) return true;
+  if (h.state == h.generation) return qxi_ix_written_for(h, db);
   qxi_ix_header d;
   dev_t dev;
   ino_t ino;
   return read_header(delta_path(index), &d, &dev, &ino) && d.generation == h.state &&
-         d.base == h.generation;
+         d.base == h.generation && qxi_ix_written_for(d, db);
+}
+
+void stamp(qxi_ix_content *c, const qxi_ix_db_state &db) {
+  c->db_dev = db.dev;
+  c->db_ino = db.ino;
+  c->db_file = db.file;
+  c->db_log = db.log;
 }
 
 // A new base from the database.
-bool write_base(const std::string &index, const struct stat &db) {
+bool write_base(const std::string &index, const qxi_ix_db_state &db) {
   qxi_ix_content c;
   if (!read_everything(&c)) return false;
   c.generation = c.state = random_word();
-  c.db_dev = db.st_dev;
-  c.db_ino = db.st_ino;
+  stamp(&c, db);
   std::string image;
   if (!qxi_ix_image(c, &image) || !write_file(index, image)) return false;
   unlink(delta_path(index).c_str());  // of the old base: its generation no longer matches
@@ -418,13 +423,17 @@ uint64_t delta_limit(uint64_t base_entries) {
 
 // A delta of the previous one and the changes of this session, over the base that the
 // writer marked; false when it would pass delta_limit (a new base is due).
-bool write_delta(const std::string &index, const index_state &s) {
+bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db_state &db) {
+  // What the old files say is read through their mappings: a page lost meanwhile
+  // would read as zeros, so then a new base is made instead.
+  uint64_t faults = qxi_ix_fault_count();
   qxi_ix_scoped_view old;
   if (!qxi_ix_map(index, &old.base)) return false;
   const qxi_ix_header *b = old.base.header();
   if (old.base.dev != s.marked_dev || old.base.ino != s.marked_ino) return false;
   qxi_ix_content previous;
-  if (s.before_mark != b->generation) {
+  bool had_delta = s.before_mark != b->generation;
+  if (had_delta) {
     if (!qxi_ix_map(delta_path(index), &old.delta) || old.delta.header()->generation != s.before_mark ||
         old.delta.header()->base != b->generation || !qxi_ix_read_all(old.delta, &previous))
       return false;
@@ -466,15 +475,16 @@ bool write_delta(const std::string &index, const index_state &s) {
   for (const auto &k : keys)
     c.keys.push_back({k.first.ns, k.first.kind, k.first.text, k.second.first, k.second.second});
   for (auto &e : entries) c.entries.push_back(std::move(e.second));
-  c.has_globs = globs || previous.has_globs;
+  // Without a previous delta the base's patterns stand unless this session changed one.
+  c.has_globs = globs || (had_delta && previous.has_globs);
   if (globs && !read_globs(&c)) return false;
   if (!globs) c.globs = std::move(previous.globs);
   c.generation = random_word();
   c.base = b->generation;
-  c.db_dev = b->db_dev;
-  c.db_ino = b->db_ino;
+  stamp(&c, db);
   std::string image;
-  if (!qxi_ix_image(c, &image) || !write_file(delta_path(index), image)) return false;
+  if (qxi_ix_fault_count() != faults || !qxi_ix_image(c, &image) || !write_file(delta_path(index), image))
+    return false;
   // Only now may the base claim the new state; unsynced, since losing it only makes
   // the index stale.
   return write_state(index, s.marked_dev, s.marked_ino, c.generation, false);
@@ -491,17 +501,13 @@ void reset_writer(index_state &s) {
 
 namespace {
 
-// The index path of db_path, and in *db the database file's status (false: none).
-bool index_path_of(const std::string &db_path, std::string *index, struct stat *db) {
+// The index path of db_path, and in *db the database file's state (false: none).
+bool index_path_of(const std::string &db_path, std::string *index, qxi_ix_db_state *db) {
   // Beside the file SQLite opens: two names of a database through a link share one.
-  if (lstat(db_path.c_str(), db) != 0) return false;
-  if (!S_ISLNK(db->st_mode)) {
-    *index = db_path + "-index";
-    return true;
-  }
-  if (stat(db_path.c_str(), db) != 0) return false;
-  *index = qxi_index_path(db_path);
-  return true;
+  struct stat sb;
+  if (lstat(db_path.c_str(), &sb) != 0) return false;
+  *index = S_ISLNK(sb.st_mode) ? qxi_index_path(db_path) : db_path + "-index";
+  return qxi_ix_db_state_of(db_file_of(*index), db);
 }
 
 }  // namespace
@@ -511,9 +517,9 @@ bool qxi_index_enabled = true;
 bool qxi_index_begin(const std::string &db_path) {
   index_state &s = owned();
   s.reads = false;
-  struct stat db;
+  qxi_ix_db_state db;
   std::string index;
-  if (!qxi_index_enabled || !index_path_of(db_path, &index, &db) || on_shared_nothing(db_path, db.st_dev))
+  if (!qxi_index_enabled || !index_path_of(db_path, &index, &db) || on_shared_nothing(db_path, db.dev))
     return false;
   if (index != s.path) {
     qxi_ix_unmap(&s.view.base);
@@ -531,7 +537,7 @@ bool qxi_index_begin(const std::string &db_path) {
     qxi_ix_unmap(&s.view.delta);
   }
   s.state = qxi_ix_state(s.view.base);
-  s.reads = qxi_ix_current(s.view, db.st_dev, db.st_ino) && looks_like_ours(db_path);
+  s.reads = qxi_ix_current(s.view, db);
   return s.reads;
 }
 
@@ -546,27 +552,34 @@ bool reading() {
   return s.reads;
 }
 
+// The answer of one read from the view, unless a record was damaged or a page of the
+// files was lost under it meanwhile (then -1, and the session goes on in SQLite).
+template <typename Read>
+int64_t from_view(Read read) {
+  if (!reading()) return -1;
+  uint64_t faults = qxi_ix_fault_count();
+  int64_t answer = read(&ix().view);
+  if (qxi_ix_fault_count() != faults) ix().view.damaged = true;
+  if (answer < 0 || ix().view.damaged) {
+    ix().reads = false;
+    return -1;
+  }
+  return answer;
+}
+
 }  // namespace
 
 int64_t qxi_index_namespace(const char *name) {
-  if (!reading()) return -1;
-  int64_t id = qxi_ix_namespace_id(&ix().view, name);
-  if (id < 0) ix().reads = false;
-  return id;
+  return from_view([name](qxi_ix_view *v) { return qxi_ix_namespace_id(v, name); });
 }
 
 int64_t qxi_index_lookup(const qx_namespace_rec *ns, const char *text) {
-  if (!reading()) return -1;
-  int64_t id = qxi_ix_match(&ix().view, ns->id, ns->kind, text);
-  if (id < 0) ix().reads = false;
-  return id;
+  return from_view([ns, text](qxi_ix_view *v) { return qxi_ix_match(v, ns->id, ns->kind, text); });
 }
 
 int qxi_index_value(int64_t entry, const std::string &name, const char **value) {
-  if (!reading()) return -1;
-  int found = qxi_ix_value(&ix().view, entry, name, value);
-  if (found < 0) ix().reads = false;
-  return found;
+  return static_cast<int>(from_view(
+      [entry, &name, value](qxi_ix_view *v) { return int64_t(qxi_ix_value(v, entry, name, value)); }));
 }
 
 void qxi_index_note(int64_t entry) { owned().of_write.push_back(entry); }
@@ -601,7 +614,8 @@ int qxi_index_before_commit() {
   }
   if (s.marked && dev == s.marked_dev && ino == s.marked_ino && h.state == s.token) return QX_OK;
   if (!s.token) s.token = random_word();
-  bool current = was_current(index, h);
+  qxi_ix_db_state db;
+  bool current = qxi_ix_db_state_of(db_file_of(index), &db) && was_current(index, h, db);
   // Changes before this mark went into a file that is gone: the one here was made
   // from the database after them.
   if (current) s.changed.clear();
@@ -639,21 +653,26 @@ void qxi_index_end_session(bool at_exit) {
   if (at_exit) qxi_sync_log();
   if (st.unsynced) return;
   std::string index = qxi_index_path(st.path);
+  // The log emptied first, where no reader is in the way (none is waited for): the
+  // last connection's close then has nothing to copy into the file, which would
+  // change the stamps the index is written for.
+  sqlite3_busy_timeout(st.db, 0);
+  sqlite3_wal_checkpoint_v2(st.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(st.db, QXI_BUSY_TIMEOUT_MS);
   if (sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     reset_writer(s);
     return;
   }
-  struct stat db;
-  if (!qxi_file_moved() && stat(st.path.c_str(), &db) == 0) {
+  qxi_ix_db_state db;
+  if (!qxi_file_moved() && qxi_ix_db_state_of(db_file_of(index), &db)) {
     qxi_ix_header h;
     dev_t dev;
     ino_t ino;
     bool have = read_header(index, &h, &dev, &ino);
     bool mine = have && s.marked && s.own_changes && dev == s.marked_dev && ino == s.marked_ino &&
-                h.state == s.token && h.db_dev == uint64_t(db.st_dev) && h.db_ino == uint64_t(db.st_ino);
-    bool current = have && !mine && h.state != 0 && was_current(index, h) &&
-                   h.db_dev == uint64_t(db.st_dev) && h.db_ino == uint64_t(db.st_ino);
-    if (!current && !(mine && write_delta(index, s))) write_base(index, db);
+                h.state == s.token && h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino);
+    bool current = have && !mine && h.state != 0 && was_current(index, h, db);
+    if (!current && !(mine && write_delta(index, s, db))) write_base(index, db);
   }
   sqlite3_exec(st.db, "ROLLBACK", nullptr, nullptr, nullptr);
   reset_writer(s);
@@ -662,8 +681,9 @@ void qxi_index_end_session(bool at_exit) {
 int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<std::string> *problems,
                     std::vector<std::string> *notes) {
   std::string index = qxi_index_path(path);
-  struct stat sb, db;
-  if (lstat(index.c_str(), &sb) != 0 || stat(path.c_str(), &db) != 0) return SQLITE_OK;
+  struct stat sb;
+  qxi_ix_db_state db;
+  if (lstat(index.c_str(), &sb) != 0 || !qxi_ix_db_state_of(db_file_of(index), &db)) return SQLITE_OK;
   auto problem = [&](const std::string &what) {
     problems->push_back(index + ": " + what + "; remove it and the next write makes it anew");
     return SQLITE_OK;
@@ -685,13 +705,15 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
                                                       : SQLITE_IOERR;
   // Marked by a writer that did not live to bring it up, or made for a file since
   // replaced: readers do not use it, and the next write makes it anew.
-  if (!qxi_ix_current(v, db.st_dev, db.st_ino)) {
+  if (!qxi_ix_current(v, db)) {
     notes->push_back(index + ": stale: readers ask the database until the next write makes it current");
     return SQLITE_OK;
   }
   // The tables as a reader sees them, against the database's.
+  uint64_t faults = qxi_ix_fault_count();
   if (!qxi_ix_read_all(v.base, &base) || (v.delta.data && !qxi_ix_read_all(v.delta, &delta)))
     return problem("damaged: a record points outside the file");
+  if (qxi_ix_fault_count() != faults) return problem("cut short while it was read");
   std::map<key_id, std::pair<int64_t, int64_t>> keys, want;
   for (const auto &k : base.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};
   for (const auto &k : delta.keys) keys[{k.ns, k.kind, k.text}] = {k.first, k.second};
@@ -708,18 +730,58 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
     std::sort(a.begin(), a.end());
     return a;
   };
-  bool same = keys == want && entries.size() == want_entries.size();
-  for (auto it = entries.begin(); same && it != entries.end(); ++it) {
-    auto w = want_entries.find(it->first);
-    same = w != want_entries.end() && w->second->ns == it->second->ns &&
-           w->second->key == it->second->key &&
-           sorted(w->second->attributes) == sorted(it->second->attributes);
+  auto ns_name = [&expected](int64_t id) {
+    for (const auto &n : expected.namespaces)
+      if (n.id == id) return n.name;
+    return std::to_string(id);
+  };
+  auto ids = [](std::pair<int64_t, int64_t> p) {
+    return p.first || p.second ? std::to_string(p.first) + (p.second ? "/" + std::to_string(p.second) : "")
+                               : std::string("none");
+  };
+  static const char *const kind_names[] = {"", "key", "folded key", "*.EXT of"};
+  // The first difference, in the order of the keys, then the entries, then the patterns.
+  std::string differs;
+  for (auto i = keys.begin(), w = want.begin(); differs.empty() && (i != keys.end() || w != want.end());) {
+    bool take_i = w == want.end() || (i != keys.end() && i->first < w->first);
+    bool take_w = i == keys.end() || (w != want.end() && w->first < i->first);
+    const key_id &k = take_i ? i->first : w->first;
+    std::pair<int64_t, int64_t> has = take_w ? std::make_pair(int64_t(0), int64_t(0)) : i->second;
+    std::pair<int64_t, int64_t> wanted = take_i ? std::make_pair(int64_t(0), int64_t(0)) : w->second;
+    if (has != wanted)
+      differs = ns_name(k.ns) + " " + kind_names[k.kind < 4 ? k.kind : 0] + " \"" + k.text +
+                "\": the index gives entry " + ids(has) + ", the database " + ids(wanted);
+    if (!take_w) ++i;
+    if (!take_i) ++w;
+  }
+  for (auto i = entries.begin(), w = want_entries.begin();
+       differs.empty() && (i != entries.end() || w != want_entries.end());) {
+    int64_t id = i == entries.end()        ? w->first
+                 : w == want_entries.end() ? i->first
+                                           : std::min(i->first, w->first);
+    bool in_index = i != entries.end() && i->first == id,
+         in_db = w != want_entries.end() && w->first == id;
+    if (!in_index || !in_db) {
+      differs = "entry " + std::to_string(id) + (in_index ? " is gone from the database" : " is missing");
+    } else if (w->second->ns != i->second->ns || w->second->key != i->second->key ||
+               sorted(w->second->attributes) != sorted(i->second->attributes)) {
+      differs = "entry " + std::to_string(id) + " (\"" + w->second->key + "\"): its " +
+                (w->second->key != i->second->key ? "key" : "attributes") + " differ";
+    }
+    if (in_index) ++i;
+    if (in_db) ++w;
   }
   const auto &globs = delta.has_globs && v.delta.data ? delta.globs : base.globs;
-  same = same && globs.size() == expected.globs.size();
-  for (size_t i = 0; same && i < globs.size(); ++i)
-    same = globs[i].ns == expected.globs[i].ns && globs[i].id == expected.globs[i].id &&
-           globs[i].pattern == expected.globs[i].pattern;
-  if (!same) return problem("does not match the database (changed by a program other than libqx?)");
+  for (size_t i = 0; differs.empty() && i < std::max(globs.size(), expected.globs.size()); ++i) {
+    const qxi_ix_content::glob_rec *g = i < globs.size() ? &globs[i] : nullptr;
+    const qxi_ix_content::glob_rec *e = i < expected.globs.size() ? &expected.globs[i] : nullptr;
+    if (g && e && g->ns == e->ns && g->id == e->id && g->pattern == e->pattern) continue;
+    const qxi_ix_content::glob_rec *named = e ? e : g;
+    differs = ns_name(named->ns) + " pattern \"" + named->pattern + "\" (entry " +
+              std::to_string(named->id) + ") is " +
+              (e ? "missing from the index" : "gone from the database");
+  }
+  if (!differs.empty())
+    return problem("does not match the database (changed by a program other than libqx?): " + differs);
   return SQLITE_OK;
 }

@@ -3,6 +3,7 @@
 #include "qx/index_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+
+#include "schema/lookup.h"
 
 namespace {
 
@@ -126,6 +129,8 @@ bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
   h.base = content.base;
   h.db_dev = content.db_dev;
   h.db_ino = content.db_ino;
+  h.db_file = content.db_file;
+  h.db_log = content.db_log;
   h.flags = content.has_globs ? uint32_t(QXI_IX_HAS_GLOBS) : 0u;
   image->assign(sizeof h, '\0');
   auto section = [&](qxi_ix_section s, size_t count) {
@@ -166,9 +171,100 @@ bool qxi_ix_valid(const void *data, size_t size) {
   return h.sections[QXI_IX_KEYS].count <= UINT32_MAX && h.sections[QXI_IX_NAMESPACES].count <= 65535;
 }
 
+namespace {
+
+qxi_ix_db_stamp stamp_of(const struct stat &sb) {
+  auto ns = [](const struct timespec &t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {uint64_t(sb.st_size), ns(sb.st_mtim), ns(sb.st_ctim)};
+}
+
+}  // namespace
+
+bool qxi_ix_db_state_of(const std::string &db_file, qxi_ix_db_state *out) {
+  *out = qxi_ix_db_state();
+  struct stat sb;
+  if (stat(db_file.c_str(), &sb) != 0) return false;
+  out->dev = sb.st_dev;
+  out->ino = sb.st_ino;
+  out->file = stamp_of(sb);
+  if (stat((db_file + "-wal").c_str(), &sb) == 0 && sb.st_size > 0) out->log = stamp_of(sb);
+  return true;
+}
+
 bool qxi_ix_trusted(const struct stat &sb) {
   return S_ISREG(sb.st_mode) && sb.st_uid == geteuid() && (sb.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+
+namespace {
+
+// ---- Surviving a file cut short under its mapping ----
+
+struct region {
+  volatile uintptr_t start;  // 0: a free slot
+  volatile size_t size;
+  volatile sig_atomic_t faulted;
+};
+region regions[16];
+volatile sig_atomic_t faults = 0;
+struct sigaction before_ours;
+uintptr_t page_size = 4096;
+
+void on_bus(int sig, siginfo_t *info, void *context) {
+  if (info && info->si_code > 0) {  // raised by a fault, not sent
+    uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (region &r : regions) {
+      uintptr_t start = r.start;
+      if (!start || at < start || at - start >= r.size) continue;
+      void *page = reinterpret_cast<void *>(at & ~(page_size - 1));
+      if (mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+        break;
+      r.faulted = 1;
+      faults = faults + 1;
+      return;  // the read is made again, of zeros
+    }
+  }
+  // Not a page of ours: as though this handler were not there.
+  if ((before_ours.sa_flags & SA_SIGINFO) && before_ours.sa_sigaction) {
+    before_ours.sa_sigaction(sig, info, context);
+  } else if (before_ours.sa_handler != SIG_DFL && before_ours.sa_handler != SIG_IGN) {
+    before_ours.sa_handler(sig);
+  } else {
+    sigaction(SIGBUS, &before_ours, nullptr);
+    if (!info || info->si_code <= 0) raise(sig);  // a fault comes again by itself
+  }
+}
+
+void install_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  long size = sysconf(_SC_PAGESIZE);
+  if (size > 0) page_size = static_cast<uintptr_t>(size);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_bus;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGBUS, &sa, &before_ours);
+}
+
+int add_region(const void *start, size_t size) {
+  install_handler();
+  for (int i = 0; i < 16; ++i)
+    if (!regions[i].start) {
+      regions[i].size = size;
+      regions[i].faulted = 0;
+      regions[i].start = reinterpret_cast<uintptr_t>(start);
+      return i;
+    }
+  return -1;  // mapped unguarded: more views at once than a process ever holds
+}
+
+}  // namespace
+
+uint64_t qxi_ix_fault_count() { return static_cast<uint64_t>(faults); }
+
+bool qxi_ix_faulted(const qxi_ix_file &f) { return f.region >= 0 && regions[f.region].faulted; }
 
 bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
   *f = qxi_ix_file();
@@ -181,13 +277,15 @@ bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
       ok ? mmap(nullptr, static_cast<size_t>(sb.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
   close(fd);
   if (map == MAP_FAILED) return false;
-  if (!qxi_ix_valid(map, static_cast<size_t>(sb.st_size))) {
-    munmap(map, static_cast<size_t>(sb.st_size));
-    return false;
-  }
   f->data = static_cast<const unsigned char *>(map);
   f->size = static_cast<size_t>(sb.st_size);
+  f->region = add_region(map, f->size);  // before the first read of it
+  uint64_t faults_before = qxi_ix_fault_count();
   std::memcpy(&f->copy, map, sizeof f->copy);
+  if (!qxi_ix_valid(map, f->size) || qxi_ix_fault_count() != faults_before) {
+    qxi_ix_unmap(f);
+    return false;
+  }
   f->dev = sb.st_dev;
   f->ino = sb.st_ino;
   return true;
@@ -203,6 +301,7 @@ bool qxi_ix_still_valid(const qxi_ix_file &f) {
 }
 
 void qxi_ix_unmap(qxi_ix_file *f) {
+  if (f->region >= 0) regions[f->region].start = 0;
   if (f->data) munmap(const_cast<unsigned char *>(f->data), f->size);
   *f = qxi_ix_file();
 }
@@ -342,16 +441,20 @@ qxi_glob_table *globs_of(qxi_ix_view *v, int64_t ns_id) {
 
 }  // namespace
 
-bool qxi_ix_current(const qxi_ix_view &v, dev_t db_dev, ino_t db_ino) {
+bool qxi_ix_written_for(const qxi_ix_header &h, const qxi_ix_db_state &db) {
+  return h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino) && h.db_file == db.file &&
+         h.db_log == db.log;
+}
+
+bool qxi_ix_current(const qxi_ix_view &v, const qxi_ix_db_state &db) {
   if (!v.base.data || v.damaged) return false;
   const qxi_ix_header *b = v.base.header();
-  if (b->base != 0 || b->db_dev != uint64_t(db_dev) || b->db_ino != uint64_t(db_ino)) return false;
+  if (b->base != 0 || b->db_dev != uint64_t(db.dev) || b->db_ino != uint64_t(db.ino)) return false;
   uint64_t state = qxi_ix_state(v.base);
-  if (state == b->generation) return true;
+  if (state == b->generation) return qxi_ix_written_for(*b, db);
   if (!v.delta.data) return false;
   const qxi_ix_header *d = v.delta.header();
-  return state == d->generation && d->base == b->generation && d->db_dev == b->db_dev &&
-         d->db_ino == b->db_ino;
+  return state == d->generation && d->base == b->generation && qxi_ix_written_for(*d, db);
 }
 
 int64_t qxi_ix_namespace_id(qxi_ix_view *v, const char *name) {
@@ -367,32 +470,44 @@ int64_t qxi_ix_namespace_id(qxi_ix_view *v, const char *name) {
   return bad ? -1 : 0;
 }
 
-// qx_get_entry's steps (as match_sql and match_in_memory in lookup.cpp), from the tables.
+namespace {
+
+// The steps of schema/lookup.h, answered from the tables.
+struct index_source {
+  qxi_ix_view *v;
+  int64_t ns;
+  int64_t exact(std::string_view text) {
+    int64_t first = 0, second = 0;
+    return key_ids(v, QXI_IX_EXACT, ns, text.data(), text.size(), &first, &second) < 0 ? -1 : first;
+  }
+  bool keys(std::string_view text, const std::string &folded, bool capitals, int64_t *exact_id,
+            int64_t *folding) {
+    int64_t first = 0, second = 0;
+    // Keys with capitals are filed as they are; the folded slot answers for the rest.
+    if (capitals && key_ids(v, QXI_IX_EXACT, ns, text.data(), text.size(), exact_id, &second) < 0)
+      return false;
+    if (key_ids(v, QXI_IX_FOLDED, ns, folded.data(), folded.size(), &first, folding) < 0) return false;
+    if (!capitals) *exact_id = first;
+    return true;
+  }
+  int64_t ext(const char *text, size_t length) {
+    int64_t first = 0, second = 0;
+    return key_ids(v, QXI_IX_EXT, ns, text, length, &first, &second) < 0 ? -1 : first;
+  }
+  int64_t glob(const std::string &folded) {
+    qxi_glob_table *globs = globs_of(v, ns);
+    if (!globs) return -1;
+    return globs->globs.empty() ? 0 : qxi_match_globs(globs, folded);
+  }
+};
+
+}  // namespace
+
 int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *text) {
-  if (v->damaged) return -1;
-  size_t n = std::strlen(text);
-  int64_t first = 0, second = 0;
-  if (kind != QXI_KEY_FILE) return key_ids(v, QXI_IX_EXACT, ns, text, n, &first, &second) < 0 ? -1 : first;
-  bool capitals = false;
-  for (size_t i = 0; i < n; ++i) capitals |= qxi_ascii_lower(text[i]) != text[i];
-  if (capitals) {
-    if (key_ids(v, QXI_IX_EXACT, ns, text, n, &first, &second) < 0) return -1;
-    if (first) return first;
-  }
+  if (v->damaged || kind == QXI_KEY_NONE) return v->damaged ? -1 : 0;
+  index_source source{v, ns};
   // Folded in a buffer the view keeps: a lookup allocates nothing.
-  std::string &folded = v->scratch;
-  folded.assign(text, n);
-  for (char &c : folded) c = qxi_ascii_lower(c);
-  if (key_ids(v, QXI_IX_FOLDED, ns, folded.data(), n, &first, &second) < 0) return -1;
-  if (!capitals && first) return first;
-  if (second) return second;
-  for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1)) {
-    if (key_ids(v, QXI_IX_EXT, ns, folded.data() + dot + 1, n - dot - 1, &first, &second) < 0) return -1;
-    if (first) return first;
-  }
-  qxi_glob_table *globs = globs_of(v, ns);
-  if (!globs) return -1;
-  return globs->globs.empty() ? 0 : qxi_match_globs(globs, folded);
+  return schema::find_entry(source, kind == QXI_KEY_FILE, text, &v->scratch);
 }
 
 int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char **value) {
@@ -476,6 +591,8 @@ bool qxi_ix_read_all(const qxi_ix_file &f, qxi_ix_content *out) {
   out->base = h->base;
   out->db_dev = h->db_dev;
   out->db_ino = h->db_ino;
+  out->db_file = h->db_file;
+  out->db_log = h->db_log;
   out->has_globs = (h->flags & QXI_IX_HAS_GLOBS) != 0;
   uint64_t count;
   const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &count);

@@ -46,7 +46,19 @@ struct qxi_ix_content {
   std::vector<glob_rec> globs;     // by namespace, newest first
   bool has_globs = true;           // a delta without globs leaves the base's in force
   uint64_t state = 0, generation = 0, base = 0, db_dev = 0, db_ino = 0;
+  qxi_ix_db_stamp db_file{}, db_log{};
 };
+
+// The database file as it stands now: what an index must have been written for.
+struct qxi_ix_db_state {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  qxi_ix_db_stamp file{}, log{};
+};
+// By stat of the file (the one a link leads to) and of its log, never by opening
+// them: closing a descriptor of the file would drop every POSIX lock this process's
+// SQLite connection holds on it. False when the file is missing.
+bool qxi_ix_db_state_of(const std::string &db_file, qxi_ix_db_state *out);
 
 // The bytes of a file holding content. False when it cannot be laid out (texts past
 // 4 GB, more than 65535 namespaces, an entry of an unknown namespace).
@@ -56,11 +68,19 @@ bool qxi_ix_image(const qxi_ix_content &content, std::string *image);
 
 // One mapped file. Its header is checked (qxi_ix_valid) and copied, so that bounds
 // hold even if the file is rewritten in place while mapped; records are checked at use.
+//
+// A file cut short under its mapping (cp or rsync --inplace over it, which truncate
+// first) would raise SIGBUS at the next read of a lost page. libqx's SIGBUS handler
+// (installed at the first map; a fault elsewhere goes on to the handler before it, or
+// to the default action) puts a page of zeros in the lost one's place and counts the
+// fault: the reads that met it are dropped (qxi_ix_fault_count), the view goes on in
+// SQLite, and the next session maps the file anew.
 struct qxi_ix_file {
   const unsigned char *data = nullptr;
   size_t size = 0;
   dev_t dev = 0;
   ino_t ino = 0;
+  int region = -1;  // its slot among the mappings the handler knows
   qxi_ix_header copy{};
   const qxi_ix_header *header() const { return &copy; }
 };
@@ -79,6 +99,10 @@ void qxi_ix_unmap(qxi_ix_file *f);
 bool qxi_ix_still_valid(const qxi_ix_file &f);
 // The state word, read as it is now in the file's shared pages.
 uint64_t qxi_ix_state(const qxi_ix_file &f);
+// How many lost pages of mapped index files the process has met so far; whether f
+// lost one since it was mapped.
+uint64_t qxi_ix_fault_count();
+bool qxi_ix_faulted(const qxi_ix_file &f);
 
 // A base with its delta (if its state names one): lookups see the delta first.
 struct qxi_ix_view {
@@ -99,9 +123,12 @@ struct qxi_ix_scoped_view : qxi_ix_view {
   }
 };
 
-// Whether the view shows the database file dev/ino as of now: the base's state names
-// the base itself (no delta) or the mapped delta, made for this base.
-bool qxi_ix_current(const qxi_ix_view &v, dev_t db_dev, ino_t db_ino);
+// Whether the view shows the database db as of now: the base's state names the base
+// itself (no delta) or the mapped delta, made for this base, and the file that
+// completes the index was written for db's identity and stamps.
+bool qxi_ix_current(const qxi_ix_view &v, const qxi_ix_db_state &db);
+// The same for the header of the file that completes an index.
+bool qxi_ix_written_for(const qxi_ix_header &h, const qxi_ix_db_state &db);
 
 // The lookups. Each gives -1 when the files are damaged (and sets v->damaged).
 // The id of namespace name, or 0.

@@ -22,7 +22,7 @@
 #include <cstring>
 
 constexpr char QXI_IX_MAGIC[8] = {'Q', 'X', 'I', 'N', 'D', 'E', 'X', '\n'};
-constexpr uint32_t QXI_IX_VERSION = 1;
+constexpr uint32_t QXI_IX_VERSION = 2;
 constexpr uint32_t QXI_IX_BYTE_ORDER = 0x01020304;
 
 enum qxi_ix_section {
@@ -47,6 +47,20 @@ enum qxi_ix_flags : uint32_t {
   QXI_IX_HAS_GLOBS = 1,  // a delta: its glob section replaces the base's
 };
 
+// What a commit changes in the database file or in its log, whoever makes it: the size
+// and the modification and change times (a change time no copy can set; an empty or
+// missing log is all 0s). An index is current only for the stamps it was written at,
+// so a commit by a program that does not mark the index, or a file put back at the
+// path under a reused inode number, is taken for a change.
+struct qxi_ix_db_stamp {
+  uint64_t size;
+  int64_t mtime_ns, ctime_ns;
+  bool operator==(const qxi_ix_db_stamp &o) const {
+    return size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+  }
+  bool operator!=(const qxi_ix_db_stamp &o) const { return !(*this == o); }
+};
+
 struct qxi_ix_section_ref {
   uint64_t offset, count;
 };
@@ -57,10 +71,11 @@ struct qxi_ix_header {
   // The word writers change in place (index.cpp): the base is current when it equals
   // the generation of the file that completes it (its own, or its delta's).
   uint64_t state;
-  uint64_t generation;      // of this file: random, never 0
-  uint64_t base;            // a delta: the generation of its base; a base: 0
-  uint64_t db_dev, db_ino;  // the database file it shows
-  uint64_t size;            // of the whole file
+  uint64_t generation;              // of this file: random, never 0
+  uint64_t base;                    // a delta: the generation of its base; a base: 0
+  uint64_t db_dev, db_ino;          // the database file it shows
+  qxi_ix_db_stamp db_file, db_log;  // as they were when this file was written
+  uint64_t size;                    // of the whole file
   uint32_t flags, reserved;
   qxi_ix_section_ref sections[QXI_IX_SECTIONS];
 };

@@ -12,6 +12,7 @@
 #include "qx/match.h"
 #include "qx/state.h"
 #include "qx/store.h"
+#include "schema/lookup.h"
 
 namespace {
 
@@ -107,30 +108,36 @@ int64_t match_globs(const qx_namespace_rec *ns, const std::string &folded) {
   return qxi_match_globs(&slot.table, folded);
 }
 
-// The entry of ns that text selects, 0 when none.
-int64_t match_sql(const qx_namespace_rec *ns, const char *text) {
-  size_t length = std::strlen(text);
-  if (ns->kind != QXI_KEY_FILE) return find_one(QXI_ST_FIND_EXACT, ns->id, text, length);
+// The steps of schema/lookup.h, answered through SQL: inside a write transaction they
+// see its own writes.
+struct sql_source {
+  const qx_namespace_rec *ns;
+  int64_t exact(std::string_view text) {
+    return find_one(QXI_ST_FIND_EXACT, ns->id, text.data(), text.size());
+  }
   // Every keyed "Files" entry has its folded key, and an exact match folds alike: one
   // probe of the folded index answers both steps.
-  std::string folded = qxi_fold(text, length);
-  int64_t id = 0;
-  {
+  bool keys(std::string_view text, const std::string &folded, bool, int64_t *exact_id, int64_t *folding) {
     qxi_stmt_use q(QXI_ST_FIND_KEY_FOLDED);
     sqlite3_bind_int64(q.s, 1, ns->id);
-    sqlite3_bind_text(q.s, 2, folded.data(), static_cast<int>(length), SQLITE_STATIC);
-    sqlite3_bind_text(q.s, 3, text, static_cast<int>(length), SQLITE_STATIC);
+    sqlite3_bind_text(q.s, 2, folded.data(), static_cast<int>(folded.size()), SQLITE_STATIC);
+    sqlite3_bind_text(q.s, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     if (sqlite3_step(q.s) == SQLITE_ROW) {
-      id = sqlite3_column_int64(q.s, 0);
-      if (!id) id = sqlite3_column_int64(q.s, 1);
+      *exact_id = sqlite3_column_int64(q.s, 0);
+      *folding = sqlite3_column_int64(q.s, 1);
     }
+    return true;
   }
-  if (id) return id;
-  // "*.EXT" patterns, longest dotted suffix first: a.tar.gz tries tar.gz, then gz.
   // The suffixes are bound in place, so a name of many dots costs one probe each.
-  for (size_t dot = folded.find('.'); dot != std::string::npos; dot = folded.find('.', dot + 1))
-    if ((id = find_one(QXI_ST_FIND_EXT, ns->id, folded.data() + dot + 1, length - dot - 1))) return id;
-  return match_globs(ns, folded);
+  int64_t ext(const char *text, size_t length) { return find_one(QXI_ST_FIND_EXT, ns->id, text, length); }
+  int64_t glob(const std::string &folded) { return match_globs(ns, folded); }
+};
+
+// The entry of ns that text selects, 0 when none.
+int64_t match_sql(const qx_namespace_rec *ns, const char *text) {
+  sql_source source{ns};
+  std::string folded;
+  return schema::find_entry(source, ns->kind == QXI_KEY_FILE, text, &folded);
 }
 
 // ---- Reads outside write transactions ----
@@ -248,33 +255,37 @@ int64_t find_in(const qxi_key_map &map, const char *key, size_t length) {
   return s ? s->first : 0;
 }
 
-// match_sql from memory, in the same order of steps; -1 when memory cannot answer.
+// The steps of schema/lookup.h, answered from memory.
+struct memory_source {
+  const qxi_ns_index &index;
+  qxi_glob_slot *globs;  // null: not compiled at the snapshot's version
+  int64_t exact(std::string_view text) { return find_in(index.exact, text.data(), text.size()); }
+  bool keys(std::string_view text, const std::string &folded, bool capitals, int64_t *exact_id,
+            int64_t *folding) {
+    // Keys with capitals are filed as they are; the folded map answers for the rest.
+    if (capitals && !index.exact.empty()) *exact_id = find_in(index.exact, text.data(), text.size());
+    if (const qxi_key_map::slot *ids = index.folded.find(folded.data(), folded.size())) {
+      if (!capitals) *exact_id = ids->first;
+      *folding = ids->second;
+    }
+    return true;
+  }
+  int64_t ext(const char *text, size_t length) {
+    return index.ext.empty() ? 0 : find_in(index.ext, text, length);
+  }
+  int64_t glob(const std::string &folded) { return globs ? qxi_match_globs(&globs->table, folded) : -1; }
+};
+
+// A lookup from memory; -1 when memory cannot answer.
 int64_t match_in_memory(const qx_namespace_rec *ns, const char *text) {
   qxi_snapshot &snap = snapshot();
   auto found = snap.index.find(ns->id);
   if (found == snap.index.end()) return 0;  // no entry has a key there
-  const qxi_ns_index &index = found->second;
-  std::string &key = snap.scratch;
-  key.assign(text);
-  if (ns->kind != QXI_KEY_FILE) return find_in(index.exact, key.data(), key.size());
-  bool capitals = false;
-  for (char c : key) capitals |= qxi_ascii_lower(c) != c;
-  int64_t id = 0;
-  if (capitals) {
-    if (!index.exact.empty() && (id = find_in(index.exact, key.data(), key.size()))) return id;
-    for (char &c : key) c = qxi_ascii_lower(c);
-  }
-  if (const qxi_key_map::slot *ids = index.folded.find(key.data(), key.size())) {
-    if (!capitals && ids->first) return ids->first;
-    if (ids->second) return ids->second;
-  }
-  if (!index.ext.empty())
-    for (size_t dot = key.find('.'); dot != std::string::npos; dot = key.find('.', dot + 1))
-      if ((id = find_in(index.ext, key.data() + dot + 1, key.size() - dot - 1))) return id;
   auto globs = snap.globs.find(ns->id);
-  if (globs == snap.globs.end() || !globs->second.loaded || globs->second.version != snap.version)
-    return -1;
-  return qxi_match_globs(&globs->second.table, key);
+  bool compiled =
+      globs != snap.globs.end() && globs->second.loaded && globs->second.version == snap.version;
+  memory_source source{found->second, compiled ? &globs->second : nullptr};
+  return schema::find_entry(source, ns->kind == QXI_KEY_FILE, text, &snap.scratch);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "schema/key_kind.h"
+#include "schema/names.h"
+
 std::string qxi_fold(const char *text, size_t length) {
   std::string out(text, length);
   for (char &c : out) c = qxi_ascii_lower(c);
@@ -14,12 +17,12 @@ std::string qxi_fold(const char *text, size_t length) {
 }
 
 qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute) {
-  if (ns_name == "Types") {
-    *key_attribute = "TYPE_NAME";
+  if (ns_name == schema::types) {
+    *key_attribute = schema::type_name;
     return QXI_KEY_EXACT;
   }
-  if (ns_name == "Files") {
-    *key_attribute = "FNS_FILENAME";
+  if (ns_name == schema::files) {
+    *key_attribute = schema::fns_filename;
     return QXI_KEY_FILE;
   }
   *key_attribute = nullptr;
@@ -29,15 +32,10 @@ qxi_key_kind qxi_kind_of(const std::string &ns_name, const char **key_attribute)
 qxi_file_key qxi_classify_file_key(const std::string &key) {
   qxi_file_key k;
   k.folded = qxi_fold(key.data(), key.size());
-  // A backslash escapes in a pattern, so "*.EXT" is plain only without one.
-  const char *wild = "*?[\\";
-  if (key.size() >= 2 && key[0] == '*' && key[1] == '.' &&
-      key.find_first_of(wild, 2) == std::string::npos) {
-    k.has_ext = true;
-    k.ext = k.folded.substr(2);
-  } else if (key.find_first_of("*?[") != std::string::npos) {
-    k.glob = true;
-  }
+  schema::key_kind kind = schema::kind_of_file_key(key);
+  k.has_ext = kind == schema::key_kind::ext;
+  if (k.has_ext) k.ext = k.folded.substr(2);
+  k.glob = kind == schema::key_kind::glob;
   return k;
 }
 

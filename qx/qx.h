@@ -171,28 +171,45 @@
  *     qx_get_attribute outside write transactions from the mapping, shared with every
  *     other reader, and opens SQLite only when something needs it (a write, the walk,
  *     the check); inside write transactions, and when the index is missing, damaged
- *     or stale, reads go to SQLite as convention 7 says. Current means: the file
- *     starts as a type database of this version, its device and inode are the ones
- *     the index was made of, and the state word in the index header names the
- *     index's last file. A commit changes that word first: before its first commit
+ *     or stale, reads go to SQLite as convention 7 says. Current means: the device
+ *     and inode of the file, and the size, modification and change times of the file
+ *     and of its log (an empty or missing log counts as none), are the ones the
+ *     index's last file was written for, and the state word in the index header names
+ *     that file. Readers learn them by stat alone: libqx never opens the database, its
+ *     log or its -shm through a descriptor of its own, whose closing would drop the
+ *     POSIX locks of the process's connection. A commit changes that word first:
+ *     before its first commit
  *     into a current index, a writer, holding the write lock, sets it to a mark of its
  *     own with pwrite and syncs it (so no commit of libqx is ever made, and no power
  *     loss ever leaves one, while the index claims to be current), and a session
  *     answering from the index sees the mark at its next read and goes on in SQLite.
- *     At the end of its session (qx_end or the exit hook) the writer takes the write
- *     lock again and writes, synced and renamed into place, a delta of the entries its
+ *     At the end of its session (qx_end or the exit hook) the writer empties the log
+ *     into the file where no reader is in the way (a checkpoint, waiting for no one),
+ *     takes the write lock again and writes, synced and renamed into place, a delta of
+ *     the entries its
  *     session changed (or a new index from the database, when the mark is not only its
  *     own or the delta would grow past 10 times the square root of the index's entries,
  *     at least 256), then points the word at it; batch commits not yet synced put
  *     that off to the session that ends with them synced. A writer killed in between
  *     leaves the mark: readers use SQLite until the next writer's session makes a new
  *     index. A record of the index that points outside its file makes the session go
- *     on in SQLite; qx check reports an index that is damaged or does not match the
- *     database, and notes a stale one. A program other than libqx that writes the
- *     file (the sqlite3 shell) does not change the word: readers then go on seeing
- *     the state before it, until the next write of libqx, or until the index is
- *     removed (rm NAME-index; the next write session makes it anew). A new database
- *     file made at the path starts without one. Hard links are not followed: write a
+ *     on in SQLite, and so does an index file cut short under its mapping (cp or
+ *     rsync --inplace over it): libqx installs a SIGBUS handler when it first maps an
+ *     index, which puts a page of zeros in place of a lost one and passes every other
+ *     SIGBUS on to the handler installed before it (or to the default action); a value
+ *     text read from the index before may then read as empty. A handler the program
+ *     installs later takes that over. qx check reports an index that is damaged or
+ *     does not match the database (naming the first key, entry or pattern that
+ *     differs), and notes a stale one. A program other than libqx that writes the
+ *     file (the sqlite3 shell, a restore) does not change the word, but its commit
+ *     changes the size or the times of the file or of its log: readers take the index
+ *     for stale and ask SQLite until the next write of libqx makes it anew. So does a
+ *     file removed and put back (cp, cp -p) under the inode number of the old one: no
+ *     copy keeps the change time. (What stat cannot tell: two commits by such a
+ *     program within one tick of the file system's clock that leave the log's size as
+ *     it was; as a writer of libqx leaves the log empty, another program's first commit
+ *     makes it grow.) A new database file made at the path starts without an index.
+ *     Hard links are not followed: write a
  *     database through one name (or symbolic links to it), since a write through
  *     another hard link leaves this name's index current. On a shared home
  *     (convention 11) no index is used, and writers remove one found there: another

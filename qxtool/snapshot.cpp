@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qx/qx.h"
+#include "schema/names.h"
 
 const std::string *stored_entry::value(const char *name) const {
   for (const stored_attribute &a : attributes)
@@ -35,7 +36,7 @@ int read_snapshot(snapshot *out) {
     return rc;
   }
   for (const stored_entry &e : out->entries)
-    if (e.ns == "Types")
-      if (const std::string *name = e.value("TYPE_NAME")) out->types[*name] = &e;
+    if (e.ns == schema::types)
+      if (const std::string *name = e.value(schema::type_name)) out->types[*name] = &e;
   return QX_OK;
 }

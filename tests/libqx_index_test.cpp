@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,14 @@ class QxIndex : public test_support::qx_file_test {
     test_support::program_result r = run_program(argv, {{"QX_USER_DB", path}, {"-QX_TEST_FAIL", ""}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("commit 0"), std::string::npos) << r.out;
+  }
+
+  // What one lookup in the session open finds, as answer() does.
+  static std::string answer_in_session(const std::string &text) {
+    qx_namespace n = qx_get_namespace_id("Files");
+    qx_entry e = n ? qx_get_entry(n, 1, text.c_str()) : nullptr;
+    const char *tag = e ? qx_get_attribute(n, e, qx_get_attribute_id(n, "TAG")) : nullptr;
+    return tag ? tag : e ? "(no tag)" : "(none)";
   }
 
   ino_t inode_of(const std::string &file) {
@@ -285,6 +297,9 @@ TEST_F(QxIndex, EveryCommitIsSeenByTheNextSession) {
     EXPECT_EQ(answer("Files", name, true), r.what);
     EXPECT_EQ(answer("Files", "late0.exe", true), "a writer killed before the upkeep");
   }
+  // Times pinned after a write change the stamps the index was written for: stale,
+  // until the next write.
+  client_writes("last.exe", "last", false);
   EXPECT_TRUE(served_by_index()) << "the last writer made the index current again";
   EXPECT_TRUE(problems().empty());
 }
@@ -422,28 +437,230 @@ TEST_F(QxIndex, AnIndexOthersCouldWriteOrMadeIsNotUsed) {
   }
 }
 
-// A commit by another program is not seen through the index (qx.h, convention 12):
-// the check reports the index, and removing it puts the readers right.
-TEST_F(QxIndex, AForeignCommitIsReportedByTheCheckAndCuredByRemoval) {
-  ASSERT_TRUE(test_support::write_record("kept.exe"));
+// A commit by a program that does not mark the index (the sqlite3 shell), and a file
+// put back at the path under the inode number of the one removed, are noticed: readers
+// ask SQLite, the check notes the index stale, and the next write makes it current.
+TEST_F(QxIndex, AChangeByAnotherProgramIsNoticed) {
+  const std::string insert =
+      "INSERT INTO entries(ns, key, folded, ext, glob) VALUES ((SELECT id FROM namespaces "
+      "WHERE name = 'Files'), 'foreign.exe', 'foreign.exe', 'exe', 0);";
+  const std::string backup = dir / "backup.qxdb";
+  struct row {
+    const char *what;
+    std::function<void()> change;
+  };
+  const row rows[] = {
+      {"the sqlite3 shell",
+       [&] {
+         test_support::program_result r = run_program({"/usr/bin/sqlite3", path, insert});
+         ASSERT_EQ(r.status, 0) << r.err;
+       }},
+      {"a file removed and put back",
+       [&] {
+         // Copied back as cp does, into the inode number just freed, its times kept.
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         write_file(path, read_file(backup));
+         struct stat sb;
+         ASSERT_EQ(stat(backup.c_str(), &sb), 0);
+         struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(test_support::write_record("kept.exe"));
+    ASSERT_EQ(leave_file(), QX_OK);
+    // The backup: the state with foreign.exe, made through a copy of the file.
+    write_file(backup, read_file(path));
+    test_support::program_result made = run_program({"/usr/bin/sqlite3", backup, insert});
+    ASSERT_EQ(made.status, 0) << made.err;
+    setenv("QX_USER_DB", path.c_str(), 1);
+    ASSERT_TRUE(served_by_index());
+    EXPECT_EQ(answer("Files", "foreign.exe", true), "(none)");
+    r.change();
+    EXPECT_EQ(answer("Files", "foreign.exe", true), "(no tag)");
+    EXPECT_EQ(answer("Files", "kept.exe", true), "(no tag)");
+    EXPECT_TRUE(problems().empty());
+    EXPECT_EQ(problems(QX_CHECK_NOTE).size(), 1u) << "the index is stale";
+    ASSERT_TRUE(test_support::write_record("next.exe"));
+    EXPECT_TRUE(served_by_index());
+    EXPECT_EQ(answer("Files", "foreign.exe", true), "(no tag)");
+    EXPECT_TRUE(problems().empty());
+    ASSERT_EQ(leave_file(), QX_OK);
+    for (const char *suffix : {"", "-wal", "-shm", "-index", "-index-delta"})
+      unlink((path + suffix).c_str());
+    setenv("QX_USER_DB", path.c_str(), 1);
+  }
+}
+
+// The POSIX locks this process holds on the database file and its -shm, as
+// /proc/locks lists them: "ID: POSIX ADVISORY READ PID MAJ:MIN:INODE START END".
+std::vector<std::string> own_locks(const std::string &db) {
+  std::vector<std::string> found;
+  struct stat file {
+  }, shm{};
+  stat(db.c_str(), &file);
+  stat((db + "-shm").c_str(), &shm);
+  std::istringstream in(read_file("/proc/locks"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, kind, advisory, mode, pid, where, start, end;
+    fields >> id >> kind >> advisory >> mode >> pid >> where >> start >> end;
+    if (kind != "POSIX" || pid != std::to_string(getpid())) continue;
+    // MAJ:MIN:INODE, the numbers in hexadecimal, decimal and decimal.
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    auto is = [&](const struct stat &sb) {
+      return inode == sb.st_ino && major == ::major(sb.st_dev) && minor == ::minor(sb.st_dev);
+    };
+    const char *of = is(file) ? "file" : is(shm) ? "shm" : nullptr;
+    if (of) found.push_back(std::string(of) + " " + mode + " " + start + "-" + end);
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());  // what is held, not how often listed
+  return found;
+}
+
+// The index code never opens the database or its -shm through a descriptor of its
+// own: closing one would drop every POSIX lock the process's connection holds there,
+// and a writer that then took itself for the last connection would delete the -shm
+// under a long-lived reader. Sessions of every kind leave the connection's locks.
+TEST_F(QxIndex, SessionsOfEveryKindKeepTheConnectionsLocks) {
+  ASSERT_TRUE(test_support::write_record("first.exe"));
+  const std::vector<std::string> held = own_locks(path);
+  ASSERT_FALSE(held.empty()) << "the connection stays open between sessions";
+  struct row {
+    const char *what;
+    std::function<void()> session;
+  };
+  const row rows[] = {
+      {"a read answered from the index",
+       [&] { EXPECT_EQ(answer("Files", "first.exe", true), "(no tag)"); }},
+      {"a read answered by SQLite", [&] { EXPECT_EQ(answer("Files", "first.exe", false), "(no tag)"); }},
+      {"a write", [&] { ASSERT_TRUE(test_support::write_record("second.exe")); }},
+      {"an abandoned write",
+       [&] {
+         open_write();
+         ASSERT_NE(put(files, "FNS_FILENAME", "third.exe", "t"), nullptr);
+         ASSERT_EQ(qx_abort_write(0), QX_OK);
+         qx_end();
+         qx_get_namespace_id(nullptr);  // any call settles the two above
+       }},
+      {"a read on a stale index",
+       [&] {
+         client_writes("fourth.exe", "killed", true);
+         EXPECT_EQ(answer("Files", "fourth.exe", true), "killed");
+       }},
+      {"a write over a stale index", [&] { ASSERT_TRUE(test_support::write_record("fifth.exe")); }},
+      {"the file check", [&] { EXPECT_TRUE(problems().empty()); }},
+      {"a read after the check", [&] { EXPECT_EQ(answer("Files", "fifth.exe", true), "(no tag)"); }},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    r.session();
+    EXPECT_EQ(own_locks(path), held);
+  }
+}
+
+// An index file rewritten in place (cp or rsync --inplace truncate it first) under a
+// reader that maps it never crashes the reader: the read that meets a lost page goes
+// to SQLite, and the next session maps the file anew. In a child, so that a crash is
+// a failure of the row rather than of the test program.
+TEST_F(QxIndex, AnIndexRewrittenInPlaceNeverCrashesAReader) {
+  open_write();
+  for (int i = 0; i < 200; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "f" + std::to_string(i), "base"), nullptr);
+  commit_end();
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "d.exe", "delta"), nullptr);
+  commit_end();
   ASSERT_TRUE(served_by_index());
-  sqlite3 *db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(
-      sqlite3_exec(db,
-                   "INSERT INTO entries(ns, key, folded, ext, glob) VALUES ((SELECT id FROM namespaces "
-                   "WHERE name = 'Files'), 'foreign.exe', 'foreign.exe', 'exe', 0)",
-                   nullptr, nullptr, nullptr),
-      SQLITE_OK);
-  sqlite3_close(db);
-  EXPECT_EQ(answer("Files", "foreign.exe", false), "(no tag)");
-  EXPECT_EQ(answer("Files", "foreign.exe", true), "(none)") << "the documented limit";
+  ASSERT_TRUE(test_support::file_exists(delta));
+  for (const std::string &file : {index, delta}) {
+    SCOPED_TRACE(file);
+    const std::string saved = read_file(file);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto all_right = [] {
+        for (int i = 0; i < 200; i += 7)
+          if (answer_in_session("f" + std::to_string(i)) != "base") return false;
+        return answer_in_session("d.exe") == "delta";
+      };
+      qx_begin(nullptr);
+      bool ok = all_right();                      // mapped and read
+      ok = truncate(file.c_str(), 0) == 0 && ok;  // cp's first step
+      ok = all_right() && ok;
+      qx_end();
+      write_file(file, saved);  // and its last
+      ok = qx_begin(nullptr) == QX_OK && all_right() && ok;
+      qx_end();
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "an answer was wrong";
+  }
+  EXPECT_TRUE(served_by_index());
+  EXPECT_TRUE(problems().empty());
+
+  // And cp itself over every index file, again and again, while readers run.
+  const std::string saved_index = dir / "saved-index", saved_delta = dir / "saved-delta";
+  write_file(saved_index, read_file(index));
+  write_file(saved_delta, read_file(delta));
+  std::vector<std::string> steps;
+  for (int session = 0; session < 150; ++session)
+    for (const char *step : {"begin", "ns", "Files", "find", "f7", "get", "TAG", "find", "d.exe", "get",
+                             "TAG", "find", "f150", "get", "TAG", "end"})
+      steps.push_back(step);
+  steps.insert(steps.begin(), QX_TEST_CLIENT);
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.push_back(test_support::spawn_program(steps, {{"QX_USER_DB", path}}));
+  for (int round = 0; round < 40; ++round) {
+    run_program({"/bin/cp", saved_index, index});
+    run_program({"/bin/cp", saved_delta, delta});
+  }
+  for (pid_t reader : readers) EXPECT_EQ(test_support::wait_program(reader), 0) << "a reader crashed";
+}
+
+// An index that claims to be current but holds another answer than the database: the
+// check names the first key that differs.
+TEST_F(QxIndex, TheCheckNamesTheFirstKeyThatDiffers) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "a.exe", "first"), nullptr);
+  ASSERT_NE(put(files, "FNS_FILENAME", "b.exe", "second"), nullptr);
+  commit_end();  // one session: a base alone
+  ASSERT_TRUE(served_by_index());
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(index, &v.base));
+  qxi_ix_content c;
+  ASSERT_TRUE(qxi_ix_read_all(v.base, &c));
+  int64_t a = 0, b = 0;
+  for (auto &k : c.keys) {
+    if (k.text == "a.exe") a = k.second;
+    if (k.text == "b.exe") b = k.second;
+  }
+  ASSERT_TRUE(a && b);
+  for (auto &k : c.keys)
+    if (k.text == "b.exe") k.first = k.second = a;  // b.exe would open as a.exe
+  std::string image;
+  ASSERT_TRUE(qxi_ix_image(c, &image));
+  const std::string forged = dir / "forged";
+  write_file(forged, image);
+  ASSERT_EQ(chmod(forged.c_str(), 0600), 0);
+  ASSERT_EQ(rename(forged.c_str(), index.c_str()), 0);
+  EXPECT_EQ(answer("Files", "b.exe", true), "first");  // what the forged index says
   std::vector<std::string> found = problems();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_NE(found[0].find("does not match"), std::string::npos) << found[0];
-  ASSERT_EQ(unlink(index.c_str()), 0);
-  EXPECT_EQ(answer("Files", "foreign.exe", true), "(no tag)");
-  EXPECT_TRUE(problems().empty());
+  EXPECT_NE(
+      found[0].find("Files folded key \"b.exe\": the index gives entry " + std::to_string(a) + "/" +
+                    std::to_string(a) + ", the database " + std::to_string(b) + "/" + std::to_string(b)),
+      std::string::npos)
+      << found[0];
 }
 
 }  // namespace

@@ -353,8 +353,8 @@ std::vector<std::string> problems(const std::string &file) {
   EXPECT_EQ(qx_check_file(
                 file.c_str(),
                 [](int kind, const char *p, void *ctx) {
-                  EXPECT_EQ(kind, QX_CHECK_PROBLEM) << p;
-                  static_cast<std::vector<std::string> *>(ctx)->push_back(p);
+                  // A note: the index beside a file changed behind libqx is stale.
+                  if (kind == QX_CHECK_PROBLEM) static_cast<std::vector<std::string> *>(ctx)->push_back(p);
                   return 0;
                 },
                 &found),

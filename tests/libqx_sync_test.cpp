@@ -134,6 +134,9 @@ TEST_F(QxSync, FullSyncsTheLogAtEveryCommitBatchOnlyAtQxSync) {
   EXPECT_EQ(qx_sync(), QX_OK);
 
   ASSERT_EQ(qx_set_sync(QX_SYNC_BATCH), QX_OK);
+  // A session that committed ends with the log emptied into the file, so the next
+  // commit starts a new log, whose header SQLite syncs once.
+  ASSERT_TRUE(write_record("batch-first"));
   syncs = counts();
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(write_record("batch" + std::to_string(i)));
   EXPECT_EQ(syncs.log, 0);

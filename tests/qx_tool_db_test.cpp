@@ -185,8 +185,10 @@ TEST(QxToolCheck, ReportsWhatIntegrityCheckFinds) {
   EXPECT_EQ(p.status, 1);
   std::vector<std::string> lines = split_lines(p.out);
   ASSERT_FALSE(lines.empty()) << p.err;
-  for (const std::string &line : lines)
+  for (const std::string &line : lines) {
+    if (line.rfind("note: ", 0) == 0) continue;  // the index beside it, stale after the write behind libqx
     EXPECT_EQ(line.rfind("database: integrity_check: ", 0), 0u) << line;
+  }
 }
 
 TEST(QxToolCheck, AFileThatIsNoDatabase) {

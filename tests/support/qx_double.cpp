@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/qx_double.h"
 
+#include <fnmatch.h>
+
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <string_view>
 
+#include "common/ascii.h"
 #include "qx/qx.h"
+#include "schema/key_kind.h"
+#include "schema/lookup.h"
+#include "schema/names.h"
 
 struct qx_namespace_rec {
   std::string name;
@@ -88,30 +96,53 @@ const std::string *value_of(const qx_entry_rec &entry, const std::string &name) 
   return nullptr;
 }
 
-std::string lower(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+// The steps of schema/lookup.h over the stored entries of one namespace, newest first.
+struct double_source {
+  const std::string &ns;
+  const char *key;
+  template <typename Match>
+  int64_t newest(Match match) {
+    model &m = state();
+    for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
+      const std::string *value = value_of(*it, key);
+      if (it->stored && it->ns == ns && value != nullptr && match(*value)) return it->id;
+    }
+    return 0;
+  }
+  int64_t exact(std::string_view text) {
+    return newest([&](const std::string &k) { return k == text; });
+  }
+  bool keys(std::string_view text, const std::string &folded, bool, int64_t *exact_id, int64_t *folding) {
+    *exact_id = exact(text);
+    *folding = newest([&](const std::string &k) { return ascii_folded(k) == folded; });
+    return true;
+  }
+  int64_t ext(const char *text, size_t length) {
+    return newest([&](const std::string &k) {
+      return schema::kind_of_file_key(k) == schema::key_kind::ext &&
+             ascii_folded(std::string(schema::ext_of_file_key(k))) == std::string_view(text, length);
+    });
+  }
+  int64_t glob(const std::string &folded) {
+    return newest([&](const std::string &k) {
+      return schema::kind_of_file_key(k) == schema::key_kind::glob &&
+             fnmatch(ascii_folded(k).c_str(), folded.c_str(), 0) == 0;
+    });
+  }
+};
 
 qx_entry match(const std::string &ns, const std::string &text) {
   model &m = state();
   auto scripted = m.lookups.find({ns, text});
   if (scripted != m.lookups.end()) return entry_by_id(scripted->second);
-  const char *key = ns == "Types" ? "TYPE_NAME" : ns == "Files" ? "FNS_FILENAME" : nullptr;
+  const char *key = ns == schema::types   ? schema::type_name
+                    : ns == schema::files ? schema::fns_filename
+                                          : nullptr;
   if (key == nullptr) return nullptr;
-  for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
-    const std::string *value = value_of(*it, key);
-    if (it->stored && it->ns == ns && value != nullptr && *value == text) return &*it;
-  }
-  std::string::size_type dot = text.rfind('.');
-  if (ns != "Files" || dot == std::string::npos) return nullptr;
-  std::string pattern = "*." + lower(text.substr(dot + 1));
-  for (auto it = m.entries.rbegin(); it != m.entries.rend(); ++it) {
-    const std::string *value = value_of(*it, key);
-    if (it->stored && it->ns == ns && value != nullptr && lower(*value) == pattern) return &*it;
-  }
-  return nullptr;
+  double_source source{ns, key};
+  std::string folded;
+  int64_t id = schema::find_entry(source, ns == schema::files, text, &folded);
+  return id > 0 ? entry_by_id(static_cast<int>(id)) : nullptr;
 }
 
 std::string write_arguments(qx_namespace ns, qx_entry *entry, const char *name, const char *type,

@@ -31,7 +31,7 @@ int open_qx_database(const char *database, qx_namespace *files, qx_namespace *ty
     qx_end();
     return 0;
   }
-  if (!get_namespace("Files", files) || !get_namespace("Types", types)) {
+  if (!get_namespace(schema::files, files) || !get_namespace(schema::types, types)) {
     qx_abort_write(0);
     qx_end();
     return 0;
@@ -71,15 +71,15 @@ std::optional<std::string> read_attribute(qx_namespace ns, qx_entry entry, qx_at
 
 int begin_record(record_frame *frame, record_kind kind) {
   if (!open_qx_database(database_name, &frame->files, &frame->types)) return 0;
-  frame->fns_type = qx_get_attribute_id(frame->files, "FNS_TYPE");
-  frame->fns_filename = qx_get_attribute_id(frame->files, "FNS_FILENAME");
-  frame->type_icon = qx_get_attribute_id(frame->types, "TYPE_ICON");
-  frame->type_icon_mask = qx_get_attribute_id(frame->types, "TYPE_ICON_MASK");
+  frame->fns_type = qx_get_attribute_id(frame->files, schema::fns_type);
+  frame->fns_filename = qx_get_attribute_id(frame->files, schema::fns_filename);
+  frame->type_icon = qx_get_attribute_id(frame->types, schema::type_icon);
+  frame->type_icon_mask = qx_get_attribute_id(frame->types, schema::type_icon_mask);
   if (kind == record_kind::program_item) {
-    frame->type_open = qx_get_attribute_id(frame->types, "TYPE_OPEN");
+    frame->type_open = qx_get_attribute_id(frame->types, schema::type_open);
   } else {
-    frame->type_fgcolor = qx_get_attribute_id(frame->types, "TYPE_FGCOLOR");
-    frame->type_bgcolor = qx_get_attribute_id(frame->types, "TYPE_BGCOLOR");
+    frame->type_fgcolor = qx_get_attribute_id(frame->types, schema::type_fgcolor);
+    frame->type_bgcolor = qx_get_attribute_id(frame->types, schema::type_bgcolor);
   }
   return 1;
 }

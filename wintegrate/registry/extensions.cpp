@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "schema/key_kind.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
 #include "wintegrate/registry/registry_internal.h"
@@ -66,7 +67,7 @@ record_outcome register_extension(const ext_rec *rec, const record_frame &frame)
   const std::string ext = rec->ext;
   const std::string program_name = get_executable_name(rec->command);
   const std::string type_name = ext + "-file";
-  const std::string pattern = "*." + ext;
+  const std::string pattern = schema::ext_key(ext);  // never empty: skips_transaction refused such ext
   const std::string open_command = build_open_command(rec->command, ext);
 
   qx_entry type_entry = find_registration(frame, pattern);
@@ -84,23 +85,23 @@ record_outcome register_extension(const ext_rec *rec, const record_frame &frame)
   if (!pattern_found) {
     qx_entry file_entry = nullptr;
     if (qx_alloc_entry(frame.files, &file_entry) != QX_OK) return record_outcome::abort;
-    write_attribute(frame.files, &file_entry, "FNS_FILENAME", type_str, pattern);
-    write_attribute(frame.files, &file_entry, "FNS_TYPE", type_refto_types, type_name);
+    write_attribute(frame.files, &file_entry, schema::fns_filename, type_str, pattern);
+    write_attribute(frame.files, &file_entry, schema::fns_type, type_refto_types, type_name);
     if (qx_add_entry(frame.files, file_entry) != QX_OK) return record_outcome::abort;
     if (qx_alloc_entry(frame.types, &type_entry) != QX_OK) return record_outcome::abort;
-    write_attribute(frame.types, &type_entry, "TYPE_NAME", type_type_id, type_name);
+    write_attribute(frame.types, &type_entry, schema::type_name, type_type_id, type_name);
   }
 
-  write_attribute(frame.types, &type_entry, "TYPE_OPEN", type_call, open_command);
+  write_attribute(frame.types, &type_entry, schema::type_open, type_call, open_command);
   // The stock icon is the desktop's own; documents keep their own default for it.
   if (icon && !icon->empty() && mask && !mask->empty() &&
       icon->find("default.glyx") == std::string::npos) {
-    write_attribute(frame.types, &type_entry, "TYPE_ICON", type_icon_file, *icon);
-    write_attribute(frame.types, &type_entry, "TYPE_ICON_MASK", type_icon_file, *mask);
+    write_attribute(frame.types, &type_entry, schema::type_icon, type_icon_file, *icon);
+    write_attribute(frame.types, &type_entry, schema::type_icon_mask, type_icon_file, *mask);
   }
-  write_attribute(frame.types, &type_entry, "TYPE_FGCOLOR", type_color,
+  write_attribute(frame.types, &type_entry, schema::type_fgcolor, type_color,
                   fgcolor ? *fgcolor : std::string(default_fgcolor));
-  write_attribute(frame.types, &type_entry, "TYPE_BGCOLOR", type_color,
+  write_attribute(frame.types, &type_entry, schema::type_bgcolor, type_color,
                   bgcolor ? *bgcolor : std::string(default_bgcolor));
 
   if (!pattern_found && qx_add_entry(frame.types, type_entry) != QX_OK) return record_outcome::abort;

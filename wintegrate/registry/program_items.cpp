@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/icon_folder.h"
+#include "schema/key_kind.h"
 #include "wintegrate/icon/icon.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry.h"
@@ -43,7 +44,7 @@ item_names name_item(const item_rec *item) {
   names.type_name = std::string(item->item_name != nullptr ? item->item_name : "") +
                     (names.is_program ? "-prog" : "-file");
   names.file_name = names.last_word_has_extension ? names.last_word : names.program_name;
-  names.file_key = literal_file_name(names.file_name);
+  names.file_key = schema::literal_key(names.file_name);
   return names;
 }
 
@@ -66,7 +67,7 @@ existing_registration find_existing(const item_names &names, const record_frame 
   if (*existing.type == names.type_name) {
     existing.found = existing.same_type = true;
   } else if (existing.file_name) {
-    existing.found = (existing.file_name->size() == 5 && existing.file_name->compare(0, 2, "*.") == 0) ||
+    existing.found = schema::kind_of_file_key(*existing.file_name) == schema::key_kind::ext ||
                      names_file(*existing.file_name, names.lookup_key);
   }
   if (existing.found) existing.old_type = qx_get_entry(frame.types, 1, existing.type->c_str());
@@ -128,14 +129,14 @@ record_outcome write_icons(const item_rec *item, const item_names &names, existi
     mask_path = default_mask;
   }
   if (!non_empty(icon_path) || !non_empty(mask_path)) return record_outcome::done;
-  write_attribute(frame.types, type_entry, "TYPE_ICON", type_icon_file, *icon_path);
-  write_attribute(frame.types, type_entry, "TYPE_ICON_MASK", type_icon_file, *mask_path);
+  write_attribute(frame.types, type_entry, schema::type_icon, type_icon_file, *icon_path);
+  write_attribute(frame.types, type_entry, schema::type_icon_mask, type_icon_file, *mask_path);
   if (!existing.found || existing.same_type || existing.old_type == nullptr) return record_outcome::done;
   bool old_icon = read_attribute(frame.types, existing.old_type, frame.type_icon).has_value();
   bool old_mask = read_attribute(frame.types, existing.old_type, frame.type_icon_mask).has_value();
   if (old_icon && old_mask) return record_outcome::done;
-  write_attribute(frame.types, &existing.old_type, "TYPE_ICON", type_icon_file, *icon_path);
-  write_attribute(frame.types, &existing.old_type, "TYPE_ICON_MASK", type_icon_file, *mask_path);
+  write_attribute(frame.types, &existing.old_type, schema::type_icon, type_icon_file, *icon_path);
+  write_attribute(frame.types, &existing.old_type, schema::type_icon_mask, type_icon_file, *mask_path);
   return record_outcome::done;
 }
 
@@ -167,8 +168,8 @@ record_outcome write_file_entry(const item_names &names, const existing_registra
     file_entry = existing.file;
   else if (qx_alloc_entry(frame.files, &file_entry) != QX_OK)
     return record_outcome::abort;
-  write_attribute(frame.files, &file_entry, "FNS_TYPE", type_refto_types, names.type_name);
-  write_attribute(frame.files, &file_entry, "FNS_FILENAME", type_str, names.file_key);
+  write_attribute(frame.files, &file_entry, schema::fns_type, type_refto_types, names.type_name);
+  write_attribute(frame.files, &file_entry, schema::fns_filename, type_str, names.file_key);
   if (qx_add_entry(frame.files, file_entry) != QX_OK) return record_outcome::abort;
   return record_outcome::done;
 }
@@ -189,13 +190,13 @@ record_outcome register_item(const item_rec *item, const record_frame &frame) {
   qx_entry type_entry = existing.same_type ? existing.old_type : nullptr;
   if (type_entry == nullptr && qx_alloc_entry(frame.types, &type_entry) != QX_OK)
     return record_outcome::abort;
-  if (write_attribute(frame.types, &type_entry, "TYPE_NAME", type_type_id, names.type_name) != QX_OK)
+  if (write_attribute(frame.types, &type_entry, schema::type_name, type_type_id, names.type_name) != QX_OK)
     return record_outcome::abort;
   if (write_icons(item, names, existing, frame, &type_entry) == record_outcome::abort)
     return record_outcome::abort;
-  write_attribute(frame.types, &type_entry, "TYPE_FGCOLOR", type_color, default_fgcolor);
-  write_attribute(frame.types, &type_entry, "TYPE_BGCOLOR", type_color, default_bgcolor);
-  write_attribute(frame.types, &type_entry, "TYPE_OPEN", type_call,
+  write_attribute(frame.types, &type_entry, schema::type_fgcolor, type_color, default_fgcolor);
+  write_attribute(frame.types, &type_entry, schema::type_bgcolor, type_color, default_bgcolor);
+  write_attribute(frame.types, &type_entry, schema::type_open, type_call,
                   open_command_for(item, names, existing, frame));
   if (qx_add_entry(frame.types, type_entry) != QX_OK) return record_outcome::abort;
   return write_file_entry(names, existing, frame);

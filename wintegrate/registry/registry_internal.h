@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qx/qx.h"
+#include "schema/names.h"  // the namespaces and attributes
 #include "wintegrate/input/records.h"
 
 namespace registry {
@@ -92,10 +93,8 @@ std::string escape_shell_specials(const std::string &text,
                                   std::string::size_type marker_at = std::string::npos,
                                   std::string::size_type marker_size = 0);
 
-// name as a "Files" key that matches only itself: a name holding '[' gets a backslash
-// before every '[', ']' and backslash; any other name stays as it is.
-std::string literal_file_name(const std::string &name);
-// Whether the stored FNS_FILENAME registers the file name: its literal key, or name
+// Whether the stored FNS_FILENAME registers the file name: its literal key
+// (schema::literal_key), or name
 // itself as registrations made before the escaping stored it.
 bool names_file(const std::string &stored, const std::string &name);
 // The "Files" entry that a lookup of name finds, as qx_get_entry; for a name that is

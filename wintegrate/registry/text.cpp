@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Texts built for the type database: shell-safe open commands, icon file names, and
-// file names as keys that match only themselves.
+// the lookup of a file name by the key that matches only itself.
 #include <cstring>
 
+#include "schema/key_kind.h"
 #include "wintegrate/input/input.h"
 #include "wintegrate/registry/registry_internal.h"
 
@@ -64,26 +65,14 @@ std::string escape_shell_specials(const std::string &text, std::string::size_typ
   return escaped;
 }
 
-// libqx takes a key holding '[' for a glob, and "[classic].exe" would capture "c.exe".
-// Escaped, fnmatch reads it back as the one name, as shared-mime-info's readers do.
-std::string literal_file_name(const std::string &name) {
-  if (name.find('[') == std::string::npos) return name;
-  std::string escaped;
-  for (char c : name) {
-    if (c == '[' || c == ']' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
 bool names_file(const std::string &stored, const std::string &name) {
-  return stored == literal_file_name(name) || stored == name;
+  return stored == schema::literal_key(name) || stored == name;
 }
 
 // The escaped key, looked up as text, is found by libqx's exact step, before any
 // pattern "*.EXT" that the name itself would meet first.
 qx_entry find_file_entry(const record_frame &frame, const std::string &name) {
-  const std::string key = literal_file_name(name);
+  const std::string key = schema::literal_key(name);
   if (key != name) {
     qx_entry file = qx_get_entry(frame.files, 1, key.c_str());
     const char *stored =
