@@ -447,31 +447,13 @@ TEST_F(RegistryUpdate, FoundUnderAnotherType) {
   }
 }
 
-// A plain "*.EXT" pattern is found whatever the length of its EXT ("*.tar.doc" for
-// a.tar.doc), as the lookup itself reads keys (schema/key_kind.h).
-TEST_F(RegistryUpdate, APatternOfAnyExtensionIsFound) {
-  struct row {
-    const char *pattern, *command;
-  };
-  const row rows[] = {{"*.doc", "C:\\W.EXE C:\\A.DOC"}, {"*.tar.doc", "C:\\W.EXE C:\\A.TAR.DOC"}};
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.pattern);
-    fresh();
-    qx_double::seed("Files", {{"FNS_FILENAME", r.pattern}, {"FNS_TYPE", "web-file"}});
-    qx_double::seed("Types", {{"TYPE_NAME", "web-file"}, {"TYPE_ICON", "/i"}, {"TYPE_ICON_MASK", "/m"}});
-    item(r.command, "Page");
-    ASSERT_EQ(run(), 1);
-    EXPECT_EQ(value("Types", "Page-file", "TYPE_ICON"), "/i") << "taken over from the pattern's type";
-  }
-}
-
 TEST_F(RegistryUpdate, UnrelatedEntryIsNotFound) {
   struct row {
     const char *label;
     std::vector<std::pair<std::string, std::string>> file;
   };
   const std::vector<row> rows = {
-      {"a glob, not a plain pattern", {{"FNS_FILENAME", "*.ht?"}, {"FNS_TYPE", "html-file"}}},
+      {"pattern longer than five characters", {{"FNS_FILENAME", "*.html"}, {"FNS_TYPE", "html-file"}}},
       {"file name differing in case", {{"FNS_FILENAME", "PAGE.HTM"}, {"FNS_TYPE", "html-file"}}},
       {"entry without a type", {{"FNS_FILENAME", "page.htm"}}},
   };

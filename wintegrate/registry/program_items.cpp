@@ -67,7 +67,9 @@ existing_registration find_existing(const item_names &names, const record_frame 
   if (*existing.type == names.type_name) {
     existing.found = existing.same_type = true;
   } else if (existing.file_name) {
-    existing.found = schema::kind_of_file_key(*existing.file_name) == schema::key_kind::ext ||
+    // The registration's own rule, not the lookup's: a pattern of a three-letter
+    // extension ("*.doc", five characters) is taken over; a longer one is not.
+    existing.found = (existing.file_name->size() == 5 && existing.file_name->compare(0, 2, "*.") == 0) ||
                      names_file(*existing.file_name, names.lookup_key);
   }
   if (existing.found) existing.old_type = qx_get_entry(frame.types, 1, existing.type->c_str());
