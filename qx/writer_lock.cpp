@@ -20,9 +20,9 @@
 //    name; a pid of another pid namespace means nothing here.
 //  - any other (another host, boot or namespace, an earlier version's file, a file whose
 //    maker died between the create and the write) when its modification time is more
-//    than stale_seconds old on the file server's clock: the waiter makes a file of its
-//    own beside the lock and compares the two times, so a client's clock that is off
-//    does not count. The holder marks the file fresh as it takes it and again before it
+//    than stale_seconds old on the file server's clock (or ahead of it, which no refresh
+//    sets): the waiter makes a file of its own beside the lock and compares the two
+//    times, so a client's clock that is off does not count. The holder marks the file fresh as it takes it and again before it
 //    commits (futimens without times: NFS asks the server to set its own time; a
 //    rewrite of its line where the file system has no utimens), and confirms then that
 //    the file is still its own, so a writer stopped for longer than that loses its

@@ -6,8 +6,9 @@
 // passlock.c. Each machine runs nemvowintegrate on command files of three items, a
 // libqx writer (qx_test_client, five records a process) and readers (qx type and list,
 // SQLite's integrity_check) side by side for NEMVO_SOAK_SECONDS (300 unless set; paced
-// so that passlock's descriptors last about 10 minutes, see soak_machine.sh). Afterwards the database
-// must be whole and hold every record of every writer that reported success; failed
+// so that passlock's descriptors last about 10 minutes, see soak_machine.sh). Afterwards
+// the database must be whole and hold every record of every writer that reported
+// success, and no writer may have lost its lock to a takeover (none is killed); failed
 // runs are counted by cause, printed and written to soak-report.txt in the build tree.
 // Labelled soak, which scripts/test leaves out. Skipped unless root with /dev/fuse,
 // unshare, cc, libfuse3's headers and passlock.c (in $NEMVO_SHARED_TOOLS, else
@@ -248,7 +249,8 @@ TEST_F(PasslockMounts, TwoContainersOfOneHostNameLoseNothingAndDamageNothing) {
          << " s, two machines (pid, mount and UTS namespaces, one host name) "
          << "on two passlock mounts\ndatabase: integrity_check " << integrity << ", qx check "
          << (check == "ok" ? "ok" : "problems") << ", " << file_names.size() << " file entries\n";
-  long lost = 0, crashed = 0, written[2] = {0, 0};
+  long lost = 0, crashed = 0, taken_over = 0, written[2] = {0, 0};
+  const std::string takeover = "another writer took the writer lock over";
   for (int m = 0; m < 2; ++m) {
     std::map<std::string, long> causes;
     long runs = 0, ok = 0;
@@ -265,6 +267,7 @@ TEST_F(PasslockMounts, TwoContainersOfOneHostNameLoseNothingAndDamageNothing) {
       }
       if (status != 0) {
         ++causes[cause_of(err, dir->path)];
+        taken_over += err.find(takeover) != std::string::npos;
         continue;
       }
       ++ok;
@@ -303,6 +306,7 @@ TEST_F(PasslockMounts, TwoContainersOfOneHostNameLoseNothingAndDamageNothing) {
         std::string why =
             i + 1 < lib.size() && lib[i + 1].rfind("why ", 0) == 0 ? lib[i + 1].substr(4) : "";
         ++lib_causes[qx_strerror(rc) + std::string(": ") + cause_of(why, dir->path)];
+        taken_over += why.find(takeover) != std::string::npos;
       }
     }
     const std::string lib_err = read_file(work[m] + "/library.err");
@@ -343,6 +347,8 @@ TEST_F(PasslockMounts, TwoContainersOfOneHostNameLoseNothingAndDamageNothing) {
   std::printf("%s", report.str().c_str());
   write_file(SOAK_REPORT, report.str());
   EXPECT_EQ(lost, 0);
+  // No writer is killed here, and none stops for minutes: a lock taken over was live.
+  EXPECT_EQ(taken_over, 0);
   EXPECT_GT(written[0], 0);
   EXPECT_GT(written[1], 0);
 }
