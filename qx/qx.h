@@ -148,13 +148,30 @@
  *     Ceph (0x00C36400) and FUSE (0x65735546, whatever serves it). WAL's -shm cannot
  *     be shared between machines, so there the file keeps SQLite's rollback journal
  *     (journal_mode=DELETE, synchronous=FULL: every commit is synced, QX_SYNC_BATCH
- *     included) and every writer, from qx_start_write to the end of its transaction,
- *     holds the lock file NAME-writer beside the database: made with O_EXCL, holding
- *     "HOST PID" (HOST: the host name and the kernel's boot id). A lock file left by
- *     a process of this host and boot that is gone is taken over at once; any other
- *     (another host, or this one before a reboot) when it has not been refreshed for 10
- *     minutes (the holder refreshes it as it commits, and a holder that lost it
- *     meanwhile gets QX_ERR_BUSY from qx_commit_write, its transaction abandoned).
+ *     included). Such a home needs POSIX locks that reach every machine, as NFS clients
+ *     with a lock service forward them (not a mount with nolock) and as a FUSE file
+ *     system may: SQLite's locks on the file keep writers in turn and readers off a
+ *     commit in progress, and correctness rests on them. The lock file NAME-writer beside
+ *     the database adds who holds the write and since when: every writer, from
+ *     qx_start_write to the end of its transaction, holds it, made with O_EXCL, its line
+ *     "host=NAME boot=ID pidns=INODE timens=INODE pid=PID start=TICKS" naming the
+ *     holder (host name, the kernel's boot id, the inodes of its pid and time
+ *     namespaces, its pid there and its start time, field 22 of /proc/PID/stat), its
+ *     modification time, on the file server's clock, the holder's last take or refresh.
+ *     Where locks do not reach the other machines it is all that orders the writers. It
+ *     is never taken over while its holder may be alive: one that names a process of
+ *     this host, boot and namespaces is taken over at once when that pid is gone, is
+ *     the waiter's own or is now another process's (another start time); any other
+ *     (another host, boot or pid namespace, as of a container that shares the kernel
+ *     and host name; an earlier version's "NAME:BOOT_ID PID"; a file not written whole)
+ *     when its modification time is more than 10 minutes behind (or ahead of) the file
+ *     server's clock, which the waiter reads from a file it makes beside it
+ *     (NAME-writer-clock-XXXXXX, removed at once): until then such a holder, even a
+ *     dead one, keeps writers out (QX_ERR_BUSY after the wait).
+ *     The holder refreshes it as it commits; qx_commit_write gives QX_ERR_BUSY to a
+ *     holder that lost it meanwhile and QX_ERR_IO to one that cannot refresh it (by
+ *     utimens, or where the file system lacks that by rewriting its line), its
+ *     transaction abandoned.
  *     Readers take no lock file and wait out a writer's journal (up to 10 seconds);
  *     one that finds a killed writer's journal rolls it back only while holding the
  *     lock file, so never a live writer's of another machine.
@@ -408,7 +425,8 @@ QX_API int qx_sync(void);
    transaction end with it. When the commit fails, the transaction stays open if the
    store kept it (busy, or an injected failure): commit again, or abort; otherwise it
    is gone and nothing of it was written, as when another writer took the writer lock
-   of a shared home over meanwhile (QX_ERR_BUSY, convention 11). */
+   of a shared home over meanwhile (QX_ERR_BUSY) or the lock could not be refreshed
+   (QX_ERR_IO, convention 11). */
 QX_API int qx_commit_write(int reserved);
 
 /* Abandons the write transaction. Async-signal-safe (convention 9). reserved: pass 0.

@@ -197,9 +197,11 @@ int qx_commit_write(int reserved) {
         "the file was replaced or removed during the write transaction; nothing was committed");
   }
   if ((rc = qxi_confirm_writers()) != QX_OK) {
-    // Another writer took the lock over: committing now could overwrite its commit.
+    // Another writer took the lock over: committing now could overwrite its commit. Or
+    // the lock could not be marked fresh: a waiter could take it over mid-commit.
+    std::string why = st.last_error;
     qxi_rollback_write();
-    qxi_set_error(st.path, "another writer took the writer lock over; nothing was committed");
+    st.last_error = why;
     return rc;
   }
   if ((rc = qxi_index_before_commit()) != QX_OK) {

@@ -655,7 +655,17 @@ int qxi_lock_writers() {
   return QX_OK;
 }
 
-int qxi_confirm_writers() { return qxi_writer_lock_held() ? qxi_writer_lock_confirm() : QX_OK; }
+int qxi_confirm_writers() {
+  if (!qxi_writer_lock_held()) return QX_OK;
+  int err = 0;
+  int rc = qxi_writer_lock_confirm(&err);
+  if (rc == QX_ERR_BUSY)
+    qxi_set_error(qxi_st().path, "another writer took the writer lock over; nothing was committed");
+  else if (rc != QX_OK)
+    qxi_set_error(qxi_writer_lock_held_path(), "the writer lock cannot be marked fresh (" +
+                                                   qxi_errno_cause(err) + "); nothing was committed");
+  return rc;
+}
 
 void qxi_unlock_writers() { qxi_writer_lock_release(); }
 

@@ -61,8 +61,9 @@ int qxi_prepare_writes();                // the statements of writes, once the s
 // ours or another process's.
 unsigned qxi_data_version();
 // The writer lock around a write transaction on a shared-nothing file system: taken
-// before the file is opened for writing (QX_OK at once elsewhere), confirmed before
-// the commit, released when the transaction ends (qxi_end_write).
+// before the file is opened for writing (QX_OK at once elsewhere), confirmed and marked
+// fresh before the commit (a failure says why in qx_last_error), released when the
+// transaction ends (qxi_end_write).
 int qxi_lock_writers();
 int qxi_confirm_writers();
 void qxi_unlock_writers();

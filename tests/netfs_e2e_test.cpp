@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,51 @@ TEST_F(TwoMounts, WithoutLocksReadsAndWritesSaySo) {
   EXPECT_NE(run.err.find("; kept " + w.command_file + ", run again to finish\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(run_program({QX_BIN, "type", "prog1.exe"}, w.env()).out, "prog1.exe: Prog1-prog\n");
+}
+
+// On a file system without utimens the writer lock is marked fresh by writing it again;
+// where that fails too, a waiter could take it over in the middle of a commit: no commit
+// is made, and the run says why and keeps its request.
+TEST_F(TwoMounts, AWriterLockThatCannotBeRefreshedCommitsNothingAndTheRunSaysSo) {
+  struct row {
+    env_changes quirks;
+    int status;
+  };
+  const row rows[] = {
+      {{{"QUIRK_NO_UTIMENS", "1"}}, 0},
+      {{{"QUIRK_NO_UTIMENS", "1"}, {"QUIRK_FAIL_SYNC_OF", "-writer"}}, 1},
+  };
+  const std::string quirks = *dir / "libclient_quirks.so";  // beside the program, as above
+  ASSERT_EQ(run_program({"/bin/cp", CLIENT_QUIRKS_LIB, quirks}).status, 0);
+  int first = 1;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.quirks.size());
+    run_world w;
+    on_mount(&w, 0);
+    w.write_win_ini("");
+    std::vector<item_files> items;
+    write_file(w.command_file, w.items(first++, 1, &items));
+    env_changes env = w.env();
+    env.insert(r.quirks.begin(), r.quirks.end());
+    env["LD_PRELOAD"] = quirks;
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    program_result run =
+        run_program({UNSHARE, "-m", "sh", "-c", "mount -t tmpfs tmpfs /tmp && exec \"$0\" \"$@\"", program,
+                     w.command_file},
+                    env);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_FALSE(file_exists(shared_db() + "-writer"));
+    EXPECT_EQ(run_program({QX_BIN, "type", items[0].exe}, w.env()).status, r.status);
+    if (r.status == 0) continue;
+    EXPECT_NE(run.err.find("-writer: the writer lock cannot be marked fresh (" +
+                           std::string(std::strerror(EIO)) + "); nothing was committed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("; kept " + w.command_file + ", run again to finish\n"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(file_exists(w.command_file));
+  }
 }
 
 }  // namespace
