@@ -65,20 +65,6 @@ bool load_glib(glib *g) {
          bind(g->handle, "g_list_free_full", &g->list_free_full);
 }
 
-// The folders of an XDG list variable, or its fallback.
-std::vector<std::string> xdg_list(const char *variable, const char *fallback) {
-  const char *v = std::getenv(variable);
-  std::string list = v && *v ? v : fallback;
-  std::vector<std::string> out;
-  for (size_t i = 0; i <= list.size();) {
-    size_t colon = list.find(':', i);
-    std::string dir = list.substr(i, colon == std::string::npos ? std::string::npos : colon - i);
-    i = colon == std::string::npos ? list.size() + 1 : colon + 1;
-    if (!dir.empty() && dir[0] == '/') out.push_back(dir);
-  }
-  return out;
-}
-
 bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -89,7 +75,7 @@ bool exists(const std::string &path) {
 // in the data home's icons first, then each data folder's; empty when none has it.
 std::string icon_48(const std::string &name, const std::string &data) {
   std::vector<std::string> bases = {data + "/icons"};
-  for (const std::string &dir : xdg_list("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
+  for (const std::string &dir : xs_env_dirs("XDG_DATA_DIRS", "/usr/local/share:/usr/share"))
     bases.push_back(dir + "/icons");
   for (const char *theme : {"Adwaita", "hicolor"})
     for (const std::string &base : bases)
@@ -114,7 +100,7 @@ std::string icon_48(const std::string &name, const std::string &data) {
 // Whether PATH has the program (a name without a slash), as qx open looks for it.
 bool on_path(const std::string &program) {
   if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
-  for (const std::string &dir : xdg_list("PATH", "/usr/bin:/bin"))
+  for (const std::string &dir : xs_env_dirs("PATH", "/usr/bin:/bin"))
     if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
   return false;
 }

@@ -32,20 +32,6 @@ bool changed_by_user(const xs_manifest &old, const std::string &rel, const std::
   return xs_menu_file(rel) && sums != old.sums.end() && !sums->second.count(xs_content_sum(content));
 }
 
-// The folders of an XDG list variable, or its fallback; relative entries are ignored.
-std::vector<std::string> xdg_dirs(const char *variable, const char *fallback) {
-  const char *v = std::getenv(variable);
-  std::string list = v && *v ? v : fallback;
-  std::vector<std::string> out;
-  for (size_t i = 0; i <= list.size();) {
-    size_t colon = list.find(':', i);
-    std::string dir = list.substr(i, colon == std::string::npos ? std::string::npos : colon - i);
-    i = colon == std::string::npos ? list.size() + 1 : colon + 1;
-    if (!dir.empty() && dir[0] == '/') out.push_back(dir);
-  }
-  return out;
-}
-
 std::string read_or_empty(const std::string &path) {
   std::string text, error;
   return files::read_whole(path, &text, &error) > 0 ? text : "";
@@ -95,19 +81,19 @@ std::string system_default(const std::string &mime, const std::string &user_list
   // Desktop-specific lists first, as GLib reads XDG_CURRENT_DESKTOP: lower case, ':'-separated.
   std::string current = std::getenv("XDG_CURRENT_DESKTOP") ? std::getenv("XDG_CURRENT_DESKTOP") : "";
   std::vector<std::string> lists;
-  const std::vector<std::string> data_dirs = xdg_dirs("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
+  const std::vector<std::string> data_dirs = xs_env_dirs("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
   for (size_t i = 0; i <= current.size();) {
     size_t colon = current.find(':', i);
     std::string name =
         ascii_folded(current.substr(i, colon == std::string::npos ? std::string::npos : colon - i));
     i = colon == std::string::npos ? current.size() + 1 : colon + 1;
     if (name.empty()) continue;
-    for (const std::string &dir : xdg_dirs("XDG_CONFIG_DIRS", "/etc/xdg"))
+    for (const std::string &dir : xs_env_dirs("XDG_CONFIG_DIRS", "/etc/xdg"))
       lists.push_back(dir + "/" + name + "-mimeapps.list");
     for (const std::string &dir : data_dirs)
       lists.push_back(dir + "/applications/" + name + "-mimeapps.list");
   }
-  for (const std::string &dir : xdg_dirs("XDG_CONFIG_DIRS", "/etc/xdg"))
+  for (const std::string &dir : xs_env_dirs("XDG_CONFIG_DIRS", "/etc/xdg"))
     lists.push_back(dir + "/mimeapps.list");
   for (const std::string &dir : data_dirs) lists.push_back(dir + "/applications/mimeapps.list");
   std::vector<std::string> system_lists;
@@ -142,6 +128,19 @@ std::string system_default(const std::string &mime, const std::string &user_list
 }
 
 }  // namespace
+
+std::vector<std::string> xs_env_dirs(const char *variable, const char *fallback) {
+  const char *v = std::getenv(variable);
+  std::string list = v && *v ? v : fallback;
+  std::vector<std::string> out;
+  for (size_t i = 0; i <= list.size();) {
+    size_t colon = list.find(':', i);
+    std::string dir = list.substr(i, colon == std::string::npos ? std::string::npos : colon - i);
+    i = colon == std::string::npos ? list.size() + 1 : colon + 1;
+    if (!dir.empty() && dir[0] == '/') out.push_back(dir);
+  }
+  return out;
+}
 
 bool xs_merge_mimeapps_file(const xs_request &request, const xs_plan &want, xs_changes *c,
                             std::string *error) {

@@ -19,6 +19,9 @@ extern const char xs_package_rel[];
 std::string xs_icon_rel(int size, const std::string &icon);
 // Where a path the sync owns is: under the config home or the data home.
 std::string xs_home_path(const xs_request &request, const std::string &rel);
+// The folders of a ':'-separated list variable (XDG_DATA_DIRS, PATH), or of fallback
+// when it is unset or empty; relative entries are ignored.
+std::vector<std::string> xs_env_dirs(const char *variable, const char *fallback);
 
 // What the sync wants on disk.
 struct xs_plan {

@@ -20,6 +20,7 @@
 #include "qx/qx.h"
 #include "tests/support/png_read.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_session.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ const char user_mimeapps[] =
 
 // Stores an entry of text attributes in the open write transaction.
 void add_entry(qx_namespace ns, const std::vector<std::pair<const char *, std::string>> &attrs) {
-  qx_entry e = nullptr;
-  ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
-  for (const auto &a : attrs)
-    ASSERT_EQ(
-        qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())),
-        QX_OK);
-  ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
+  ASSERT_TRUE(test_support::add_text_entry(ns, attrs));
 }
 
 class XdgSync : public ::testing::Test {

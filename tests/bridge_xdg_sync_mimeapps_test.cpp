@@ -18,6 +18,7 @@
 #include "bridge/xdg_sync_steps.h"
 #include "qx/qx.h"
 #include "tests/support/programs.h"
+#include "tests/support/qx_session.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ using test_support::write_file;
 const char our_line[] = "application/x-qx-viewer-file=qx-viewer-file.desktop";
 
 void add_text_entry(qx_namespace ns, const std::vector<std::pair<const char *, std::string>> &attrs) {
-  qx_entry e = nullptr;
-  ASSERT_EQ(qx_alloc_entry(ns, &e), QX_OK);
-  for (const auto &a : attrs)
-    ASSERT_EQ(
-        qx_add_attribute(ns, &e, a.first, "str", a.second.c_str(), static_cast<int>(a.second.size())),
-        QX_OK);
-  ASSERT_EQ(qx_add_entry(ns, e), QX_OK);
+  ASSERT_TRUE(test_support::add_text_entry(ns, attrs));
 }
 
 class XdgSyncMimeapps : public ::testing::Test {

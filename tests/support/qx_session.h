@@ -4,6 +4,8 @@
 #define TESTS_SUPPORT_QX_SESSION_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qx/qx.h"
 
@@ -19,6 +21,17 @@ inline qx_namespace use_namespace(const char *name) {
 
 inline int add_text(qx_namespace ns, qx_entry *e, const char *name, const std::string &value) {
   return qx_add_attribute(ns, e, name, "str", value.c_str(), static_cast<int>(value.size()));
+}
+
+// A stored entry of text attributes, in the open write transaction; false when a call
+// fails.
+inline bool add_text_entry(qx_namespace ns,
+                           const std::vector<std::pair<const char *, std::string>> &attrs) {
+  qx_entry e = nullptr;
+  if (qx_alloc_entry(ns, &e) != QX_OK) return false;
+  for (const auto &a : attrs)
+    if (add_text(ns, &e, a.first, a.second) != QX_OK) return false;
+  return qx_add_entry(ns, e) == QX_OK;
 }
 
 // A stored entry with a key attribute and a second attribute "TAG".
