@@ -663,4 +663,39 @@ TEST_F(QxIndex, TheCheckNamesTheFirstKeyThatDiffers) {
       << found[0];
 }
 
+// A base written as a stream places each key at its slot or after the one before, in
+// order of hash: the keys that run past the table's end wrap to its first free slots,
+// and every key is found where a probe looks.
+TEST_F(QxIndex, AStreamedBaseFindsKeysThatWrapPastTheTableEnd) {
+  const uint64_t count = 8, slots = count + count / 3 + 1;
+  std::vector<qxi_ix_content::key_rec> keys;
+  int at_end = 0, at_start = 0;
+  for (int i = 0; keys.size() < count; ++i) {
+    std::string text = "type/" + std::to_string(i);
+    uint64_t home = qxi_ix_slot(qxi_ix_hash(QXI_IX_EXACT, 0, text.data(), text.size()), slots);
+    if ((home == slots - 1 && at_end < 5 && ++at_end) || (home == 0 && at_start < 3 && ++at_start))
+      keys.push_back({1, QXI_IX_EXACT, text, 100 + i, 0});
+  }
+  auto hash = [](const qxi_ix_content::key_rec &k) {
+    return qxi_ix_hash(k.kind, 0, k.text.data(), k.text.size());
+  };
+  std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) { return hash(a) < hash(b); });
+  const std::string streamed = dir / "streamed";
+  int fd = open(streamed.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  qxi_ix_base_writer::counts n;
+  n.keys = count;
+  qxi_ix_base_writer w(fd, {{1, "Types"}}, n);
+  for (const auto &k : keys) ASSERT_TRUE(w.add_key(k));
+  qxi_ix_content header;
+  header.generation = header.state = 7;
+  ASSERT_TRUE(w.finish(header));
+  close(fd);
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(streamed, &v.base));
+  for (const auto &k : keys)
+    EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_EXACT, k.text.c_str()), k.first) << k.text;
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_EXACT, "type/none"), 0);
+}
+
 }  // namespace
