@@ -21,9 +21,10 @@
 //   word at it. Otherwise, or when the delta would grow past delta_limit, it
 //   writes a new base from the database. Batch commits are synced before the word can
 //   claim them.
-// - Readers check the word, the files' identities and the database's device and inode
-//   and the stamps (size, modification and change times) of the file and its log that
-//   the index's last file was written for, all by stat: a commit by another program,
+// - Readers check the word, the files' identities and the database's inode (not its
+//   device, which btrfs numbers anew at each mount) and the stamps (size, modification
+//   and change times) of the file and its log that the index's last file was written
+//   for, all by stat: a commit by another program,
 //   or a file put back under a reused inode, changes them. Nothing here opens the
 //   database or its log: closing such a descriptor would drop the POSIX locks of the
 //   process's own connection. A session that began on a current index answers from
@@ -844,7 +845,7 @@ void qxi_index_end_session(bool at_exit) {
     ino_t ino;
     bool have = read_header(index, &h, &dev, &ino);
     bool mine = have && s.marked && s.own_changes && dev == s.marked_dev && ino == s.marked_ino &&
-                h.state == s.token && h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino);
+                h.state == s.token && h.db_ino == uint64_t(db.ino);
     bool current = have && !mine && h.state != 0 && was_current(index, h, db);
     if (!current && !(mine && write_delta(index, s, db))) write_base(index, db);
   }

@@ -617,14 +617,15 @@ qxi_glob_table *globs_of(qxi_ix_view *v, int64_t ns_id) {
 }  // namespace
 
 bool qxi_ix_written_for(const qxi_ix_header &h, const qxi_ix_db_state &db) {
-  return h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino) && h.db_file == db.file &&
-         h.db_log == db.log;
+  // Not the device: btrfs numbers it anew at each mount. The inode and the change
+  // times, which no copy can set, are the file's own across mounts.
+  return h.db_ino == uint64_t(db.ino) && h.db_file == db.file && h.db_log == db.log;
 }
 
 bool qxi_ix_current(const qxi_ix_view &v, const qxi_ix_db_state &db) {
   if (!v.base.data || v.damaged) return false;
   const qxi_ix_header *b = v.base.header();
-  if (b->base != 0 || b->db_dev != uint64_t(db.dev) || b->db_ino != uint64_t(db.ino)) return false;
+  if (b->base != 0 || b->db_ino != uint64_t(db.ino)) return false;
   uint64_t state = qxi_ix_state(v.base);
   if (state == b->generation) return qxi_ix_written_for(*b, db);
   if (!v.delta.data) return false;

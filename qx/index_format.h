@@ -73,7 +73,7 @@ struct qxi_ix_header {
   uint64_t state;
   uint64_t generation;              // of this file: random, never 0
   uint64_t base;                    // a delta: the generation of its base; a base: 0
-  uint64_t db_dev, db_ino;          // the database file it shows
+  uint64_t db_dev, db_ino;          // the database file it shows (the device is not compared)
   qxi_ix_db_stamp db_file, db_log;  // as they were when this file was written
   uint64_t size;                    // of the whole file
   uint32_t flags, reserved;

@@ -171,9 +171,10 @@
  *     qx_get_attribute outside write transactions from the mapping, shared with every
  *     other reader, and opens SQLite only when something needs it (a write, the walk,
  *     the check); inside write transactions, and when the index is missing, damaged
- *     or stale, reads go to SQLite as convention 7 says. Current means: the device
- *     and inode of the file, and the size, modification and change times of the file
- *     and of its log (an empty or missing log counts as none), are the ones the
+ *     or stale, reads go to SQLite as convention 7 says. Current means: the inode of
+ *     the file (not its device, which btrfs numbers anew at each mount), and the
+ *     size, modification and change times of the file and of its log (an empty or
+ *     missing log counts as none), are the ones the
  *     index's last file was written for, and the state word in the index header names
  *     that file. Readers learn them by stat alone: libqx never opens the database, its
  *     log or its -shm through a descriptor of its own, whose closing would drop the

@@ -698,4 +698,22 @@ TEST_F(QxIndex, AStreamedBaseFindsKeysThatWrapPastTheTableEnd) {
   EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_EXACT, "type/none"), 0);
 }
 
+// btrfs numbers a file system's device anew at each mount: the same file, under another
+// device number, is still the one the index was written for; another inode is not.
+TEST_F(QxIndex, TheIndexOutlivesARemountThatRenumbersTheDevice) {
+  ASSERT_TRUE(test_support::write_record("kept.exe"));
+  ASSERT_EQ(leave_file(), QX_OK);
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(index, &v.base));
+  qxi_ix_db_state db;
+  ASSERT_TRUE(qxi_ix_db_state_of(path, &db));
+  ASSERT_TRUE(qxi_ix_current(v, db));
+  qxi_ix_db_state remounted = db;
+  remounted.dev = makedev(0, minor(db.dev) + 1);
+  EXPECT_TRUE(qxi_ix_current(v, remounted));
+  qxi_ix_db_state other = db;
+  other.ino = db.ino + 1;
+  EXPECT_FALSE(qxi_ix_current(v, other));
+}
+
 }  // namespace
