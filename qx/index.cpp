@@ -69,6 +69,7 @@ struct index_state {
   // The writer's side, for the session.
   uint64_t token = 0;
   bool wrote = false;        // a commit in this session
+  bool may_write = false;    // a write transaction in this session
   bool marked = false;       // the base at the path holds token
   bool own_changes = false;  // ... and was current before: changed holds every change since
   uint64_t before_mark = 0;  // the state it held then
@@ -101,7 +102,7 @@ index_state &owned() {
     qxi_ix_unmap(&s.view.delta);
     s.view.globs.clear();
     s.view.damaged = false;
-    s.reads = s.wrote = s.marked = s.own_changes = false;
+    s.reads = s.wrote = s.may_write = s.marked = s.own_changes = false;
     s.of_write.clear();
     s.changed.clear();
     s.owner = qxi_pid();
@@ -666,7 +667,7 @@ bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db
 }
 
 void reset_writer(index_state &s) {
-  s.wrote = s.marked = s.own_changes = false;
+  s.wrote = s.may_write = s.marked = s.own_changes = false;
   s.changed.clear();
   s.of_write.clear();
   s.token = 0;
@@ -759,6 +760,8 @@ int qxi_index_value(int64_t entry, const std::string &name, const char **value) 
 
 void qxi_index_note(int64_t entry) { owned().of_write.push_back(entry); }
 
+void qxi_index_start_write() { owned().may_write = true; }
+
 int qxi_index_before_commit() {
   index_state &s = owned();
   qxi_state &st = qxi_st();
@@ -816,7 +819,8 @@ void qxi_index_end_write(bool committed) {
 void qxi_index_end_session(bool at_exit) {
   index_state &s = owned();
   qxi_state &st = qxi_st();
-  if (!s.wrote) return;
+  // A session that only could have written makes the index when none is current.
+  if (!s.wrote && !s.may_write) return;
   if (!st.db || st.read_only || st.shared_nothing_fs || st.in_write || !st.schema_ready) {
     reset_writer(s);
     return;

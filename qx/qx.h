@@ -193,7 +193,8 @@
  *     at least 256), then points the word at it; batch commits not yet synced put
  *     that off to the session that ends with them synced. A writer killed in between
  *     leaves the mark: readers use SQLite until the next writer's session makes a new
- *     index. A record of the index that points outside its file makes the session go
+ *     index. A session that begins a write makes one, commit or not, when none is
+ *     current (a database of an older libqx, one restored or renamed). A record of the index that points outside its file makes the session go
  *     on in SQLite, and so does an index file cut short under its mapping (cp or
  *     rsync --inplace over it): libqx installs a SIGBUS handler when it first maps an
  *     index, which puts a page of zeros in place of a lost one and passes every other

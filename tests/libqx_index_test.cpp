@@ -716,4 +716,22 @@ TEST_F(QxIndex, TheIndexOutlivesARemountThatRenumbersTheDevice) {
   EXPECT_FALSE(qxi_ix_current(v, other));
 }
 
+// A database without an index (written by an older libqx, restored, renamed): readers
+// leave it so, and the next session that begins a write makes one, commit or not.
+TEST_F(QxIndex, TheNextSessionThatMayWriteMakesAMissingIndex) {
+  ASSERT_TRUE(test_support::write_record("kept.exe"));
+  ASSERT_EQ(leave_file(), QX_OK);
+  for (const char *suffix : {"-index", "-index-delta"}) unlink((path + suffix).c_str());
+  setenv("QX_USER_DB", path.c_str(), 1);
+  EXPECT_FALSE(served_by_index()) << "a reader makes none";
+  EXPECT_FALSE(served_by_index());
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  ASSERT_EQ(qx_abort_write(0), QX_OK);
+  ASSERT_EQ(qx_end(), QX_OK);
+  EXPECT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "kept.exe", true), "(no tag)");
+  EXPECT_TRUE(problems().empty());
+}
+
 }  // namespace
