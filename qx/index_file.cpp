@@ -193,6 +193,7 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   rec.key_length = length32(k.text);
   rec.first = k.first;
   rec.second = k.second;
+  if (qxi_ix_names_a_file(k.kind, k.text.data(), k.text.size())) flags_ |= QXI_IX_NAMED_FILES;
   ++have_.keys;
   last_hash_ = rec.hash;
   // In order of hash, a key's slot is its own or the one after the key before: only
@@ -233,6 +234,7 @@ bool qxi_ix_base_writer::finish(const qxi_ix_content &content) {
     }
   }
   qxi_ix_header h = header_of(content);
+  h.flags |= flags_;
   for (int s = 0; s < QXI_IX_SECTIONS; ++s) h.sections[s] = sections_[s];
   h.size = size;
   return ok_ && pwrite(fd_, &h, sizeof h, 0) == sizeof h;
@@ -307,6 +309,8 @@ bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
   if (b.too_big) return false;
 
   qxi_ix_header h = header_of(content);
+  for (const auto &k : content.keys)
+    if (qxi_ix_names_a_file(k.kind, k.text.data(), k.text.size())) h.flags |= QXI_IX_NAMED_FILES;
   image->assign(sizeof h, '\0');
   auto section = [&](qxi_ix_section s, size_t count) {
     h.sections[s].offset = image->size();
@@ -659,6 +663,11 @@ struct index_source {
   bool keys(std::string_view text, const std::string &folded, bool capitals, int64_t *exact_id,
             int64_t *folding) {
     int64_t first = 0, second = 0;
+    auto named = [](const qxi_ix_file &f) { return f.data && (f.header()->flags & QXI_IX_NAMED_FILES); };
+    if (!named(v->base) && !named(v->delta) && text.find('*') == std::string_view::npos) {
+      *exact_id = *folding = 0;  // only patterns are keyed, and text is none
+      return true;
+    }
     // Keys with capitals are filed as they are; the folded slot answers for the rest.
     if (capitals && key_ids(v, QXI_IX_EXACT, ns, text.data(), text.size(), exact_id, &second) < 0)
       return false;

@@ -101,6 +101,7 @@ class qxi_ix_base_writer {
   uint64_t slots_ = 0, next_slot_ = 0;
   uint32_t last_hash_ = 0;
   int64_t last_id_ = 0;
+  uint32_t flags_ = 0;
   std::vector<qxi_ix_key> wrapped_;
   qxi_ix_section_ref sections_[QXI_IX_SECTIONS]{};
   out keys_, entries_, attributes_, globs_, strings_;

@@ -734,4 +734,29 @@ TEST_F(QxIndex, TheNextSessionThatMayWriteMakesAMissingIndex) {
   EXPECT_TRUE(problems().empty());
 }
 
+// A base of patterns alone skips the probes of names; a name added in a delta over it
+// (or a base with one) is found, in any case.
+TEST_F(QxIndex, NamesAddedOverABaseOfPatternsAreFound) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "*.doc", "doc"), nullptr);
+  ASSERT_NE(put(types, "TYPE_NAME", "Editor-prog", "editor"), nullptr);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "*.e" + std::to_string(i), "f"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "a.doc", true), "doc");
+  EXPECT_EQ(answer("Files", "*.DOC", true), "doc");
+  EXPECT_EQ(answer("Types", "Editor-prog", true), "editor");
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "Prog.EXE", "prog"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  EXPECT_TRUE(test_support::file_exists(delta));
+  for (const char *name : {"Prog.EXE", "prog.exe", "PROG.exe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(answer("Files", name, true), "prog");
+  }
+  EXPECT_EQ(answer("Files", "a.doc", true), "doc");
+}
+
 }  // namespace
