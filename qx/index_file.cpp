@@ -445,6 +445,11 @@ uint64_t qxi_ix_fault_count() { return static_cast<uint64_t>(faults); }
 
 bool qxi_ix_faulted(const qxi_ix_file &f) { return f.region >= 0 && regions[f.region].faulted; }
 
+// Files from this size on are read page by page at first.
+constexpr size_t RANDOM_FROM = size_t(1) << 20;
+// Lookups after which they are read as usual.
+constexpr uint32_t RANDOM_LOOKUPS = 8;
+
 bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
   *f = qxi_ix_file();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -458,6 +463,10 @@ bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
   if (map == MAP_FAILED) return false;
   f->data = static_cast<const unsigned char *>(map);
   f->size = static_cast<size_t>(sb.st_size);
+  // A lookup touches a few scattered pages: read-around on the faults of a large file
+  // not in the page cache would read whole windows of it for each. After a few
+  // lookups (a listing), whole windows are cheaper again (qxi_ix_match).
+  if (f->size >= RANDOM_FROM && madvise(map, f->size, MADV_RANDOM) == 0) f->lookups = 1;
   f->region = add_region(map, f->size);  // before the first read of it
   uint64_t faults_before = qxi_ix_fault_count();
   std::memcpy(&f->copy, map, sizeof f->copy);
@@ -690,6 +699,11 @@ struct index_source {
 
 int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *text) {
   if (v->damaged || kind == QXI_KEY_NONE) return v->damaged ? -1 : 0;
+  qxi_ix_file &b = v->base;
+  if (b.lookups && ++b.lookups > RANDOM_LOOKUPS) {
+    madvise(const_cast<unsigned char *>(b.data), b.size, MADV_NORMAL);
+    b.lookups = 0;
+  }
   index_source source{v, ns};
   // Folded in a buffer the view keeps: a lookup allocates nothing.
   return schema::find_entry(source, kind == QXI_KEY_FILE, text, &v->scratch);

@@ -125,7 +125,8 @@ struct qxi_ix_file {
   size_t size = 0;
   dev_t dev = 0;
   ino_t ino = 0;
-  int region = -1;  // its slot among the mappings the handler knows
+  int region = -1;       // its slot among the mappings the handler knows
+  uint32_t lookups = 0;  // while read page by page (qxi_ix_map)
   qxi_ix_header copy{};
   const qxi_ix_header *header() const { return &copy; }
 };
