@@ -832,6 +832,20 @@ void qxi_index_end_session(bool at_exit) {
   if (at_exit) qxi_sync_log();
   if (st.unsynced) return;
   std::string index = qxi_index_path(st.path);
+  if (!s.wrote) {
+    // Nothing committed: a current index stays as it is. The checkpoint below could
+    // copy a log that a reader kept from being emptied into the file, and so make
+    // the index stale for nothing.
+    qxi_ix_db_state db;
+    qxi_ix_header h;
+    dev_t dev;
+    ino_t ino;
+    if (qxi_ix_db_state_of(db_file_of(index), &db) && read_header(index, &h, &dev, &ino) && h.state != 0 &&
+        was_current(index, h, db)) {
+      reset_writer(s);
+      return;
+    }
+  }
   // The log emptied first, where no reader is in the way (none is waited for): the
   // last connection's close then has nothing to copy into the file, which would
   // change the stamps the index is written for.
