@@ -21,9 +21,10 @@
 //   word at it. Otherwise, or when the delta would grow past delta_limit, it
 //   writes a new base from the database. Batch commits are synced before the word can
 //   claim them.
-// - Readers check the word, the files' identities and the database's device and inode
-//   and the stamps (size, modification and change times) of the file and its log that
-//   the index's last file was written for, all by stat: a commit by another program,
+// - Readers check the word, the files' identities and the database's inode (not its
+//   device, which btrfs numbers anew at each mount) and the stamps (size, modification
+//   and change times) of the file and its log that the index's last file was written
+//   for, all by stat: a commit by another program,
 //   or a file put back under a reused inode, changes them. Nothing here opens the
 //   database or its log: closing such a descriptor would drop the POSIX locks of the
 //   process's own connection. A session that began on a current index answers from
@@ -68,6 +69,7 @@ struct index_state {
   // The writer's side, for the session.
   uint64_t token = 0;
   bool wrote = false;        // a commit in this session
+  bool may_write = false;    // a write transaction in this session
   bool marked = false;       // the base at the path holds token
   bool own_changes = false;  // ... and was current before: changed holds every change since
   uint64_t before_mark = 0;  // the state it held then
@@ -100,7 +102,7 @@ index_state &owned() {
     qxi_ix_unmap(&s.view.delta);
     s.view.globs.clear();
     s.view.damaged = false;
-    s.reads = s.wrote = s.marked = s.own_changes = false;
+    s.reads = s.wrote = s.may_write = s.marked = s.own_changes = false;
     s.of_write.clear();
     s.changed.clear();
     s.owner = qxi_pid();
@@ -334,26 +336,43 @@ bool read_entry(delta_queries &d, int64_t id, const std::map<int64_t, qxi_key_ki
 
 // ---- Files ----
 
-// Writes image whole under a temporary name, synced, and renames it to path. The
-// temporary name is fixed: only the holder of the write lock writes it.
-bool write_file(const std::string &path, const std::string &image) {
+// A file made anew under path's temporary name: fixed, since only the holder of the
+// write lock writes it. -1 when it cannot be made.
+int open_temp(const std::string &path) {
   std::string temp = path + ".tmp";
   // Made anew, never opened: a file or link someone else put at the name is not written.
   unlink(temp.c_str());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 && fchmod(fd, 0600) != 0) {
+    close(fd);
+    unlink(temp.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+// Syncs and closes the temporary file fd of path and, when ok, renames it to path.
+bool finish_temp(const std::string &path, int fd, bool ok) {
+  std::string temp = path + ".tmp";
+  ok = ok && fdatasync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+// Writes image whole under the temporary name, synced, and renames it to path.
+bool write_file(const std::string &path, const std::string &image) {
+  int fd = open_temp(path);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
+  bool ok = true;
   for (size_t done = 0; ok && done < image.size();) {
     ssize_t n = write(fd, image.data() + done, image.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += static_cast<size_t>(n);
   }
-  ok = ok && fdatasync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return finish_temp(path, fd, ok);
 }
 
 bool write_state(const std::string &path, dev_t dev, ino_t ino, uint64_t state, bool sync) {
@@ -401,14 +420,171 @@ void stamp(qxi_ix_content *c, const qxi_ix_db_state &db) {
   c->db_log = db.log;
 }
 
-// A new base from the database.
-bool write_base(const std::string &index, const qxi_ix_db_state &db) {
+// ---- A new base, streamed from the database ----
+//
+// Never the whole content in memory: the entries and their attributes come from SQLite
+// in id order, and the key slots, each the answer of a GROUP BY over the entries' key
+// columns (the ones the delta's queries ask), sorted by their hash in SQLite's sorter,
+// which spills to temporary files past its cache. Counted first, so that every section
+// has its place in the file before its first record.
+
+// The namespaces of kind as an SQL list of ids, "(NULL)" when none.
+std::string ns_list(const std::map<int64_t, qxi_key_kind> &kinds, std::initializer_list<qxi_key_kind> of) {
+  std::string list;
+  for (const auto &k : kinds)
+    if (std::find(of.begin(), of.end(), k.second) != of.end())
+      list += (list.empty() ? "" : ",") + std::to_string(k.first);
+  return "(" + (list.empty() ? std::string("NULL") : list) + ")";
+}
+
+// The SQL functions of the key queries: the folded text and the EXT of a "Files" key
+// as qxi_classify_file_key makes them (the check reads the keys so, whatever the
+// columns of another program's rows say), and the hash of a slot, for ORDER BY.
+void sql_folded(sqlite3_context *context, int, sqlite3_value **argv) {
+  const char *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  if (!text) return sqlite3_result_null(context);
+  std::string folded = qxi_fold(text, static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+void sql_ext(sqlite3_context *context, int, sqlite3_value **argv) {
+  const char *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  if (!text) return sqlite3_result_null(context);
+  qxi_file_key k =
+      qxi_classify_file_key(std::string(text, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+  if (!k.has_ext) return sqlite3_result_null(context);
+  sqlite3_result_text(context, k.ext.data(), static_cast<int>(k.ext.size()), SQLITE_TRANSIENT);
+}
+
+void sql_key_hash(sqlite3_context *context, int, sqlite3_value **argv) {
+  const auto *namespaces =
+      static_cast<const std::vector<qxi_ix_content::ns_rec> *>(sqlite3_user_data(context));
+  int64_t id = sqlite3_value_int64(argv[1]);
+  size_t ns = 0;
+  while (ns < namespaces->size() && (*namespaces)[ns].id != id) ++ns;
+  const char *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[2]));
+  if (ns == namespaces->size() || !text) return sqlite3_result_int64(context, 0);
+  size_t n = static_cast<size_t>(sqlite3_value_bytes(argv[2]));
+  sqlite3_result_int64(context, qxi_ix_hash(static_cast<uint16_t>(sqlite3_value_int64(argv[0])),
+                                            static_cast<uint16_t>(ns), text, n));
+}
+
+// The functions on the writer's connection for one base.
+struct sql_functions {
+  sqlite3 *db;
+  bool ok;
+  explicit sql_functions(sqlite3 *connection, const std::vector<qxi_ix_content::ns_rec> *namespaces)
+      : db(connection) {
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    ok = sqlite3_create_function(db, "qxi_folded", 1, flags, nullptr, sql_folded, nullptr, nullptr) ==
+             SQLITE_OK &&
+         sqlite3_create_function(db, "qxi_ext", 1, flags, nullptr, sql_ext, nullptr, nullptr) ==
+             SQLITE_OK &&
+         sqlite3_create_function(db, "qxi_key_hash", 3, flags,
+                                 const_cast<void *>(static_cast<const void *>(namespaces)), sql_key_hash,
+                                 nullptr, nullptr) == SQLITE_OK;
+  }
+  ~sql_functions() {
+    sqlite3_create_function(db, "qxi_folded", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    sqlite3_create_function(db, "qxi_ext", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+    sqlite3_create_function(db, "qxi_key_hash", 3, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+  }
+  sql_functions(const sql_functions &) = delete;
+  sql_functions &operator=(const sql_functions &) = delete;
+};
+
+bool count_of(const std::string &sql, uint64_t *n) {
+  query q(sql.c_str());
+  if (!q.ok() || sqlite3_step(q.s) != SQLITE_ROW) return false;
+  *n = static_cast<uint64_t>(std::max<int64_t>(0, sqlite3_column_int64(q.s, 0)));
+  return true;
+}
+
+bool stream_base(int fd, const qxi_ix_db_state &db) {
   qxi_ix_content c;
-  if (!read_everything(&c)) return false;
+  std::map<int64_t, qxi_key_kind> kinds;
+  if (!read_namespaces(&c, &kinds)) return false;
+  std::string keyed = ns_list(kinds, {QXI_KEY_EXACT, QXI_KEY_FILE}),
+              files = ns_list(kinds, {QXI_KEY_FILE}), exact = ns_list(kinds, {QXI_KEY_EXACT});
+  std::string entries_sql = "FROM entries WHERE key IS NOT NULL AND ns IN " + keyed;
+  sql_functions functions(qxi_st().db, &c.namespaces);
+  if (!functions.ok) return false;
+  std::string f =
+      "(SELECT id, ns, key, qxi_folded(key) AS folded, qxi_ext(key) AS ext FROM entries "
+      "WHERE key IS NOT NULL AND ns IN " +
+      files + ")";
+  std::string keys_sql =
+      "SELECT 1 AS kind, ns, key AS text, max(id) AS first, 0 AS second FROM entries "
+      "WHERE key IS NOT NULL AND ns IN " +
+      exact + " GROUP BY ns, key UNION ALL SELECT 1, ns, key, max(id), 0 FROM " + f +
+      " WHERE key != folded GROUP BY ns, key UNION ALL "
+      "SELECT 2, ns, folded, max(CASE WHEN key = folded THEN id END), max(id) FROM " +
+      f + " GROUP BY ns, folded UNION ALL SELECT 3, ns, ext, max(id), 0 FROM " + f +
+      " WHERE ext IS NOT NULL GROUP BY ns, ext";
+  static_assert(QXI_IX_EXACT == 1 && QXI_IX_FOLDED == 2 && QXI_IX_EXT == 3, "the kinds of keys_sql");
+  qxi_ix_base_writer::counts n;
+  if (!count_of("SELECT count(*) " + entries_sql, &n.entries) ||
+      !count_of("SELECT count(*) FROM attributes WHERE entry IN (SELECT id " + entries_sql + ")",
+                &n.attributes) ||
+      !count_of("SELECT count(*) FROM entries WHERE glob = 1 AND key IS NOT NULL", &n.globs) ||
+      !count_of("SELECT count(*) FROM (" + keys_sql + ")", &n.keys))
+    return false;
+  qxi_ix_base_writer w(fd, c.namespaces, n);
+
+  query entries(("SELECT id, ns, key " + entries_sql + " ORDER BY id").c_str());
+  query attributes("SELECT entry, name, type, value FROM attributes ORDER BY entry");
+  if (!entries.ok() || !attributes.ok()) return false;
+  int rc, arc = sqlite3_step(attributes.s);
+  qxi_ix_content::entry_rec e;
+  while ((rc = sqlite3_step(entries.s)) == SQLITE_ROW) {
+    e.id = sqlite3_column_int64(entries.s, 0);
+    e.ns = sqlite3_column_int64(entries.s, 1);
+    e.key = entries.text(2);
+    e.attributes.clear();
+    while (arc == SQLITE_ROW && sqlite3_column_int64(attributes.s, 0) < e.id)
+      arc = sqlite3_step(attributes.s);
+    while (arc == SQLITE_ROW && sqlite3_column_int64(attributes.s, 0) == e.id) {
+      e.attributes.push_back({attributes.text(1), attributes.text(2), attributes.text(3)});
+      arc = sqlite3_step(attributes.s);
+    }
+    if (!w.add_entry(e)) return false;
+  }
+  if (rc != SQLITE_DONE || (arc != SQLITE_DONE && arc != SQLITE_ROW)) return false;
+
+  {
+    query globs(
+        "SELECT ns, id, folded FROM entries WHERE glob = 1 AND key IS NOT NULL ORDER BY ns, id DESC");
+    if (!globs.ok()) return false;
+    while ((rc = sqlite3_step(globs.s)) == SQLITE_ROW)
+      if (!w.add_glob({sqlite3_column_int64(globs.s, 0), sqlite3_column_int64(globs.s, 1), globs.text(2)}))
+        return false;
+    if (rc != SQLITE_DONE) return false;
+  }
+
+  bool ok;
+  {
+    query keys(("SELECT qxi_key_hash(kind, ns, text) AS h, * FROM (" + keys_sql + ") ORDER BY h").c_str());
+    ok = keys.ok();
+    qxi_ix_content::key_rec k;
+    while (ok && (rc = sqlite3_step(keys.s)) == SQLITE_ROW) {
+      k.kind = static_cast<uint16_t>(sqlite3_column_int(keys.s, 1));
+      k.ns = sqlite3_column_int64(keys.s, 2);
+      k.text = keys.text(3);
+      k.first = sqlite3_column_int64(keys.s, 4);
+      k.second = sqlite3_column_int64(keys.s, 5);
+      ok = w.add_key(k);
+    }
+    ok = ok && rc == SQLITE_DONE;
+  }
   c.generation = c.state = random_word();
   stamp(&c, db);
-  std::string image;
-  if (!qxi_ix_image(c, &image) || !write_file(index, image)) return false;
+  return ok && w.finish(c);
+}
+
+// A new base from the database.
+bool write_base(const std::string &index, const qxi_ix_db_state &db) {
+  int fd = open_temp(index);
+  if (fd < 0 || !finish_temp(index, fd, stream_base(fd, db))) return false;
   unlink(delta_path(index).c_str());  // of the old base: its generation no longer matches
   return true;
 }
@@ -491,7 +667,7 @@ bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db
 }
 
 void reset_writer(index_state &s) {
-  s.wrote = s.marked = s.own_changes = false;
+  s.wrote = s.may_write = s.marked = s.own_changes = false;
   s.changed.clear();
   s.of_write.clear();
   s.token = 0;
@@ -584,6 +760,8 @@ int qxi_index_value(int64_t entry, const std::string &name, const char **value) 
 
 void qxi_index_note(int64_t entry) { owned().of_write.push_back(entry); }
 
+void qxi_index_start_write() { owned().may_write = true; }
+
 int qxi_index_before_commit() {
   index_state &s = owned();
   qxi_state &st = qxi_st();
@@ -641,7 +819,8 @@ void qxi_index_end_write(bool committed) {
 void qxi_index_end_session(bool at_exit) {
   index_state &s = owned();
   qxi_state &st = qxi_st();
-  if (!s.wrote) return;
+  // A session that only could have written makes the index when none is current.
+  if (!s.wrote && !s.may_write) return;
   if (!st.db || st.read_only || st.shared_nothing_fs || st.in_write || !st.schema_ready) {
     reset_writer(s);
     return;
@@ -653,6 +832,20 @@ void qxi_index_end_session(bool at_exit) {
   if (at_exit) qxi_sync_log();
   if (st.unsynced) return;
   std::string index = qxi_index_path(st.path);
+  if (!s.wrote) {
+    // Nothing committed: a current index stays as it is. The checkpoint below could
+    // copy a log that a reader kept from being emptied into the file, and so make
+    // the index stale for nothing.
+    qxi_ix_db_state db;
+    qxi_ix_header h;
+    dev_t dev;
+    ino_t ino;
+    if (qxi_ix_db_state_of(db_file_of(index), &db) && read_header(index, &h, &dev, &ino) && h.state != 0 &&
+        was_current(index, h, db)) {
+      reset_writer(s);
+      return;
+    }
+  }
   // The log emptied first, where no reader is in the way (none is waited for): the
   // last connection's close then has nothing to copy into the file, which would
   // change the stamps the index is written for.
@@ -670,7 +863,7 @@ void qxi_index_end_session(bool at_exit) {
     ino_t ino;
     bool have = read_header(index, &h, &dev, &ino);
     bool mine = have && s.marked && s.own_changes && dev == s.marked_dev && ino == s.marked_ino &&
-                h.state == s.token && h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino);
+                h.state == s.token && h.db_ino == uint64_t(db.ino);
     bool current = have && !mine && h.state != 0 && was_current(index, h, db);
     if (!current && !(mine && write_delta(index, s, db))) write_base(index, db);
   }

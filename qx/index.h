@@ -28,12 +28,16 @@ int64_t qxi_index_lookup(const qx_namespace_rec *ns, const char *text);
 int qxi_index_value(int64_t entry, const std::string &name, const char **value);
 // A write of the open transaction changed entry (0: added a namespace).
 void qxi_index_note(int64_t entry);
+// A write transaction began: the session's end makes an index when there is none
+// current (a database written by an older libqx, restored or renamed), even without
+// a commit.
+void qxi_index_start_write();
 // Before the commit, holding the write lock: marks the index stale, synced. A
 // failure (the mark cannot be made nor the index removed) must stop the commit.
 int qxi_index_before_commit();
 void qxi_index_end_write(bool committed);
-// The end of a session (or of the process) that committed: the index is brought up
-// to date, under the write lock. Never fails: a stale index only costs speed. Batch
+// The end of a session (or of the process) that committed, or began a write with no
+// index current: the index is brought up to date, under the write lock. Never fails: a stale index only costs speed. Batch
 // commits not yet synced put it off (at_exit: they are synced first, as closing would).
 void qxi_index_end_session(bool at_exit);
 // For the file check of the database at path, read through db: a problem for an index

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
@@ -50,7 +51,194 @@ void append_records(std::string *image, const std::vector<T> &records) {
 
 uint32_t length32(const std::string &text) { return static_cast<uint32_t>(text.size()); }
 
+qxi_ix_header header_of(const qxi_ix_content &content) {
+  qxi_ix_header h{};
+  std::memcpy(h.magic, QXI_IX_MAGIC, sizeof h.magic);
+  h.version = QXI_IX_VERSION;
+  h.byte_order = QXI_IX_BYTE_ORDER;
+  h.state = content.state;
+  h.generation = content.generation;
+  h.base = content.base;
+  h.db_dev = content.db_dev;
+  h.db_ino = content.db_ino;
+  h.db_file = content.db_file;
+  h.db_log = content.db_log;
+  h.flags = content.has_globs ? uint32_t(QXI_IX_HAS_GLOBS) : 0u;
+  return h;
+}
+
+uint64_t aligned(uint64_t at) { return (at + 7) & ~uint64_t(7); }
+
+// What a section writer holds before it writes.
+constexpr size_t STREAM_BUFFER = size_t(1) << 18;
+// Names and types repeat across entries; past this many distinct ones they are copied.
+constexpr size_t STREAM_INTERNED = 4096;
+
 }  // namespace
+
+qxi_ix_base_writer::qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_rec> namespaces,
+                                       const counts &c)
+    : fd_(fd), namespaces_(std::move(namespaces)), want_(c) {
+  if (namespaces_.size() > 65535 || c.keys > UINT32_MAX / 2) ok_ = false;
+  slots_ = c.keys ? c.keys + c.keys / 3 + 1 : 0;
+  uint64_t at = sizeof(qxi_ix_header);
+  auto place = [&](qxi_ix_section s, uint64_t count) {
+    sections_[s] = {at, count};
+    at = aligned(at + count * QXI_IX_RECORD_SIZE[s]);
+  };
+  place(QXI_IX_NAMESPACES, namespaces_.size());
+  place(QXI_IX_KEYS, slots_);
+  place(QXI_IX_ENTRIES, c.entries);
+  place(QXI_IX_ATTRIBUTES, c.attributes);
+  place(QXI_IX_GLOBS, c.globs);
+  sections_[QXI_IX_STRINGS] = {at, 0};
+  keys_.at = sections_[QXI_IX_KEYS].offset;
+  entries_.at = sections_[QXI_IX_ENTRIES].offset;
+  attributes_.at = sections_[QXI_IX_ATTRIBUTES].offset;
+  globs_.at = sections_[QXI_IX_GLOBS].offset;
+  strings_.at = at;
+  out names;
+  names.at = sections_[QXI_IX_NAMESPACES].offset;
+  for (const auto &ns : namespaces_) {
+    qxi_ix_namespace rec{ns.id, text(ns.name, false), length32(ns.name)};
+    put(&names, &rec, sizeof rec);
+  }
+  flush(&names);
+}
+
+int qxi_ix_base_writer::ns_index(int64_t id) const {
+  for (size_t i = 0; i < namespaces_.size(); ++i)
+    if (namespaces_[i].id == id) return static_cast<int>(i);
+  return -1;
+}
+
+bool qxi_ix_base_writer::flush(out *o) {
+  for (size_t done = 0; ok_ && done < o->buf.size();) {
+    ssize_t n = pwrite(fd_, o->buf.data() + done, o->buf.size() - done, static_cast<off_t>(o->at + done));
+    if (n < 0 && errno == EINTR) continue;
+    ok_ = n > 0;
+    if (ok_) done += static_cast<size_t>(n);
+  }
+  o->at += o->buf.size();
+  o->buf.clear();
+  return ok_;
+}
+
+bool qxi_ix_base_writer::put(out *o, const void *data, size_t n) {
+  o->buf.append(static_cast<const char *>(data), n);
+  return o->buf.size() < STREAM_BUFFER || flush(o);
+}
+
+uint32_t qxi_ix_base_writer::text(const std::string &t, bool intern) {
+  if (intern) {
+    auto it = interned_.find(t);
+    if (it != interned_.end()) return it->second;
+  }
+  uint64_t at = strings_size_;
+  if (at + t.size() + 1 > UINT32_MAX) {
+    ok_ = false;
+    return 0;
+  }
+  put(&strings_, t.c_str(), t.size() + 1);
+  strings_size_ += t.size() + 1;
+  if (intern && interned_.size() < STREAM_INTERNED) interned_.emplace(t, static_cast<uint32_t>(at));
+  return static_cast<uint32_t>(at);
+}
+
+bool qxi_ix_base_writer::add_entry(const qxi_ix_content::entry_rec &e) {
+  int ns = ns_index(e.ns);
+  if ((ns < 0 && !e.removed) || have_.entries == want_.entries ||
+      want_.attributes - have_.attributes < e.attributes.size() || (have_.entries && e.id <= last_id_))
+    return ok_ = false;
+  qxi_ix_entry rec{};
+  rec.id = e.id;
+  rec.ns = static_cast<uint16_t>(ns < 0 ? 0 : ns);
+  rec.flags = e.removed ? uint32_t(QXI_IX_REMOVED) : 0u;
+  rec.key_offset = text(e.key, false);
+  rec.key_length = length32(e.key);
+  rec.attribute_first = static_cast<uint32_t>(have_.attributes);
+  rec.attribute_count = static_cast<uint32_t>(e.attributes.size());
+  for (const auto &a : e.attributes) {
+    qxi_ix_attribute r{text(a[0], true), length32(a[0]),    text(a[1], true),
+                       length32(a[1]),   text(a[2], false), length32(a[2])};
+    put(&attributes_, &r, sizeof r);
+  }
+  have_.attributes += e.attributes.size();
+  ++have_.entries;
+  last_id_ = e.id;
+  return put(&entries_, &rec, sizeof rec);
+}
+
+bool qxi_ix_base_writer::add_glob(const qxi_ix_content::glob_rec &g) {
+  int ns = ns_index(g.ns);
+  if (ns < 0 || have_.globs == want_.globs) return ok_ = false;
+  qxi_ix_glob rec{};
+  rec.id = g.id;
+  rec.ns = static_cast<uint16_t>(ns);
+  rec.pattern_offset = text(g.pattern, false);
+  rec.pattern_length = length32(g.pattern);
+  ++have_.globs;
+  return put(&globs_, &rec, sizeof rec);
+}
+
+bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
+  int ns = ns_index(k.ns);
+  if (ns < 0 || have_.keys == want_.keys) return ok_ = false;
+  qxi_ix_key rec{};
+  rec.hash = qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size());
+  if (have_.keys && rec.hash < last_hash_) return ok_ = false;
+  rec.kind = k.kind;
+  rec.ns = static_cast<uint16_t>(ns);
+  rec.key_offset = text(k.text, false);
+  rec.key_length = length32(k.text);
+  rec.first = k.first;
+  rec.second = k.second;
+  if (qxi_ix_names_a_file(k.kind, k.text.data(), k.text.size())) flags_ |= QXI_IX_NAMED_FILES;
+  ++have_.keys;
+  last_hash_ = rec.hash;
+  // In order of hash, a key's slot is its own or the one after the key before: only
+  // those past the end wrap around, into the first free slots (filled at finish).
+  static const qxi_ix_key free_slot{};
+  for (uint64_t home = qxi_ix_slot(rec.hash, slots_); ok_ && next_slot_ < home; ++next_slot_)
+    put(&keys_, &free_slot, sizeof free_slot);
+  if (next_slot_ >= slots_) {
+    wrapped_.push_back(rec);
+    return ok_;
+  }
+  ++next_slot_;
+  return put(&keys_, &rec, sizeof rec);
+}
+
+bool qxi_ix_base_writer::finish(const qxi_ix_content &content) {
+  if (have_.keys != want_.keys || have_.entries != want_.entries || have_.attributes != want_.attributes ||
+      have_.globs != want_.globs)
+    ok_ = false;
+  static const qxi_ix_key free_slot{};
+  for (; ok_ && next_slot_ < slots_; ++next_slot_) put(&keys_, &free_slot, sizeof free_slot);
+  for (out *o : {&keys_, &entries_, &attributes_, &globs_, &strings_}) flush(o);
+  sections_[QXI_IX_STRINGS].count = strings_size_;
+  uint64_t size = sections_[QXI_IX_STRINGS].offset + strings_size_;
+  // The gaps between sections are holes, read as the zeros of the padding.
+  ok_ = ok_ && ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  uint64_t slot = 0;
+  for (const qxi_ix_key &rec : wrapped_) {
+    for (qxi_ix_key k{}; ok_; ++slot) {
+      off_t at = static_cast<off_t>(sections_[QXI_IX_KEYS].offset + slot * sizeof k);
+      if (slot >= slots_ || pread(fd_, &k, sizeof k, at) != sizeof k) {
+        ok_ = false;
+      } else if (!k.hash) {
+        ok_ = pwrite(fd_, &rec, sizeof rec, at) == sizeof rec;
+        ++slot;
+        break;
+      }
+    }
+  }
+  qxi_ix_header h = header_of(content);
+  h.flags |= flags_;
+  for (int s = 0; s < QXI_IX_SECTIONS; ++s) h.sections[s] = sections_[s];
+  h.size = size;
+  return ok_ && pwrite(fd_, &h, sizeof h, 0) == sizeof h;
+}
 
 bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
   if (content.namespaces.size() > 65535) return false;
@@ -120,18 +308,9 @@ bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
   }
   if (b.too_big) return false;
 
-  qxi_ix_header h{};
-  std::memcpy(h.magic, QXI_IX_MAGIC, sizeof h.magic);
-  h.version = QXI_IX_VERSION;
-  h.byte_order = QXI_IX_BYTE_ORDER;
-  h.state = content.state;
-  h.generation = content.generation;
-  h.base = content.base;
-  h.db_dev = content.db_dev;
-  h.db_ino = content.db_ino;
-  h.db_file = content.db_file;
-  h.db_log = content.db_log;
-  h.flags = content.has_globs ? uint32_t(QXI_IX_HAS_GLOBS) : 0u;
+  qxi_ix_header h = header_of(content);
+  for (const auto &k : content.keys)
+    if (qxi_ix_names_a_file(k.kind, k.text.data(), k.text.size())) h.flags |= QXI_IX_NAMED_FILES;
   image->assign(sizeof h, '\0');
   auto section = [&](qxi_ix_section s, size_t count) {
     h.sections[s].offset = image->size();
@@ -266,6 +445,11 @@ uint64_t qxi_ix_fault_count() { return static_cast<uint64_t>(faults); }
 
 bool qxi_ix_faulted(const qxi_ix_file &f) { return f.region >= 0 && regions[f.region].faulted; }
 
+// Files from this size on are read page by page at first.
+constexpr size_t RANDOM_FROM = size_t(1) << 20;
+// Lookups after which they are read as usual.
+constexpr uint32_t RANDOM_LOOKUPS = 8;
+
 bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
   *f = qxi_ix_file();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -279,6 +463,10 @@ bool qxi_ix_map(const std::string &path, qxi_ix_file *f) {
   if (map == MAP_FAILED) return false;
   f->data = static_cast<const unsigned char *>(map);
   f->size = static_cast<size_t>(sb.st_size);
+  // A lookup touches a few scattered pages: read-around on the faults of a large file
+  // not in the page cache would read whole windows of it for each. After a few
+  // lookups (a listing), whole windows are cheaper again (qxi_ix_match).
+  if (f->size >= RANDOM_FROM && madvise(map, f->size, MADV_RANDOM) == 0) f->lookups = 1;
   f->region = add_region(map, f->size);  // before the first read of it
   uint64_t faults_before = qxi_ix_fault_count();
   std::memcpy(&f->copy, map, sizeof f->copy);
@@ -442,14 +630,15 @@ qxi_glob_table *globs_of(qxi_ix_view *v, int64_t ns_id) {
 }  // namespace
 
 bool qxi_ix_written_for(const qxi_ix_header &h, const qxi_ix_db_state &db) {
-  return h.db_dev == uint64_t(db.dev) && h.db_ino == uint64_t(db.ino) && h.db_file == db.file &&
-         h.db_log == db.log;
+  // Not the device: btrfs numbers it anew at each mount. The inode and the change
+  // times, which no copy can set, are the file's own across mounts.
+  return h.db_ino == uint64_t(db.ino) && h.db_file == db.file && h.db_log == db.log;
 }
 
 bool qxi_ix_current(const qxi_ix_view &v, const qxi_ix_db_state &db) {
   if (!v.base.data || v.damaged) return false;
   const qxi_ix_header *b = v.base.header();
-  if (b->base != 0 || b->db_dev != uint64_t(db.dev) || b->db_ino != uint64_t(db.ino)) return false;
+  if (b->base != 0 || b->db_ino != uint64_t(db.ino)) return false;
   uint64_t state = qxi_ix_state(v.base);
   if (state == b->generation) return qxi_ix_written_for(*b, db);
   if (!v.delta.data) return false;
@@ -483,6 +672,11 @@ struct index_source {
   bool keys(std::string_view text, const std::string &folded, bool capitals, int64_t *exact_id,
             int64_t *folding) {
     int64_t first = 0, second = 0;
+    auto named = [](const qxi_ix_file &f) { return f.data && (f.header()->flags & QXI_IX_NAMED_FILES); };
+    if (!named(v->base) && !named(v->delta) && text.find('*') == std::string_view::npos) {
+      *exact_id = *folding = 0;  // only patterns are keyed, and text is none
+      return true;
+    }
     // Keys with capitals are filed as they are; the folded slot answers for the rest.
     if (capitals && key_ids(v, QXI_IX_EXACT, ns, text.data(), text.size(), exact_id, &second) < 0)
       return false;
@@ -505,6 +699,11 @@ struct index_source {
 
 int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *text) {
   if (v->damaged || kind == QXI_KEY_NONE) return v->damaged ? -1 : 0;
+  qxi_ix_file &b = v->base;
+  if (b.lookups && ++b.lookups > RANDOM_LOOKUPS) {
+    madvise(const_cast<unsigned char *>(b.data), b.size, MADV_NORMAL);
+    b.lookups = 0;
+  }
   index_source source{v, ns};
   // Folded in a buffer the view keeps: a lookup allocates nothing.
   return schema::find_entry(source, kind == QXI_KEY_FILE, text, &v->scratch);

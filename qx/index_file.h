@@ -64,6 +64,51 @@ bool qxi_ix_db_state_of(const std::string &db_file, qxi_ix_db_state *out);
 // 4 GB, more than 65535 namespaces, an entry of an unknown namespace).
 bool qxi_ix_image(const qxi_ix_content &content, std::string *image);
 
+// A base written straight to a file, section by section, for databases of any size:
+// it holds one buffer per section and the few keys that wrap past the table's end,
+// never the content. The counts are known before (the caller counts them); the entries
+// come in id order, the keys in order of their hash (qxi_ix_hash, so that each lands
+// at its slot or just after the one before, as it would in any order), the strings
+// after all the other sections.
+class qxi_ix_base_writer {
+ public:
+  struct counts {
+    uint64_t keys = 0, entries = 0, attributes = 0, globs = 0;
+  };
+  // Over fd (an empty file open for writing and reading), for a base of namespaces.
+  qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_rec> namespaces, const counts &c);
+  bool add_entry(const qxi_ix_content::entry_rec &e);
+  bool add_glob(const qxi_ix_content::glob_rec &g);
+  bool add_key(const qxi_ix_content::key_rec &k);
+  // The index of namespace id among the namespaces (for qxi_ix_hash), -1 when none.
+  int ns_index(int64_t id) const;
+  // Writes what is left and the header; false when any step failed or the records
+  // added are not the counts announced.
+  bool finish(const qxi_ix_content &header);
+
+ private:
+  struct out {
+    uint64_t at = 0;  // where buf goes in the file
+    std::string buf;
+  };
+  bool put(out *o, const void *data, size_t n);
+  bool flush(out *o);
+  uint32_t text(const std::string &t, bool intern);
+  int fd_;
+  bool ok_ = true;
+  std::vector<qxi_ix_content::ns_rec> namespaces_;
+  counts want_, have_;
+  uint64_t slots_ = 0, next_slot_ = 0;
+  uint32_t last_hash_ = 0;
+  int64_t last_id_ = 0;
+  uint32_t flags_ = 0;
+  std::vector<qxi_ix_key> wrapped_;
+  qxi_ix_section_ref sections_[QXI_IX_SECTIONS]{};
+  out keys_, entries_, attributes_, globs_, strings_;
+  uint64_t strings_size_ = 0;
+  std::unordered_map<std::string, uint32_t> interned_;
+};
+
 // ---- Reading ----
 
 // One mapped file. Its header is checked (qxi_ix_valid) and copied, so that bounds
@@ -80,7 +125,8 @@ struct qxi_ix_file {
   size_t size = 0;
   dev_t dev = 0;
   ino_t ino = 0;
-  int region = -1;  // its slot among the mappings the handler knows
+  int region = -1;       // its slot among the mappings the handler knows
+  uint32_t lookups = 0;  // while read page by page (qxi_ix_map)
   qxi_ix_header copy{};
   const qxi_ix_header *header() const { return &copy; }
 };

@@ -22,7 +22,7 @@
 #include <cstring>
 
 constexpr char QXI_IX_MAGIC[8] = {'Q', 'X', 'I', 'N', 'D', 'E', 'X', '\n'};
-constexpr uint32_t QXI_IX_VERSION = 2;
+constexpr uint32_t QXI_IX_VERSION = 3;
 constexpr uint32_t QXI_IX_BYTE_ORDER = 0x01020304;
 
 enum qxi_ix_section {
@@ -45,7 +45,15 @@ enum qxi_ix_key_kind : uint16_t {
 
 enum qxi_ix_flags : uint32_t {
   QXI_IX_HAS_GLOBS = 1,  // a delta: its glob section replaces the base's
+  // Some folded key has no '*' (a name, not a pattern). Without one in the base or its
+  // delta, a text without '*' can equal no "Files" key, whatever its case: its
+  // exact and folded probes are skipped.
+  QXI_IX_NAMED_FILES = 2,
 };
+
+inline bool qxi_ix_names_a_file(uint16_t kind, const char *text, size_t length) {
+  return kind == QXI_IX_FOLDED && !std::memchr(text, '*', length);
+}
 
 // What a commit changes in the database file or in its log, whoever makes it: the size
 // and the modification and change times (a change time no copy can set; an empty or
@@ -73,7 +81,7 @@ struct qxi_ix_header {
   uint64_t state;
   uint64_t generation;              // of this file: random, never 0
   uint64_t base;                    // a delta: the generation of its base; a base: 0
-  uint64_t db_dev, db_ino;          // the database file it shows
+  uint64_t db_dev, db_ino;          // the database file it shows (the device is not compared)
   qxi_ix_db_stamp db_file, db_log;  // as they were when this file was written
   uint64_t size;                    // of the whole file
   uint32_t flags, reserved;

@@ -188,9 +188,10 @@
  *     qx_get_attribute outside write transactions from the mapping, shared with every
  *     other reader, and opens SQLite only when something needs it (a write, the walk,
  *     the check); inside write transactions, and when the index is missing, damaged
- *     or stale, reads go to SQLite as convention 7 says. Current means: the device
- *     and inode of the file, and the size, modification and change times of the file
- *     and of its log (an empty or missing log counts as none), are the ones the
+ *     or stale, reads go to SQLite as convention 7 says. Current means: the inode of
+ *     the file (not its device, which btrfs numbers anew at each mount), and the
+ *     size, modification and change times of the file and of its log (an empty or
+ *     missing log counts as none), are the ones the
  *     index's last file was written for, and the state word in the index header names
  *     that file. Readers learn them by stat alone: libqx never opens the database, its
  *     log or its -shm through a descriptor of its own, whose closing would drop the
@@ -209,7 +210,8 @@
  *     at least 256), then points the word at it; batch commits not yet synced put
  *     that off to the session that ends with them synced. A writer killed in between
  *     leaves the mark: readers use SQLite until the next writer's session makes a new
- *     index. A record of the index that points outside its file makes the session go
+ *     index. A session that begins a write makes one, commit or not, when none is
+ *     current (a database of an older libqx, one restored or renamed). A record of the index that points outside its file makes the session go
  *     on in SQLite, and so does an index file cut short under its mapping (cp or
  *     rsync --inplace over it): libqx installs a SIGBUS handler when it first maps an
  *     index, which puts a page of zeros in place of a lost one and passes every other

@@ -171,6 +171,7 @@ int qx_start_write(const char *database) {
   st.in_write = true;
   st.lost = QX_OK;
   qxi_write_flag = 1;
+  qxi_index_start_write();
   if ((rc = qxi_check_schema(true)) != QX_OK) {
     qxi_rollback_write();
     return rc;

@@ -8,6 +8,7 @@
 // type: it gets a line "note: Types ID NAME: ..." and leaves the status alone. Texts
 // are escaped as qx dump escapes them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,12 +27,13 @@
 namespace {
 
 const char USAGE[] =
-    "usage: qx [--db PATH] check\n"
+    "usage: qx [--db PATH] check [--reindex]\n"
     "\n"
     "One line per problem: SQLite's integrity_check and foreign_key_check, file entries\n"
     "whose type does not exist, types no file entry refers to, icons and masks that are\n"
     "missing, do not parse or differ in size, colours that are not three numbers 0-255.\n"
-    "Exit status 1 when there is a problem.\n";
+    "Exit status 1 when there is a problem.\n"
+    "--reindex first makes the read-only index beside the database anew.\n";
 
 struct report {
   std::string out;
@@ -81,6 +83,36 @@ bool check_file(report *r, std::string *error) {
   if (rc == QX_OK) return true;
   *error = *qx_last_error() ? qx_last_error() : path + ": " + qx_strerror(rc);
   return false;
+}
+
+// The index made anew: removed under the write lock, so that the session's end (at the
+// next call into libqx) writes it from the database, as it does for any database
+// without one.
+bool reindex(std::string *error) {
+  const std::string path = database_path();
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) return true;  // the check says why
+  if (!begin_session("check")) return false;
+  int rc = qx_start_write("user");
+  if (rc != QX_OK) {
+    *error =
+        "cannot make the index anew: " + std::string(*qx_last_error() ? qx_last_error() : qx_strerror(rc));
+    qx_end();
+    return false;
+  }
+  // Beside the file a link at the path leads to, as libqx names it.
+  char *real = realpath(path.c_str(), nullptr);
+  const std::string index = std::string(real ? real : path.c_str()) + "-index";
+  std::free(real);
+  bool removed = true;
+  for (const std::string &file : {index, index + "-delta"})
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+      *error = "cannot make the index anew: " + escaped(file) + ": " + std::strerror(errno);
+      removed = false;
+    }
+  qx_abort_write(0);
+  qx_end();
+  return removed;
 }
 
 std::string label(const stored_entry &e, const std::string *key) {
@@ -155,12 +187,15 @@ void check_entries(const snapshot &stored, report *r) {
 
 int cmd_check(int argc, char **argv) {
   std::vector<const char *> operands;
-  int status = parse_options("check", USAGE, argc, argv, nullptr, 0, &operands);
+  bool make_index = false;
+  const tool_option options[] = {{"--reindex", nullptr, &make_index}};
+  int status = parse_options("check", USAGE, argc, argv, options, 1, &operands);
   if (status != options_go_on) return status;
   if (!operands.empty())
     return usage_error("check", std::string("unexpected argument '") + operands[0] + "'");
   report r;
   std::string error;
+  if (make_index && !reindex(&error)) return error.empty() ? status_trouble : fail_with("check", error);
   bool ok = check_file(&r, &error);
   if (!ok) error = "cannot check the database file: " + escaped(error);
   struct stat st;

@@ -21,7 +21,7 @@ const tool_command tool_commands[] = {
     {"open", "[--print] [--notify] FILE [ARG...] | --type TYPE [--item NAME | FILE [ARG...]]",
      "open FILE with its type's open command (or TYPE's), without a shell", cmd_open},
     {"list", "[PATTERN]", "one line per file entry: its name, type and open command", cmd_list},
-    {"check", "", "report problems of the database, its entries and their icons", cmd_check},
+    {"check", "[--reindex]", "report problems of the database, its entries and their icons", cmd_check},
     {"remove", "TYPE...", "remove types, the file entries of them and the icons only they name",
      cmd_remove},
     {"icon", "PATH [--mask MASK] [--png OUT] | --type TYPE [--png OUT] [--color=WHEN]",

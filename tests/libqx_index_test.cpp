@@ -663,4 +663,100 @@ TEST_F(QxIndex, TheCheckNamesTheFirstKeyThatDiffers) {
       << found[0];
 }
 
+// A base written as a stream places each key at its slot or after the one before, in
+// order of hash: the keys that run past the table's end wrap to its first free slots,
+// and every key is found where a probe looks.
+TEST_F(QxIndex, AStreamedBaseFindsKeysThatWrapPastTheTableEnd) {
+  const uint64_t count = 8, slots = count + count / 3 + 1;
+  std::vector<qxi_ix_content::key_rec> keys;
+  int at_end = 0, at_start = 0;
+  for (int i = 0; keys.size() < count; ++i) {
+    std::string text = "type/" + std::to_string(i);
+    uint64_t home = qxi_ix_slot(qxi_ix_hash(QXI_IX_EXACT, 0, text.data(), text.size()), slots);
+    if ((home == slots - 1 && at_end < 5 && ++at_end) || (home == 0 && at_start < 3 && ++at_start))
+      keys.push_back({1, QXI_IX_EXACT, text, 100 + i, 0});
+  }
+  auto hash = [](const qxi_ix_content::key_rec &k) {
+    return qxi_ix_hash(k.kind, 0, k.text.data(), k.text.size());
+  };
+  std::sort(keys.begin(), keys.end(), [&](const auto &a, const auto &b) { return hash(a) < hash(b); });
+  const std::string streamed = dir / "streamed";
+  int fd = open(streamed.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  qxi_ix_base_writer::counts n;
+  n.keys = count;
+  qxi_ix_base_writer w(fd, {{1, "Types"}}, n);
+  for (const auto &k : keys) ASSERT_TRUE(w.add_key(k));
+  qxi_ix_content header;
+  header.generation = header.state = 7;
+  ASSERT_TRUE(w.finish(header));
+  close(fd);
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(streamed, &v.base));
+  for (const auto &k : keys)
+    EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_EXACT, k.text.c_str()), k.first) << k.text;
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_EXACT, "type/none"), 0);
+}
+
+// btrfs numbers a file system's device anew at each mount: the same file, under another
+// device number, is still the one the index was written for; another inode is not.
+TEST_F(QxIndex, TheIndexOutlivesARemountThatRenumbersTheDevice) {
+  ASSERT_TRUE(test_support::write_record("kept.exe"));
+  ASSERT_EQ(leave_file(), QX_OK);
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(index, &v.base));
+  qxi_ix_db_state db;
+  ASSERT_TRUE(qxi_ix_db_state_of(path, &db));
+  ASSERT_TRUE(qxi_ix_current(v, db));
+  qxi_ix_db_state remounted = db;
+  remounted.dev = makedev(0, minor(db.dev) + 1);
+  EXPECT_TRUE(qxi_ix_current(v, remounted));
+  qxi_ix_db_state other = db;
+  other.ino = db.ino + 1;
+  EXPECT_FALSE(qxi_ix_current(v, other));
+}
+
+// A database without an index (written by an older libqx, restored, renamed): readers
+// leave it so, and the next session that begins a write makes one, commit or not.
+TEST_F(QxIndex, TheNextSessionThatMayWriteMakesAMissingIndex) {
+  ASSERT_TRUE(test_support::write_record("kept.exe"));
+  ASSERT_EQ(leave_file(), QX_OK);
+  for (const char *suffix : {"-index", "-index-delta"}) unlink((path + suffix).c_str());
+  setenv("QX_USER_DB", path.c_str(), 1);
+  EXPECT_FALSE(served_by_index()) << "a reader makes none";
+  EXPECT_FALSE(served_by_index());
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);
+  ASSERT_EQ(qx_start_write("user"), QX_OK);
+  ASSERT_EQ(qx_abort_write(0), QX_OK);
+  ASSERT_EQ(qx_end(), QX_OK);
+  EXPECT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "kept.exe", true), "(no tag)");
+  EXPECT_TRUE(problems().empty());
+}
+
+// A base of patterns alone skips the probes of names; a name added in a delta over it
+// (or a base with one) is found, in any case.
+TEST_F(QxIndex, NamesAddedOverABaseOfPatternsAreFound) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "*.doc", "doc"), nullptr);
+  ASSERT_NE(put(types, "TYPE_NAME", "Editor-prog", "editor"), nullptr);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_NE(put(files, "FNS_FILENAME", "*.e" + std::to_string(i), "f"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "a.doc", true), "doc");
+  EXPECT_EQ(answer("Files", "*.DOC", true), "doc");
+  EXPECT_EQ(answer("Types", "Editor-prog", true), "editor");
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "Prog.EXE", "prog"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  EXPECT_TRUE(test_support::file_exists(delta));
+  for (const char *name : {"Prog.EXE", "prog.exe", "PROG.exe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(answer("Files", name, true), "prog");
+  }
+  EXPECT_EQ(answer("Files", "a.doc", true), "doc");
+}
+
 }  // namespace

@@ -191,6 +191,29 @@ TEST(QxToolCheck, ReportsWhatIntegrityCheckFinds) {
   }
 }
 
+// An index missing (a database restored or renamed) or damaged: --reindex makes it
+// anew from the database, and the check finds it sound.
+TEST(QxToolCheck, ReindexMakesTheIndexAnew) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "missing");
+    world w;
+    install_bundled_example(&w);
+    const std::string index = w.db + "-index";
+    ASSERT_TRUE(file_exists(index));
+    unlink(index.c_str());
+    if (damaged) {
+      write_file(index, std::string(4096, 'x'));
+      ASSERT_EQ(chmod(index.c_str(), 0600), 0);
+      EXPECT_EQ(w.qx({"check"}).status, 1);
+    }
+    program_result p = w.qx({"check", "--reindex"});
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_EQ(p.out.find("index"), std::string::npos) << p.out;
+    EXPECT_TRUE(file_exists(index));
+    EXPECT_EQ(w.qx({"check"}).out, p.out);
+  }
+}
+
 TEST(QxToolCheck, AFileThatIsNoDatabase) {
   world w;
   write_file(w.db, std::string(4096, 'x'));
