@@ -461,21 +461,27 @@ void miss_growth(benchmark::State &state, int globs) {
 
 // ---- cold: a fresh process ----
 
-// A probe that times its own first answer and prints "NS TYPE".
+// One sample of a probe that times its own first answer and prints "NS TYPE"; false,
+// with the error set, when it found no or a wrong type.
+bool time_first_lookup(benchmark::State &state, const std::vector<std::string> &argv,
+                       const std::vector<env_change> &env, const std::string &expected) {
+  std::string out = world.root + "/probe.out";
+  child_result r = run_child(argv, env, out);
+  std::string text = read_file(out);
+  long long ns = 0;
+  char type[256] = "";
+  if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 || expected != type) {
+    state.SkipWithError(("the probe found no or a wrong type: " + text).c_str());
+    return false;
+  }
+  state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+  return true;
+}
+
 void first_lookup(benchmark::State &state, std::vector<std::string> argv, std::vector<env_change> env,
                   std::string expected) {
-  std::string out = world.root + "/probe.out";
-  for (auto _ : state) {
-    child_result r = run_child(argv, env, out);
-    std::string text = read_file(out);
-    long long ns = 0;
-    char type[256] = "";
-    if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 || expected != type) {
-      state.SkipWithError(("the probe found no or a wrong type: " + text).c_str());
-      break;
-    }
-    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
-  }
+  for (auto _ : state)
+    if (!time_first_lookup(state, argv, env, expected)) break;
 }
 
 std::vector<env_change> qx_env(const sized_rec &size) { return {{"QX_USER_DB", size.db.c_str()}}; }
@@ -494,21 +500,12 @@ bool drop_page_cache() {
 // are read from the disk.
 void disk_first_lookup(benchmark::State &state, std::vector<std::string> argv, std::vector<env_change> env,
                        std::string expected) {
-  std::string out = world.root + "/probe.out";
   for (auto _ : state) {
     if (!drop_page_cache()) {
       state.SkipWithError("emptying the page cache needs root (/proc/sys/vm/drop_caches)");
       break;
     }
-    child_result r = run_child(argv, env, out);
-    std::string text = read_file(out);
-    long long ns = 0;
-    char type[256] = "";
-    if (r.status != 0 || std::sscanf(text.c_str(), "%lld %255s", &ns, type) != 2 || expected != type) {
-      state.SkipWithError(("the probe found no or a wrong type: " + text).c_str());
-      break;
-    }
-    state.SetIterationTime(static_cast<double>(ns) * 1e-9);
+    if (!time_first_lookup(state, argv, env, expected)) break;
   }
 }
 
