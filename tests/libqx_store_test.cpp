@@ -57,6 +57,15 @@ class QxStore : public test_support::qx_file_test {
     EXPECT_EQ(leave_file(), QX_OK);
     setenv("QX_USER_DB", path.c_str(), 1);
   }
+  // This test's file made anew in folder (to be mounted read-only), with one
+  // record, and let go.
+  void one_record_in(const std::string &folder) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    path = folder + "/user.qxdb";
+    setenv("QX_USER_DB", path.c_str(), 1);
+    ASSERT_TRUE(write_record("a.exe", "A"));
+    let_go();
+  }
   std::vector<std::string> side_files() {
     std::vector<std::string> found;
     for (const char *suffix : {"-wal", "-shm", "-journal"})
@@ -168,12 +177,8 @@ std::string run_on_read_only_mount(const std::string &folder, const std::vector<
 // a write fails and says why.
 TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private read-only mount";
-  std::string ro = dir / "ro";
-  ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
-  path = ro + "/user.qxdb";
-  setenv("QX_USER_DB", path.c_str(), 1);
-  ASSERT_TRUE(write_record("a.exe", "A"));
-  let_go();
+  const std::string ro = dir / "ro";
+  ASSERT_NO_FATAL_FAILURE(one_record_in(ro));
   for (const char *command : {"dump", "check"}) {
     SCOPED_TRACE(command);
     program_result normal = run_program({QX_BIN, "--db", path, command}, {{"-QX_TEST_FAIL", ""}});
@@ -193,12 +198,8 @@ TEST_F(QxStore, ASoundDatabaseOnAReadOnlyMountCanBeRead) {
 // read would miss its commits, so readers say exactly that, not that no database exists.
 TEST_F(QxStore, ALogWithCommitsAndNoSharedMemoryOnAReadOnlyMountSaysWhatIsWrong) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private read-only mount";
-  std::string ro = dir / "ro";
-  ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
-  path = ro + "/user.qxdb";
-  setenv("QX_USER_DB", path.c_str(), 1);
-  ASSERT_TRUE(write_record("a.exe", "A"));
-  let_go();
+  const std::string ro = dir / "ro";
+  ASSERT_NO_FATAL_FAILURE(one_record_in(ro));
   pid_t writer = fork();
   if (writer == 0) _exit(write_record("b.exe", "B") ? 0 : 1);  // no close: the log stays
   int status = 0;
