@@ -11,7 +11,16 @@
 //   Every reader's next qx_begin sees the word in its shared mapping. Finding the word
 //   not current already (another writer's token, a killed writer's), the writer writes
 //   0: the changes since the index are then not all its own.
-// - At the end of its session the writer first empties the log into the file (a
+// - The mark outlives the session: while the process keeps its connection, the word
+//   still holding its token (same inode) lets later commits skip the mark and its
+//   sync, and the entries they change join the ones noted. The upkeep below is put
+//   off from the session's end to the end of the first session a second after the
+//   first that owed it, to the connection's close (another file, a fork) or to exit,
+//   and done at once when it would make a new base anyway. Crash rule: the mark is
+//   synced before the first commit it covers, so a writer killed at any point, or a
+//   power loss, leaves the index stale and never current for a newer database;
+//   readers (this process's too) use SQLite until the next writing session's upkeep.
+// - The upkeep first empties the log into the file (a
 //   checkpoint that waits for no reader), so that the last connection's close copies
 //   nothing and leaves the stamps below as they are. Then it takes the write lock
 //   again, so that no commit slips in between what it reads and what it renames in.
@@ -19,8 +28,8 @@
 //   token, the changes since are exactly the entries it noted: it writes a delta of
 //   them (and of the previous delta), synced, renames it in, and only then points the
 //   word at it. Otherwise, or when the delta would grow past delta_limit, it
-//   writes a new base from the database. Batch commits are synced before the word can
-//   claim them.
+//   writes a new base from the database, unless another writer's upkeep made the
+//   index current meanwhile. Batch commits are synced before the word can claim them.
 // - Readers check the word, the files' identities and the database's inode (not its
 //   device, which btrfs numbers anew at each mount) and the stamps (size, modification
 //   and change times) of the file and its log that the index's last file was written
@@ -76,7 +85,14 @@ struct index_state {
   dev_t marked_dev = 0;
   ino_t marked_ino = 0;
   std::vector<int64_t> of_write;  // noted by the open write transaction
-  std::set<int64_t> changed;      // committed by this session
+  std::set<int64_t> changed;      // committed since the upkeep was last done
+  // The upkeep is owed (put off from a session's end) since pending_since, CLOCK_MONOTONIC.
+  bool pending = false;
+  int64_t pending_since = 0;
+  // Of the files marked: the base's entries and the delta's, to tell when the next
+  // delta would have to be a new base.
+  uint64_t base_entries = 0;
+  uint64_t delta_entries = 0;
 };
 
 index_state &ix() {
@@ -102,7 +118,7 @@ index_state &owned() {
     qxi_ix_unmap(&s.view.delta);
     s.view.globs.clear();
     s.view.damaged = false;
-    s.reads = s.wrote = s.may_write = s.marked = s.own_changes = false;
+    s.reads = s.wrote = s.may_write = s.marked = s.own_changes = s.pending = false;
     s.of_write.clear();
     s.changed.clear();
     s.owner = qxi_pid();
@@ -667,7 +683,7 @@ bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db
 }
 
 void reset_writer(index_state &s) {
-  s.wrote = s.may_write = s.marked = s.own_changes = false;
+  s.wrote = s.may_write = s.marked = s.own_changes = s.pending = false;
   s.changed.clear();
   s.of_write.clear();
   s.token = 0;
@@ -807,6 +823,11 @@ int qxi_index_before_commit() {
   s.before_mark = h.state;
   s.marked_dev = dev;
   s.marked_ino = ino;
+  s.base_entries = h.sections[QXI_IX_ENTRIES].count;
+  s.delta_entries = 0;
+  qxi_ix_header d;
+  if (current && h.state != h.generation && read_header(delta_path(index), &d, &dev, &ino))
+    s.delta_entries = d.sections[QXI_IX_ENTRIES].count;
   return QX_OK;
 }
 
@@ -816,21 +837,41 @@ void qxi_index_end_write(bool committed) {
   s.of_write.clear();
 }
 
-void qxi_index_end_session(bool at_exit) {
-  index_state &s = owned();
+namespace {
+
+// How long the upkeep may be put off after the first session that owed it: readers of
+// other processes ask SQLite meanwhile, so it is short; long enough that a process
+// writing record after record pays for it once in many sessions.
+constexpr int64_t upkeep_delay_ns = 1000000000;
+
+int64_t now_ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether the upkeep owed is due at the end of this session rather than later.
+bool upkeep_due(const index_state &s, bool at_exit) {
+  if (at_exit || !s.wrote) return true;  // nothing committed: only a missing index to make
+  // A new base is due anyway: none could be marked, the mark is not only this
+  // process's, or the delta would pass its limit. Putting it off saves nothing.
+  if (!s.marked || !s.own_changes || s.changed.size() + s.delta_entries > delta_limit(s.base_entries))
+    return true;
+  return s.pending && now_ns() - s.pending_since >= upkeep_delay_ns;
+}
+
+// The log emptied into the file, then, under the write lock, the index brought up to
+// the database: a delta of the entries changed when the mark is this process's alone,
+// else a new base, unless another writer's upkeep made it current meanwhile.
+// The upkeep owed, kept for a later session's end.
+void put_off(index_state &s) {
+  if (!s.pending) s.pending_since = now_ns();
+  s.pending = true;
+  s.may_write = false;
+}
+
+void upkeep(index_state &s, bool last_chance) {
   qxi_state &st = qxi_st();
-  // A session that only could have written makes the index when none is current.
-  if (!s.wrote && !s.may_write) return;
-  if (!st.db || st.read_only || st.shared_nothing_fs || st.in_write || !st.schema_ready) {
-    reset_writer(s);
-    return;
-  }
-  // Batch commits not yet synced: an index that claimed them could outlive them in a
-  // power loss. The upkeep waits for the session that ends with them synced (the
-  // index stays marked meanwhile, so readers ask SQLite).
-  // At exit the connection's closing would sync them next: that is done first.
-  if (at_exit) qxi_sync_log();
-  if (st.unsynced) return;
   std::string index = qxi_index_path(st.path);
   if (!s.wrote) {
     // Nothing committed: a current index stays as it is. The checkpoint below could
@@ -851,8 +892,13 @@ void qxi_index_end_session(bool at_exit) {
   // change the stamps the index is written for.
   sqlite3_busy_timeout(st.db, 0);
   sqlite3_wal_checkpoint_v2(st.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  // Another writer at work: a session's end does not wait for it, but tries again at
+  // the next; the last chance waits as a write would.
+  if (last_chance) sqlite3_busy_timeout(st.db, QXI_BUSY_TIMEOUT_MS);
+  int rc = sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(st.db, QXI_BUSY_TIMEOUT_MS);
-  if (sqlite3_exec(st.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (rc != SQLITE_OK) {
+    if (!last_chance && (rc & 0xff) == SQLITE_BUSY && s.wrote) return put_off(s);
     reset_writer(s);
     return;
   }
@@ -869,6 +915,46 @@ void qxi_index_end_session(bool at_exit) {
   }
   sqlite3_exec(st.db, "ROLLBACK", nullptr, nullptr, nullptr);
   reset_writer(s);
+}
+
+// Whether the connection can bring the index up now.
+bool can_keep_up(const qxi_state &st) {
+  return st.db && !st.read_only && !st.shared_nothing_fs && !st.in_write && st.schema_ready;
+}
+
+}  // namespace
+
+void qxi_index_end_session(bool at_exit) {
+  index_state &s = owned();
+  qxi_state &st = qxi_st();
+  // A session that only could have written makes the index when none is current.
+  if (!s.wrote && !s.may_write && !s.pending) return;
+  if (!can_keep_up(st)) {
+    reset_writer(s);
+    return;
+  }
+  // Batch commits not yet synced: an index that claimed them could outlive them in a
+  // power loss. The upkeep waits for the session that ends with them synced (the
+  // index stays marked meanwhile, so readers ask SQLite).
+  // At exit the connection's closing would sync them next: that is done first.
+  if (at_exit) qxi_sync_log();
+  if (!st.unsynced && upkeep_due(s, at_exit)) return upkeep(s, at_exit);
+  // Put off, the mark kept: the next session's commits sync nothing before they are
+  // made, and their entries join the ones noted.
+  put_off(s);
+}
+
+void qxi_index_upkeep_now() {
+  index_state &s = owned();
+  if (!s.pending) return;
+  qxi_state &st = qxi_st();
+  if (!can_keep_up(st) || st.unsynced) {
+    // The connection goes without it: the index stays marked, and readers ask SQLite
+    // until the next writer's session makes it current.
+    reset_writer(s);
+    return;
+  }
+  upkeep(s, true);
 }
 
 int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<std::string> *problems,

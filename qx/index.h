@@ -36,10 +36,16 @@ void qxi_index_start_write();
 // failure (the mark cannot be made nor the index removed) must stop the commit.
 int qxi_index_before_commit();
 void qxi_index_end_write(bool committed);
-// The end of a session (or of the process) that committed, or began a write with no
-// index current: the index is brought up to date, under the write lock. Never fails: a stale index only costs speed. Batch
-// commits not yet synced put it off (at_exit: they are synced first, as closing would).
+// The end of a session (or of the process, at_exit): the upkeep of the index (brought
+// up to the database under the write lock) when it is due: at exit, at the end of the
+// first session a short while after the first one that owed it, or when it makes a new
+// base; otherwise put off, the mark kept for the next session's commits. Never fails:
+// a stale index only costs speed. Batch commits not yet synced put it off (at_exit:
+// they are synced first, as closing would).
 void qxi_index_end_session(bool at_exit);
+// The connection is about to close (another file, a fork, the exit): the upkeep owed
+// is done now, while it can be.
+void qxi_index_upkeep_now();
 // For the file check of the database at path, read through db: a problem for an index
 // beside it that is damaged or does not match the database, a note for a stale one
 // (which no reader uses). The SQLite code of a failed read of the database.

@@ -201,17 +201,26 @@
  *     own with pwrite and syncs it (so no commit of libqx is ever made, and no power
  *     loss ever leaves one, while the index claims to be current), and a session
  *     answering from the index sees the mark at its next read and goes on in SQLite.
- *     At the end of its session (qx_end or the exit hook) the writer empties the log
+ *     The mark stays while the process keeps its connection: the commits of its later
+ *     sessions find it and sync nothing, and the entries they change join the ones
+ *     noted. The upkeep is put off from a session's end: the writer empties the log
  *     into the file where no reader is in the way (a checkpoint, waiting for no one),
  *     takes the write lock again and writes, synced and renamed into place, a delta of
- *     the entries its
- *     session changed (or a new index from the database, when the mark is not only its
- *     own or the delta would grow past 10 times the square root of the index's entries,
- *     at least 256), then points the word at it; batch commits not yet synced put
- *     that off to the session that ends with them synced. A writer killed in between
- *     leaves the mark: readers use SQLite until the next writer's session makes a new
- *     index. A session that begins a write makes one, commit or not, when none is
- *     current (a database of an older libqx, one restored or renamed). A record of the index that points outside its file makes the session go
+ *     the entries changed since its mark (or a new index from the database, when the
+ *     mark is not only its own or the delta would grow past 10 times the square root
+ *     of the index's entries, at least 256), then points the word at it. That is done
+ *     at the end of the first session (of any kind) that ends a second or more after
+ *     the first one that put it off, at once when a new index is due, before the
+ *     connection closes (a session on another file, a fork) and at exit (the exit
+ *     hook); never by a forked child for its parent. Batch commits not yet synced put
+ *     it off to a session that ends with them synced. Meanwhile readers, the
+ *     process's own too, use SQLite; a process that writes and then begins no session
+ *     and does not exit keeps them there. The crash rule: the mark is synced before
+ *     the first commit it covers, so a writer killed at any point, or a power loss,
+ *     leaves the index stale, never current for a newer database; readers use SQLite
+ *     until the next session that may write makes it current. A session that begins
+ *     a write makes one, commit or not, when none is current (a database of an older
+ *     libqx, one restored or renamed). A record of the index that points outside its file makes the session go
  *     on in SQLite, and so does an index file cut short under its mapping (cp or
  *     rsync --inplace over it): libqx installs a SIGBUS handler when it first maps an
  *     index, which puts a page of zeros in place of a lost one and passes every other

@@ -33,6 +33,7 @@ namespace {
 // that shows the file goes. Entry handles stay while the session lasts (entry ids name
 // the same entries in the same file).
 void connection_closed() {
+  qxi_index_upkeep_now();  // before the connection it needs goes
   qxi_caches_drop();
   qxi_state &st = qxi_st();
   if (!st.session) qxi_free_pool();

@@ -4,6 +4,7 @@
 // writers keep it up by a delta rather than a rebuild.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -104,6 +105,19 @@ class QxIndex : public test_support::qx_file_test {
     return tag ? tag : e ? "(no tag)" : "(none)";
   }
 
+  // The state word of the index's header, as readers see it.
+  uint64_t state_word() {
+    uint64_t word = 0;
+    int fd = open(index.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, &word, sizeof word, 16), ssize_t(sizeof word));
+    close(fd);
+    return word;
+  }
+
+  // Whether qx check notes the index stale (readers ask SQLite).
+  bool stale() { return problems(QX_CHECK_NOTE).size() == 1; }
+
   ino_t inode_of(const std::string &file) {
     struct stat sb;
     return stat(file.c_str(), &sb) == 0 ? sb.st_ino : 0;
@@ -158,6 +172,7 @@ TEST_F(QxIndex, AnswersAreTheDatabasesThroughABaseAndItsDeltas) {
   ASSERT_NE(put(files, "FNS_FILENAME", "*.x?z", "xz-glob"), nullptr);
   ASSERT_NE(put(files, "FNS_FILENAME", "new.bin", "new"), nullptr);
   commit_end();
+  ASSERT_TRUE(served_by_index()) << "the connection's closing wrote the first delta";
   // A second session on top of the first delta.
   open_write();
   ASSERT_EQ(qx_remove_entry(files, find(files, "new.bin")), QX_OK);
@@ -757,6 +772,101 @@ TEST_F(QxIndex, NamesAddedOverABaseOfPatternsAreFound) {
     EXPECT_EQ(answer("Files", name, true), "prog");
   }
   EXPECT_EQ(answer("Files", "a.doc", true), "doc");
+}
+
+// A process keeps its mark across its sessions: their commits find it and mark nothing
+// anew, readers ask SQLite meanwhile, and one delta of all their changes is written
+// when the first session ends a while after the first that owed it.
+TEST_F(QxIndex, SessionsOfAProcessShareOneMarkAndOneUpkeep) {
+  ASSERT_TRUE(test_support::write_record("base.exe"));
+  ASSERT_TRUE(served_by_index());
+  const ino_t base = inode_of(index);
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "one.exe", "one"), nullptr);
+  commit_end();
+  const uint64_t mark = state_word();
+  EXPECT_TRUE(stale()) << "the upkeep is put off";
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "two.exe", "two"), nullptr);
+  commit_end();
+  EXPECT_EQ(state_word(), mark) << "the second session's commit marked nothing anew";
+  EXPECT_EQ(answer("Files", "two.exe", true), "two");
+  usleep(1100 * 1000);                  // past the delay
+  ASSERT_EQ(qx_begin(nullptr), QX_OK);  // a session that only reads ends it
+  ASSERT_EQ(qx_end(), QX_OK);
+  EXPECT_FALSE(stale());
+  EXPECT_TRUE(problems().empty());
+  EXPECT_EQ(inode_of(index), base);
+  EXPECT_TRUE(test_support::file_exists(delta));
+  ASSERT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "one.exe", true), "one");
+  EXPECT_EQ(answer("Files", "two.exe", true), "two");
+}
+
+// A writer killed with its upkeep put off, after one session or several, leaves the
+// index stale, never current for a database it does not show; the next writer makes it
+// current. A writer that exits brings it up itself.
+TEST_F(QxIndex, AWriterKilledWithItsUpkeepPutOffLeavesTheIndexStale) {
+  struct row {
+    const char *fail;  // QX_TEST_FAIL of the writer, which writes a, b and c
+    const char *committed;
+  };
+  const row rows[] = {
+      {"begin:3:KILL", "ab"},        // after two put-off sessions
+      {"end:1:KILL", "a"},           // after the commit, before its session's end
+      {"commit_write:2:KILL", "a"},  // the second session's commit not made
+      {"", "abc"},                   // exits: the exit hook's upkeep
+  };
+  int n = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.fail);
+    path = dir / ("killed" + std::to_string(n++) + ".qxdb");
+    index = path + "-index";
+    delta = index + "-delta";
+    setenv("QX_USER_DB", path.c_str(), 1);
+    ASSERT_TRUE(test_support::write_record("first.exe", "F"));
+    ASSERT_TRUE(served_by_index());
+    test_support::program_result p =
+        run_program({QX_TEST_CLIENT, "file", "a.exe", "A", "file", "b.exe", "B", "file", "c.exe", "C"},
+                    {{"QX_USER_DB", path}, {"QX_TEST_FAIL", r.fail}});
+    EXPECT_EQ(p.status, *r.fail ? 128 + SIGKILL : 0) << p.out << p.err;
+    const bool clean = !*r.fail;
+    EXPECT_EQ(stale(), !clean);
+    EXPECT_EQ(served_by_index(), clean);
+    for (const char *name : {"a", "b", "c"}) {
+      bool in = std::strchr(r.committed, *name) != nullptr;
+      std::string file = std::string(name) + ".exe";
+      EXPECT_EQ(answer("Files", file, true), in ? "(no tag)" : "(none)") << file;
+    }
+    if (!clean) client_writes("next.exe", "next", false);
+    EXPECT_TRUE(served_by_index()) << "the next writer made it current";
+    EXPECT_TRUE(problems().empty());
+  }
+}
+
+// Another process commits while this one's upkeep is put off: it finds the mark not
+// its own and makes a new base at its end, which the put-off upkeep finds current and
+// leaves as it is.
+TEST_F(QxIndex, APutOffUpkeepLeavesAnotherWritersNewBase) {
+  ASSERT_TRUE(test_support::write_record("first.exe"));
+  ASSERT_TRUE(served_by_index());
+  const std::string wrote = dir / "wrote", done = dir / "done";
+  pid_t writer =
+      test_support::spawn_program({QX_TEST_CLIENT, "file", "a.exe", "A", "mark", wrote, "wait", done},
+                                  {{"QX_USER_DB", path}, {"-QX_TEST_FAIL", ""}});
+  for (int t = 0; t < 1000 && !test_support::file_exists(wrote); ++t) usleep(10000);
+  ASSERT_TRUE(test_support::file_exists(wrote));
+  EXPECT_TRUE(stale());
+  ASSERT_TRUE(test_support::write_record("b.exe"));
+  EXPECT_FALSE(stale()) << "the second writer's end made a new base";
+  const ino_t made = inode_of(index);
+  write_file(done, "");
+  EXPECT_EQ(test_support::wait_program(writer), 0);
+  EXPECT_EQ(inode_of(index), made) << "no second new base";
+  EXPECT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "a.exe", true), "(no tag)");
+  EXPECT_EQ(answer("Files", "b.exe", true), "(no tag)");
+  EXPECT_TRUE(problems().empty());
 }
 
 }  // namespace
