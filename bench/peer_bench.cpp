@@ -687,7 +687,9 @@ void record_floor(benchmark::State &state, bool batch) {
 
 // One new association per session, each a session of its own in full sync as
 // update_quexa makes it, on a database of db's size. warm_up sessions come first,
-// untimed: the first one after the database was copied makes its index anew.
+// untimed: the first one after the database was copied makes its index anew, and the
+// first of a repetition does what the file of the benchmark before left owed (libqx
+// brings an index up before it moves to another file) and marks this file's index.
 void session_record(benchmark::State &state, std::string db, int warm_up) {
   setenv("QX_USER_DB", db.c_str(), 1);
   for (int i = 0; i <= warm_up; ++i) {
@@ -1343,7 +1345,7 @@ void register_benchmarks(int phase) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
-  add("session/libqx/2e4", [](benchmark::State &s) { session_record(s, world.session_db, 0); })
+  add("session/libqx/2e4", [](benchmark::State &s) { session_record(s, world.session_db, 1); })
       ->Iterations(20)
       ->Unit(benchmark::kMicrosecond);
   add("session/bare_sqlite", session_floor)->Iterations(20)->Unit(benchmark::kMicrosecond);

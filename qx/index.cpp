@@ -709,6 +709,9 @@ bool qxi_index_enabled = true;
 bool qxi_index_begin(const std::string &db_path) {
   index_state &s = owned();
   s.reads = false;
+  // The process's own mark stands, its upkeep put off: the index shows none of its
+  // commits since, so its sessions read SQLite without a look at the files.
+  if (s.pending && qxi_st().db && qxi_st().path == db_path) return false;
   qxi_ix_db_state db;
   std::string index;
   if (!qxi_index_enabled || !index_path_of(db_path, &index, &db) || on_shared_nothing(db_path, db.dev))
