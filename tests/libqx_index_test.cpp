@@ -4,7 +4,6 @@
 // writers keep it up by a delta rather than a rebuild.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -808,32 +807,41 @@ TEST_F(QxIndex, SessionsOfAProcessShareOneMarkAndOneUpkeep) {
 // current. A writer that exits brings it up itself.
 TEST_F(QxIndex, AWriterKilledWithItsUpkeepPutOffLeavesTheIndexStale) {
   struct row {
-    const char *fail;  // QX_TEST_FAIL of the writer, which writes a, b and c
+    const char *what;
+    std::vector<std::string> steps;  // of a writer; "quit" ends it without its exit hook
     const char *committed;
   };
+  const std::vector<std::string> a{"file", "a.exe", "A"}, b{"file", "b.exe", "B"};
+  auto steps = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all{QX_TEST_CLIENT};
+    for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
   const row rows[] = {
-      {"begin:3:KILL", "ab"},        // after two put-off sessions
-      {"end:1:KILL", "a"},           // after the commit, before its session's end
-      {"commit_write:2:KILL", "a"},  // the second session's commit not made
-      {"", "abc"},                   // exits: the exit hook's upkeep
+      {"killed after one put-off session", steps({a, {"quit"}}), "a"},
+      {"killed after several", steps({a, b, {"begin", "end", "quit"}}), "ab"},
+      {"killed after a commit, its session not ended",
+       steps({a,
+              {"begin", "start", "ns", "Files", "new", "set", "FNS_FILENAME", "b.exe", "add", "commit",
+               "quit"}}),
+       "ab"},
+      {"exits: the exit hook's upkeep", steps({a, b}), "ab"},
   };
   int n = 0;
   for (const auto &r : rows) {
-    SCOPED_TRACE(r.fail);
+    SCOPED_TRACE(r.what);
     path = dir / ("killed" + std::to_string(n++) + ".qxdb");
     index = path + "-index";
     delta = index + "-delta";
     setenv("QX_USER_DB", path.c_str(), 1);
     ASSERT_TRUE(test_support::write_record("first.exe", "F"));
     ASSERT_TRUE(served_by_index());
-    test_support::program_result p =
-        run_program({QX_TEST_CLIENT, "file", "a.exe", "A", "file", "b.exe", "B", "file", "c.exe", "C"},
-                    {{"QX_USER_DB", path}, {"QX_TEST_FAIL", r.fail}});
-    EXPECT_EQ(p.status, *r.fail ? 128 + SIGKILL : 0) << p.out << p.err;
-    const bool clean = !*r.fail;
+    test_support::program_result p = run_program(r.steps, {{"QX_USER_DB", path}, {"-QX_TEST_FAIL", ""}});
+    ASSERT_EQ(p.status, 0) << p.out << p.err;
+    const bool clean = r.steps.back() != "quit";
     EXPECT_EQ(stale(), !clean);
     EXPECT_EQ(served_by_index(), clean);
-    for (const char *name : {"a", "b", "c"}) {
+    for (const char *name : {"a", "b"}) {
       bool in = std::strchr(r.committed, *name) != nullptr;
       std::string file = std::string(name) + ".exe";
       EXPECT_EQ(answer("Files", file, true), in ? "(no tag)" : "(none)") << file;
