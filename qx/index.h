@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The read-only index beside the database (index_file.h): readers outside write
 // transactions answer from it without opening SQLite; writers mark it stale before
-// they commit and bring it up to date at the end of their session. The protocol is
+// they commit and bring it up to date once for the sessions of about a second (and
+// before their connection goes or the process exits). The protocol is
 // convention 12 of qx.h; the steps and why they come in their order: index.cpp.
 #ifndef QXI_INDEX_H
 #define QXI_INDEX_H
