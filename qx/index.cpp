@@ -416,6 +416,9 @@ bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *i
   return ok;
 }
 
+// The entries the file of header h holds.
+uint64_t entries_in(const qxi_ix_header &h) { return h.sections[QXI_IX_ENTRIES].count; }
+
 // Whether the base of header h (at index path) was current for db: its state is its
 // own generation or that of the delta there made for it, and that file was written
 // for the database as it stands.
@@ -826,11 +829,11 @@ int qxi_index_before_commit() {
   s.before_mark = h.state;
   s.marked_dev = dev;
   s.marked_ino = ino;
-  s.base_entries = h.sections[QXI_IX_ENTRIES].count;
+  s.base_entries = entries_in(h);
   s.delta_entries = 0;
   qxi_ix_header d;
   if (current && h.state != h.generation && read_header(delta_path(index), &d, &dev, &ino))
-    s.delta_entries = d.sections[QXI_IX_ENTRIES].count;
+    s.delta_entries = entries_in(d);
   return QX_OK;
 }
 
