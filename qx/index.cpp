@@ -866,9 +866,6 @@ bool upkeep_due(const index_state &s, bool at_exit) {
   return s.pending && now_ns() - s.pending_since >= upkeep_delay_ns;
 }
 
-// The log emptied into the file, then, under the write lock, the index brought up to
-// the database: a delta of the entries changed when the mark is this process's alone,
-// else a new base, unless another writer's upkeep made it current meanwhile.
 // The upkeep owed, kept for a later session's end.
 void put_off(index_state &s) {
   if (!s.pending) s.pending_since = now_ns();
@@ -876,6 +873,10 @@ void put_off(index_state &s) {
   s.may_write = false;
 }
 
+// The log emptied into the file, then, under the write lock, the index brought up to
+// the database: a delta of the entries changed when the mark is this process's alone,
+// else a new base, unless another writer's upkeep made it current meanwhile.
+// last_chance: the connection goes or the process exits, so it waits for the lock.
 void upkeep(index_state &s, bool last_chance) {
   qxi_state &st = qxi_st();
   std::string index = qxi_index_path(st.path);
