@@ -417,7 +417,7 @@ bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *i
 }
 
 // The entries the file of header h holds.
-uint64_t entries_in(const qxi_ix_header &h) { return h.sections[QXI_IX_ENTRIES].count; }
+uint64_t entries_in(const qxi_ix_header &h) { return h.sections[QXI_IX_DIRECTORY].count; }
 
 // Whether the base of header h (at index path) was current for db: its state is its
 // own generation or that of the delta there made for it, and that file was written
@@ -633,7 +633,7 @@ bool write_delta(const std::string &index, const index_state &s, const qxi_ix_db
         old.delta.header()->base != b->generation || !qxi_ix_read_all(old.delta, &previous))
       return false;
   }
-  uint64_t base_entries = b->sections[QXI_IX_ENTRIES].count;
+  uint64_t base_entries = entries_in(*b);
   qxi_ix_content c;
   std::map<int64_t, qxi_key_kind> kinds;
   if (!read_namespaces(&c, &kinds)) return false;

@@ -13,43 +13,12 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "schema/key_kind.h"
 #include "schema/lookup.h"
 
 namespace {
 
 // ---- Writing ----
-
-struct image_builder {
-  std::string strings;
-  std::unordered_map<std::string, uint32_t> interned;  // names and types, which repeat
-  bool too_big = false;
-
-  // The offset of a copy of text (NUL-terminated) in the strings.
-  uint32_t add(const std::string &text, bool intern = false) {
-    if (intern) {
-      auto it = interned.find(text);
-      if (it != interned.end()) return it->second;
-    }
-    uint64_t at = strings.size();
-    if (at + text.size() + 1 > UINT32_MAX) {
-      too_big = true;
-      return 0;
-    }
-    strings.append(text);
-    strings.push_back('\0');
-    if (intern) interned.emplace(text, static_cast<uint32_t>(at));
-    return static_cast<uint32_t>(at);
-  }
-};
-
-template <typename T>
-void append_records(std::string *image, const std::vector<T> &records) {
-  if (!records.empty())
-    image->append(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(T));
-  while (image->size() % 8) image->push_back('\0');
-}
-
-uint32_t length32(const std::string &text) { return static_cast<uint32_t>(text.size()); }
 
 qxi_ix_header header_of(const qxi_ix_content &content) {
   qxi_ix_header h{};
@@ -69,10 +38,50 @@ qxi_ix_header header_of(const qxi_ix_content &content) {
 
 uint64_t aligned(uint64_t at) { return (at + 7) & ~uint64_t(7); }
 
+void put_varint(std::string *out, uint64_t v) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<char>(v));
+}
+
+void pad4(std::string *out) {
+  while (out->size() % 4) out->push_back('\0');
+}
+
+bool pwrite_all(int fd, const char *data, size_t n, uint64_t at) {
+  for (size_t done = 0; done < n;) {
+    ssize_t w = pwrite(fd, data + done, n - done, static_cast<off_t>(at + done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool pread_all(int fd, void *data, size_t n, uint64_t at) {
+  for (size_t done = 0; done < n;) {
+    ssize_t r = pread(fd, static_cast<char *>(data) + done, n - done, static_cast<off_t>(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 // What a section writer holds before it writes.
 constexpr size_t STREAM_BUFFER = size_t(1) << 18;
-// Names and types repeat across entries; past this many distinct ones they are copied.
-constexpr size_t STREAM_INTERNED = 4096;
+// Texts that repeat across entries (names, types, type names as values) are kept once;
+// past this many distinct ones, or longer ones, they lie in their records.
+constexpr size_t INTERNED = 4096;
+constexpr size_t INTERNED_LENGTH = 255;
+// The keys of one stretch of slots: each stretch costs a pass over the entries.
+constexpr size_t STRETCH_KEYS = size_t(1) << 19;
+// Records lie at offsets of 4-byte units below the key-record bit.
+constexpr uint64_t RECORDS_LIMIT = uint64_t(QXI_IX_KEY_RECORD) * 4;
+// A slot whose answer is not found yet.
+constexpr uint32_t UNRESOLVED = UINT32_MAX;
 
 }  // namespace
 
@@ -80,6 +89,7 @@ qxi_ix_base_writer::qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_re
                                        const counts &c)
     : fd_(fd), namespaces_(std::move(namespaces)), want_(c) {
   if (namespaces_.size() > 65535 || c.keys > UINT32_MAX / 2) ok_ = false;
+  // At most 3 in 4 slots used: a miss ends at a free slot after a short run.
   slots_ = c.keys ? c.keys + c.keys / 3 + 1 : 0;
   uint64_t at = sizeof(qxi_ix_header);
   auto place = [&](qxi_ix_section s, uint64_t count) {
@@ -87,20 +97,22 @@ qxi_ix_base_writer::qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_re
     at = aligned(at + count * QXI_IX_RECORD_SIZE[s]);
   };
   place(QXI_IX_NAMESPACES, namespaces_.size());
-  place(QXI_IX_KEYS, slots_);
-  place(QXI_IX_ENTRIES, c.entries);
-  place(QXI_IX_ATTRIBUTES, c.attributes);
+  place(QXI_IX_SLOTS, slots_);
+  place(QXI_IX_DIRECTORY, c.entries);
   place(QXI_IX_GLOBS, c.globs);
-  sections_[QXI_IX_STRINGS] = {at, 0};
-  keys_.at = sections_[QXI_IX_KEYS].offset;
-  entries_.at = sections_[QXI_IX_ENTRIES].offset;
-  attributes_.at = sections_[QXI_IX_ATTRIBUTES].offset;
+  sections_[QXI_IX_RECORDS] = {at, 0};
+  directory_.at = sections_[QXI_IX_DIRECTORY].offset;
   globs_.at = sections_[QXI_IX_GLOBS].offset;
-  strings_.at = at;
+  records_.at = at;
   out names;
   names.at = sections_[QXI_IX_NAMESPACES].offset;
   for (const auto &ns : namespaces_) {
-    qxi_ix_namespace rec{ns.id, text(ns.name, false), length32(ns.name)};
+    // The strings section starts with the names, as uint32_t length, text, NUL.
+    qxi_ix_namespace rec{ns.id, static_cast<uint32_t>(strings_.size() + 4), static_cast<uint32_t>(ns.name.size())};
+    uint32_t n = rec.name_length;
+    strings_.append(reinterpret_cast<const char *>(&n), 4);
+    strings_.append(ns.name).push_back('\0');
+    pad4(&strings_);
     put(&names, &rec, sizeof rec);
   }
   flush(&names);
@@ -113,12 +125,7 @@ int qxi_ix_base_writer::ns_index(int64_t id) const {
 }
 
 bool qxi_ix_base_writer::flush(out *o) {
-  for (size_t done = 0; ok_ && done < o->buf.size();) {
-    ssize_t n = pwrite(fd_, o->buf.data() + done, o->buf.size() - done, static_cast<off_t>(o->at + done));
-    if (n < 0 && errno == EINTR) continue;
-    ok_ = n > 0;
-    if (ok_) done += static_cast<size_t>(n);
-  }
+  ok_ = ok_ && pwrite_all(fd_, o->buf.data(), o->buf.size(), o->at);
   o->at += o->buf.size();
   o->buf.clear();
   return ok_;
@@ -129,54 +136,67 @@ bool qxi_ix_base_writer::put(out *o, const void *data, size_t n) {
   return o->buf.size() < STREAM_BUFFER || flush(o);
 }
 
-uint32_t qxi_ix_base_writer::text(const std::string &t, bool intern) {
-  if (intern) {
-    auto it = interned_.find(t);
-    if (it != interned_.end()) return it->second;
+// A text of a record: a reference to its one copy in the strings, or inline.
+void qxi_ix_base_writer::text(std::string *rec, const std::string &t, bool intern) {
+  auto it = interned_.find(t);
+  if (it == interned_.end() && intern && interned_.size() < INTERNED && t.size() <= INTERNED_LENGTH) {
+    uint32_t n = static_cast<uint32_t>(t.size());
+    it = interned_.emplace(t, static_cast<uint32_t>(strings_.size() / 4)).first;
+    strings_.append(reinterpret_cast<const char *>(&n), 4);
+    strings_.append(t).push_back('\0');
+    pad4(&strings_);
   }
-  uint64_t at = strings_size_;
-  if (at + t.size() + 1 > UINT32_MAX) {
-    ok_ = false;
-    return 0;
+  if (it != interned_.end()) {
+    put_varint(rec, uint64_t(it->second) << 1 | 1);
+    return;
   }
-  put(&strings_, t.c_str(), t.size() + 1);
-  strings_size_ += t.size() + 1;
-  if (intern && interned_.size() < STREAM_INTERNED) interned_.emplace(t, static_cast<uint32_t>(at));
-  return static_cast<uint32_t>(at);
+  put_varint(rec, uint64_t(t.size()) << 1);
+  rec->append(t).push_back('\0');
+}
+
+bool qxi_ix_base_writer::append_record(const std::string &rec, uint32_t *at) {
+  if (records_size_ + rec.size() >= RECORDS_LIMIT) return ok_ = false;
+  *at = static_cast<uint32_t>(records_size_ / 4);
+  records_size_ += rec.size();
+  return put(&records_, rec.data(), rec.size());
 }
 
 bool qxi_ix_base_writer::add_entry(const qxi_ix_content::entry_rec &e) {
   int ns = ns_index(e.ns);
-  if ((ns < 0 && !e.removed) || have_.entries == want_.entries ||
+  if ((ns < 0 && !e.removed) || keys_begun_ || have_.entries == want_.entries ||
       want_.attributes - have_.attributes < e.attributes.size() || (have_.entries && e.id <= last_id_))
     return ok_ = false;
-  qxi_ix_entry rec{};
-  rec.id = e.id;
-  rec.ns = static_cast<uint16_t>(ns < 0 ? 0 : ns);
-  rec.flags = e.removed ? uint32_t(QXI_IX_REMOVED) : 0u;
-  rec.key_offset = text(e.key, false);
-  rec.key_length = length32(e.key);
-  rec.attribute_first = static_cast<uint32_t>(have_.attributes);
-  rec.attribute_count = static_cast<uint32_t>(e.attributes.size());
+  std::string rec;
+  put_varint(&rec, static_cast<uint64_t>(e.id));
+  put_varint(&rec, uint64_t(ns < 0 ? 0 : ns) << 1 | (e.removed ? 1 : 0));
+  put_varint(&rec, e.key.size());
+  rec.append(e.key).push_back('\0');
+  put_varint(&rec, e.attributes.size());
   for (const auto &a : e.attributes) {
-    qxi_ix_attribute r{text(a[0], true), length32(a[0]),    text(a[1], true),
-                       length32(a[1]),   text(a[2], false), length32(a[2])};
-    put(&attributes_, &r, sizeof r);
+    text(&rec, a[0], true);
+    text(&rec, a[1], true);
+    text(&rec, a[2], true);
   }
+  pad4(&rec);
+  uint32_t at;
+  if (!append_record(rec, &at)) return false;
   have_.attributes += e.attributes.size();
   ++have_.entries;
   last_id_ = e.id;
-  return put(&entries_, &rec, sizeof rec);
+  return put(&directory_, &at, sizeof at);
 }
 
 bool qxi_ix_base_writer::add_glob(const qxi_ix_content::glob_rec &g) {
   int ns = ns_index(g.ns);
-  if (ns < 0 || have_.globs == want_.globs) return ok_ = false;
+  if (ns < 0 || keys_begun_ || have_.globs == want_.globs) return ok_ = false;
+  std::string pattern = g.pattern;
+  pattern.push_back('\0');
+  pad4(&pattern);
   qxi_ix_glob rec{};
   rec.id = g.id;
   rec.ns = static_cast<uint16_t>(ns);
-  rec.pattern_offset = text(g.pattern, false);
-  rec.pattern_length = length32(g.pattern);
+  rec.pattern_length = static_cast<uint32_t>(g.pattern.size());
+  if (!append_record(pattern, &rec.pattern_at)) return false;
   ++have_.globs;
   return put(&globs_, &rec, sizeof rec);
 }
@@ -184,50 +204,155 @@ bool qxi_ix_base_writer::add_glob(const qxi_ix_content::glob_rec &g) {
 bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   int ns = ns_index(k.ns);
   if (ns < 0 || have_.keys == want_.keys) return ok_ = false;
-  qxi_ix_key rec{};
-  rec.hash = qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size());
-  if (have_.keys && rec.hash < last_hash_) return ok_ = false;
-  rec.kind = k.kind;
-  rec.ns = static_cast<uint16_t>(ns);
-  rec.key_offset = text(k.text, false);
-  rec.key_length = length32(k.text);
-  rec.first = k.first;
-  rec.second = k.second;
+  uint32_t hash = qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size());
+  if ((have_.keys && hash < last_hash_) || k.kind < QXI_IX_EXACT || k.kind > QXI_IX_EXT) return ok_ = false;
+  if (!keys_begun_) {
+    // The entries are all written: the passes that find their records read them back.
+    keys_begun_ = true;
+    flush(&directory_);
+    flush(&records_);
+    entries_end_ = records_size_;
+  }
   if (qxi_ix_names_a_file(k.kind, k.text.data(), k.text.size())) flags_ |= QXI_IX_NAMED_FILES;
   ++have_.keys;
-  last_hash_ = rec.hash;
+  last_hash_ = hash;
+  // One entry answers for the key when it is the slot's one id (a folded key's exact
+  // id is then its own, when its key is the folded text, or none).
+  int64_t id = k.kind == QXI_IX_FOLDED ? (k.first == 0 || k.first == k.second ? k.second : 0)
+                                       : (k.second == 0 ? k.first : 0);
+  bool wraps = next_slot_ >= slots_ || qxi_ix_slot_of(hash, slots_) >= slots_;
+  std::string *fields = wraps ? &wrapped_text_ : &keys_text_;
+  pending p{id, 0, static_cast<uint32_t>(fields->size()), 0, UNRESOLVED};
+  put_varint(fields, static_cast<uint64_t>(ns));
+  put_varint(fields, static_cast<uint64_t>(k.first));
+  put_varint(fields, static_cast<uint64_t>(k.second));
+  put_varint(fields, k.text.size());
+  fields->append(k.text).push_back('\0');
+  if (fields->size() > UINT32_MAX / 2) return ok_ = false;
+  p.key_size = static_cast<uint32_t>(fields->size() - p.key);
   // In order of hash, a key's slot is its own or the one after the key before: only
   // those past the end wrap around, into the first free slots (filled at finish).
-  static const qxi_ix_key free_slot{};
-  for (uint64_t home = qxi_ix_slot(rec.hash, slots_); ok_ && next_slot_ < home; ++next_slot_)
-    put(&keys_, &free_slot, sizeof free_slot);
+  for (uint64_t home = qxi_ix_slot_of(hash, slots_); next_slot_ < home && next_slot_ < slots_; ++next_slot_)
+    stretch_slots_.push_back({0, 0});
   if (next_slot_ >= slots_) {
-    wrapped_.push_back(rec);
+    p.slot = hash;  // placed at finish
+    wrapped_.push_back(p);
     return ok_;
   }
+  p.slot = stretch_slots_.size();
+  stretch_slots_.push_back({hash, 0});
   ++next_slot_;
-  return put(&keys_, &rec, sizeof rec);
+  stretch_keys_.push_back(p);
+  if (stretch_keys_.size() >= STRETCH_KEYS || stretch_slots_.size() >= 2 * STRETCH_KEYS) return write_stretch();
+  return ok_;
+}
+
+namespace {
+
+// The id and the namespace word at the head of an entry record in [p, end); false when
+// they do not fit.
+bool record_head(const unsigned char *p, const unsigned char *end, uint64_t *id, uint64_t *word) {
+  for (uint64_t *v : {id, word}) {
+    *v = 0;
+    for (int shift = 0;; shift += 7) {
+      if (p == end || shift > 63) return false;
+      *v |= uint64_t(*p & 0x7f) << shift;
+      if (!(*p++ & 0x80)) break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Finds the record that answers for each of keys (one pass over the entries, in id
+// order, against the keys sorted by id), else writes its key record.
+bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
+  const std::string &fields = keys == &wrapped_ ? wrapped_text_ : keys_text_;
+  std::vector<uint32_t> order;
+  for (uint32_t i = 0; i < keys->size(); ++i)
+    if ((*keys)[i].id > 0) order.push_back(i);
+  std::sort(order.begin(), order.end(),
+            [keys](uint32_t a, uint32_t b) { return (*keys)[a].id < (*keys)[b].id; });
+  constexpr uint64_t BLOCK = 16384;
+  std::vector<uint32_t> directory;
+  std::string window;
+  uint64_t window_at = 0;
+  const uint64_t records_at = sections_[QXI_IX_RECORDS].offset;
+  size_t next = 0;
+  for (uint64_t i = 0; ok_ && next < order.size() && i < have_.entries; ++i) {
+    if (i % BLOCK == 0) {
+      directory.resize(std::min(BLOCK, have_.entries - i));
+      ok_ = pread_all(fd_, directory.data(), directory.size() * 4, sections_[QXI_IX_DIRECTORY].offset + i * 4);
+      if (!ok_) break;
+    }
+    uint64_t at = uint64_t(directory[i % BLOCK]) * 4, id, word;
+    // An id and its namespace word take at most 20 bytes.
+    if (at < window_at || at + 20 > window_at + window.size()) {
+      window_at = at;
+      window.resize(std::min<uint64_t>(STREAM_BUFFER, entries_end_ - std::min(at, entries_end_)));
+      ok_ = !window.empty() && pread_all(fd_, &window[0], window.size(), records_at + at);
+      if (!ok_) break;
+    }
+    const auto *w = reinterpret_cast<const unsigned char *>(window.data());
+    if (!record_head(w + (at - window_at), w + window.size(), &id, &word)) return ok_ = false;
+    while (next < order.size() && uint64_t((*keys)[order[next]].id) < id) ++next;
+    for (; next < order.size() && uint64_t((*keys)[order[next]].id) == id; ++next)
+      if (!(word & 1)) (*keys)[order[next]].ref = static_cast<uint32_t>(at / 4);
+  }
+  for (pending &k : *keys) {
+    if (!ok_ || k.ref != UNRESOLVED) continue;
+    std::string rec = fields.substr(k.key, k.key_size);
+    pad4(&rec);
+    uint32_t at;
+    if (!append_record(rec, &at)) break;
+    k.ref = QXI_IX_KEY_RECORD | at;
+  }
+  return ok_;
+}
+
+bool qxi_ix_base_writer::write_stretch() {
+  if (!resolve(&stretch_keys_)) return false;
+  for (const pending &k : stretch_keys_) stretch_slots_[k.slot].ref = k.ref;
+  ok_ = ok_ && pwrite_all(fd_, reinterpret_cast<const char *>(stretch_slots_.data()),
+                          stretch_slots_.size() * sizeof(qxi_ix_slot),
+                          sections_[QXI_IX_SLOTS].offset + stretch_ * sizeof(qxi_ix_slot));
+  stretch_ += stretch_slots_.size();
+  stretch_slots_.clear();
+  stretch_keys_.clear();
+  keys_text_.clear();
+  return ok_;
 }
 
 bool qxi_ix_base_writer::finish(const qxi_ix_content &content) {
   if (have_.keys != want_.keys || have_.entries != want_.entries || have_.attributes != want_.attributes ||
       have_.globs != want_.globs)
     ok_ = false;
-  static const qxi_ix_key free_slot{};
-  for (; ok_ && next_slot_ < slots_; ++next_slot_) put(&keys_, &free_slot, sizeof free_slot);
-  for (out *o : {&keys_, &entries_, &attributes_, &globs_, &strings_}) flush(o);
-  sections_[QXI_IX_STRINGS].count = strings_size_;
-  uint64_t size = sections_[QXI_IX_STRINGS].offset + strings_size_;
+  if (!keys_begun_) {
+    keys_begun_ = true;
+    flush(&directory_);
+    flush(&records_);
+    entries_end_ = records_size_;
+  }
+  for (; ok_ && next_slot_ < slots_; ++next_slot_) stretch_slots_.push_back({0, 0});
+  write_stretch();
+  resolve(&wrapped_);
+  for (out *o : {&directory_, &globs_, &records_}) flush(o);
+  sections_[QXI_IX_RECORDS].count = records_size_;
+  sections_[QXI_IX_STRINGS] = {aligned(sections_[QXI_IX_RECORDS].offset + records_size_), strings_.size()};
+  uint64_t size = sections_[QXI_IX_STRINGS].offset + strings_.size();
+  ok_ = ok_ && pwrite_all(fd_, strings_.data(), strings_.size(), sections_[QXI_IX_STRINGS].offset);
   // The gaps between sections are holes, read as the zeros of the padding.
   ok_ = ok_ && ftruncate(fd_, static_cast<off_t>(size)) == 0;
   uint64_t slot = 0;
-  for (const qxi_ix_key &rec : wrapped_) {
-    for (qxi_ix_key k{}; ok_; ++slot) {
-      off_t at = static_cast<off_t>(sections_[QXI_IX_KEYS].offset + slot * sizeof k);
-      if (slot >= slots_ || pread(fd_, &k, sizeof k, at) != sizeof k) {
+  for (const pending &k : wrapped_) {
+    for (qxi_ix_slot s{}; ok_; ++slot) {
+      uint64_t at = sections_[QXI_IX_SLOTS].offset + slot * sizeof s;
+      if (slot >= slots_ || !pread_all(fd_, &s, sizeof s, at)) {
         ok_ = false;
-      } else if (!k.hash) {
-        ok_ = pwrite(fd_, &rec, sizeof rec, at) == sizeof rec;
+      } else if (!s.hash) {
+        s = {static_cast<uint32_t>(k.slot), k.ref};
+        ok_ = pwrite_all(fd_, reinterpret_cast<const char *>(&s), sizeof s, at);
         ++slot;
         break;
       }
@@ -237,100 +362,42 @@ bool qxi_ix_base_writer::finish(const qxi_ix_content &content) {
   h.flags |= flags_;
   for (int s = 0; s < QXI_IX_SECTIONS; ++s) h.sections[s] = sections_[s];
   h.size = size;
-  return ok_ && pwrite(fd_, &h, sizeof h, 0) == sizeof h;
+  return ok_ && pwrite_all(fd_, reinterpret_cast<const char *>(&h), sizeof h, 0);
 }
 
 bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
-  if (content.namespaces.size() > 65535) return false;
-  image_builder b;
-  auto ns_index = [&content](int64_t id) -> int {
-    for (size_t i = 0; i < content.namespaces.size(); ++i)
-      if (content.namespaces[i].id == id) return static_cast<int>(i);
-    return -1;
-  };
-
-  std::vector<qxi_ix_namespace> namespaces;
-  for (const auto &ns : content.namespaces)
-    namespaces.push_back({ns.id, b.add(ns.name), length32(ns.name)});
-
-  // At most 3 in 4 slots used: a miss ends at a free slot after a short run.
-  size_t slots = content.keys.empty() ? 0 : content.keys.size() + content.keys.size() / 3 + 1;
-  if (slots > UINT32_MAX) return false;
-  std::vector<qxi_ix_key> keys(slots);
-  for (const auto &k : content.keys) {
-    int ns = ns_index(k.ns);
-    if (ns < 0) return false;
-    qxi_ix_key rec{};
-    rec.hash = qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size());
-    rec.kind = k.kind;
-    rec.ns = static_cast<uint16_t>(ns);
-    rec.key_offset = b.add(k.text);
-    rec.key_length = length32(k.text);
-    rec.first = k.first;
-    rec.second = k.second;
-    size_t i = qxi_ix_slot(rec.hash, slots);
-    while (keys[i].hash) i = i + 1 == slots ? 0 : i + 1;
-    keys[i] = rec;
+  // One layout, one writer: the base writer over a file in memory, the keys in its order.
+  qxi_ix_base_writer::counts n;
+  n.keys = content.keys.size();
+  n.entries = content.entries.size();
+  n.globs = content.globs.size();
+  for (const auto &e : content.entries) n.attributes += e.attributes.size();
+  int fd = memfd_create("qx-index", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok;
+  {
+    qxi_ix_base_writer w(fd, content.namespaces, n);
+    std::vector<std::pair<uint32_t, size_t>> order;
+    for (size_t i = 0; i < content.keys.size(); ++i) {
+      const auto &k = content.keys[i];
+      int ns = w.ns_index(k.ns);
+      order.push_back({ns < 0 ? 0 : qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size()), i});
+    }
+    std::sort(order.begin(), order.end());
+    ok = true;
+    for (const auto &e : content.entries) ok = ok && w.add_entry(e);
+    for (const auto &g : content.globs) ok = ok && w.add_glob(g);
+    for (const auto &o : order) ok = ok && w.add_key(content.keys[o.second]);
+    ok = ok && w.finish(content);
   }
-
-  std::vector<qxi_ix_entry> entries;
-  std::vector<qxi_ix_attribute> attributes;
-  entries.reserve(content.entries.size());
-  for (const auto &e : content.entries) {
-    int ns = ns_index(e.ns);
-    if (ns < 0 && !e.removed) return false;
-    if (!entries.empty() && entries.back().id >= e.id) return false;  // not sorted
-    qxi_ix_entry rec{};
-    rec.id = e.id;
-    rec.ns = static_cast<uint16_t>(ns < 0 ? 0 : ns);
-    rec.flags = e.removed ? uint32_t(QXI_IX_REMOVED) : 0u;
-    rec.key_offset = b.add(e.key);
-    rec.key_length = length32(e.key);
-    if (attributes.size() + e.attributes.size() > UINT32_MAX) return false;
-    rec.attribute_first = static_cast<uint32_t>(attributes.size());
-    rec.attribute_count = static_cast<uint32_t>(e.attributes.size());
-    for (const auto &a : e.attributes)
-      attributes.push_back({b.add(a[0], true), length32(a[0]), b.add(a[1], true), length32(a[1]),
-                            b.add(a[2]), length32(a[2])});
-    entries.push_back(rec);
+  struct stat sb;
+  ok = ok && fstat(fd, &sb) == 0;
+  if (ok) {
+    image->assign(static_cast<size_t>(sb.st_size), '\0');
+    ok = image->empty() || pread_all(fd, &(*image)[0], image->size(), 0);
   }
-
-  std::vector<qxi_ix_glob> globs;
-  for (const auto &g : content.globs) {
-    int ns = ns_index(g.ns);
-    if (ns < 0) return false;
-    qxi_ix_glob rec{};
-    rec.id = g.id;
-    rec.ns = static_cast<uint16_t>(ns);
-    rec.pattern_offset = b.add(g.pattern);
-    rec.pattern_length = length32(g.pattern);
-    globs.push_back(rec);
-  }
-  if (b.too_big) return false;
-
-  qxi_ix_header h = header_of(content);
-  for (const auto &k : content.keys)
-    if (qxi_ix_names_a_file(k.kind, k.text.data(), k.text.size())) h.flags |= QXI_IX_NAMED_FILES;
-  image->assign(sizeof h, '\0');
-  auto section = [&](qxi_ix_section s, size_t count) {
-    h.sections[s].offset = image->size();
-    h.sections[s].count = count;
-  };
-  section(QXI_IX_NAMESPACES, namespaces.size());
-  append_records(image, namespaces);
-  section(QXI_IX_KEYS, keys.size());
-  append_records(image, keys);
-  section(QXI_IX_ENTRIES, entries.size());
-  append_records(image, entries);
-  section(QXI_IX_ATTRIBUTES, attributes.size());
-  append_records(image, attributes);
-  section(QXI_IX_GLOBS, globs.size());
-  append_records(image, globs);
-  section(QXI_IX_STRINGS, b.strings.size());
-  image->append(b.strings);
-  h.size = image->size();
-  std::memcpy(&(*image)[0], &h, sizeof h);
-  return true;
+  close(fd);
+  return ok;
 }
 
 // ---- Reading ----
@@ -347,7 +414,7 @@ bool qxi_ix_valid(const void *data, size_t size) {
     if (r.offset % 8 || r.offset < sizeof h || r.offset > size) return false;
     if (r.count > (size - r.offset) / QXI_IX_RECORD_SIZE[s]) return false;
   }
-  return h.sections[QXI_IX_KEYS].count <= UINT32_MAX && h.sections[QXI_IX_NAMESPACES].count <= 65535;
+  return h.sections[QXI_IX_SLOTS].count <= UINT32_MAX && h.sections[QXI_IX_NAMESPACES].count <= 65535;
 }
 
 namespace {
@@ -507,7 +574,90 @@ const T *records(const qxi_ix_file &f, qxi_ix_section s, uint64_t *count) {
   return f.data ? reinterpret_cast<const T *>(f.data + f.header()->sections[s].offset) : nullptr;
 }
 
-// A text of the strings section: inside it and followed by its NUL, or null.
+// Reads a record of one section; bad once a read would step outside it.
+struct cursor {
+  const unsigned char *p = nullptr, *end = nullptr;
+  bool bad = true;
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (int shift = 0; !bad; shift += 7) {
+      if (p == end || shift > 63) break;
+      unsigned char b = *p++;
+      v |= uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    bad = true;
+    return 0;
+  }
+  // n bytes followed by a NUL.
+  const char *text(uint64_t n) {
+    if (bad || n >= uint64_t(end - p) || p[n] != 0) {
+      bad = true;
+      return nullptr;
+    }
+    const char *t = reinterpret_cast<const char *>(p);
+    p += n + 1;
+    return t;
+  }
+};
+
+// The records of f from the 4-byte unit at.
+cursor record_at(const qxi_ix_file &f, uint64_t at) {
+  uint64_t size;
+  const unsigned char *r = records<unsigned char>(f, QXI_IX_RECORDS, &size);
+  cursor c;
+  if (r && at < size / 4) c = {r + at * 4, r + size, false};
+  return c;
+}
+
+// A text of the strings section (uint32_t length, text, NUL) at the 4-byte unit at.
+bool string_at(const qxi_ix_file &f, uint64_t at, const char **text, uint64_t *length) {
+  uint64_t size;
+  const unsigned char *s = records<unsigned char>(f, QXI_IX_STRINGS, &size);
+  if (!s || at >= size / 4 || at * 4 + 4 > size) return false;
+  uint32_t n;
+  std::memcpy(&n, s + at * 4, 4);
+  uint64_t from = at * 4 + 4;
+  if (n >= size - from || s[from + n] != 0) return false;
+  *text = reinterpret_cast<const char *>(s + from);
+  *length = n;
+  return true;
+}
+
+// A text field of an entry record: a string of the strings section or inline.
+bool field(const qxi_ix_file &f, cursor *c, const char **text, uint64_t *length) {
+  uint64_t v = c->varint();
+  if (c->bad) return false;
+  if (v & 1) {
+    if (!string_at(f, v >> 1, text, length)) c->bad = true;
+    return !c->bad;
+  }
+  *length = v >> 1;
+  *text = c->text(*length);
+  return !c->bad;
+}
+
+// The head of an entry record; rest is left at its attribute count.
+struct entry_head {
+  uint64_t at = 0;
+  int64_t id = 0;
+  uint64_t ns = 0;
+  bool removed = false;
+  const char *key = nullptr;
+  uint64_t key_length = 0;
+  cursor rest;
+};
+
+bool read_head(const qxi_ix_file &f, uint64_t at, entry_head *e) {
+  cursor c = record_at(f, at);
+  uint64_t id = c.varint(), word = c.varint(), n = c.varint();
+  const char *key = c.text(n);
+  if (c.bad) return false;
+  *e = {at, static_cast<int64_t>(id), word >> 1, (word & 1) != 0, key, n, c};
+  return true;
+}
+
+// A text of the strings section by offset and length (the namespaces' names).
 const char *text_at(const qxi_ix_file &f, uint32_t offset, uint32_t length) {
   uint64_t size;
   const char *strings = records<char>(f, QXI_IX_STRINGS, &size);
@@ -527,6 +677,12 @@ bool same_text(const qxi_ix_file &f, uint32_t offset, uint32_t length, const cha
   return std::memcmp(t, text, n) == 0;
 }
 
+// A glob's pattern in the records.
+const char *pattern_at(const qxi_ix_file &f, const qxi_ix_glob &g) {
+  cursor c = record_at(f, g.pattern_at);
+  return c.text(g.pattern_length);
+}
+
 // The index of namespace id in f: -1 when f has none such.
 int ns_index(const qxi_ix_file &f, int64_t id) {
   uint64_t count;
@@ -536,71 +692,160 @@ int ns_index(const qxi_ix_file &f, int64_t id) {
   return -1;
 }
 
-// The slot of (kind, ns id, text) in f, or null.
-const qxi_ix_key *find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *text, size_t n,
-                           bool *bad) {
-  uint64_t slots;
-  const qxi_ix_key *keys = records<qxi_ix_key>(f, QXI_IX_KEYS, &slots);
-  int ns = ns_index(f, ns_id);
-  if (!slots || ns < 0) return nullptr;
-  uint32_t h = qxi_ix_hash(kind, static_cast<uint16_t>(ns), text, n);
-  for (uint64_t probes = 0, i = qxi_ix_slot(h, slots); probes < slots;
-       ++probes, i = i + 1 == slots ? 0 : i + 1) {
-    const qxi_ix_key &k = keys[i];
-    if (!k.hash) return nullptr;
-    if (k.hash == h && k.kind == kind && k.ns == ns &&
-        same_text(f, k.key_offset, k.key_length, text, n, bad))
-      return &k;
-    if (*bad) return nullptr;
-  }
-  return nullptr;
+bool folds_to(const char *key, const char *text, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (qxi_ascii_lower(key[i]) != text[i]) return false;
+  return true;
 }
 
-// The entry record of id in f, or null. Ids are dense as a rule, so the guess by
-// offset from the first one hits; otherwise a binary search.
-const qxi_ix_entry *find_entry(const qxi_ix_file &f, int64_t id) {
+// Whether an entry's key is filed as text under kind (the rules of keys_of).
+bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n) {
+  switch (kind) {
+    case QXI_IX_EXACT:
+      return length == n && std::memcmp(key, text, n) == 0;
+    case QXI_IX_FOLDED:
+      return length == n && folds_to(key, text, n);
+    case QXI_IX_EXT:
+      return length == n + 2 && schema::kind_of_file_key(std::string_view(key, length)) == schema::key_kind::ext &&
+             folds_to(key + 2, text, n);
+    default:
+      return false;
+  }
+}
+
+// What a slot answers, and the record it leads to (an entry's unit, or none).
+struct key_answer {
+  int64_t first = 0, second = 0;
+  bool direct = false;
+  entry_head entry;
+};
+
+// The answer of a slot whose hash matched, for kind and namespace index ns: 1 with
+// *out set, 0 when the slot is another key's, -1 when damaged. text is the key's
+// (for read_all: null, and every slot is taken).
+int slot_answer(const qxi_ix_file &f, const qxi_ix_slot &s, uint16_t kind, uint64_t ns, const char *text,
+                size_t n, key_answer *out, std::string *key = nullptr, uint64_t *key_ns = nullptr) {
+  if (s.ref & QXI_IX_KEY_RECORD) {
+    cursor c = record_at(f, s.ref & ~QXI_IX_KEY_RECORD);
+    uint64_t kns = c.varint(), first = c.varint(), second = c.varint(), length = c.varint();
+    const char *t = c.text(length);
+    if (c.bad) return -1;
+    if (key) {
+      key->assign(t, length);
+      *key_ns = kns;
+    } else if (kns != ns || length != n || std::memcmp(t, text, n) != 0) {
+      return 0;
+    }
+    out->first = static_cast<int64_t>(first);
+    out->second = static_cast<int64_t>(second);
+    out->direct = false;
+    return 1;
+  }
+  entry_head &e = out->entry;
+  if (!read_head(f, s.ref, &e) || e.removed || e.id <= 0) return -1;
+  if (key) {
+    // The text it is filed under, as the writer made it from the key.
+    *key_ns = e.ns;
+    if (kind == QXI_IX_EXACT) {
+      key->assign(e.key, e.key_length);
+    } else if (kind == QXI_IX_FOLDED) {
+      *key = qxi_fold(e.key, e.key_length);
+    } else if (kind == QXI_IX_EXT && e.key_length >= 2 &&
+               schema::kind_of_file_key(std::string_view(e.key, e.key_length)) == schema::key_kind::ext) {
+      *key = qxi_fold(e.key + 2, e.key_length - 2);
+    } else {
+      return -1;
+    }
+    text = key->data();
+    n = key->size();
+  } else if (e.ns != ns || !files_as(kind, e.key, e.key_length, text, n)) {
+    return 0;
+  }
+  bool own = e.key_length == n && std::memcmp(e.key, text, n) == 0;
+  out->first = kind != QXI_IX_FOLDED || own ? e.id : 0;
+  out->second = kind == QXI_IX_FOLDED ? e.id : 0;
+  out->direct = true;
+  return 1;
+}
+
+// The slot of (kind, ns id, text) in f: 1 with *out set, 0 when none, -1 when damaged.
+int find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *text, size_t n, key_answer *out) {
+  uint64_t slots;
+  const qxi_ix_slot *s = records<qxi_ix_slot>(f, QXI_IX_SLOTS, &slots);
+  int ns = ns_index(f, ns_id);
+  if (!slots || ns < 0) return 0;
+  uint32_t h = qxi_ix_hash(kind, static_cast<uint16_t>(ns), text, n);
+  for (uint64_t probes = 0, i = qxi_ix_slot_of(h, slots); probes < slots;
+       ++probes, i = i + 1 == slots ? 0 : i + 1) {
+    if (!s[i].hash) return 0;
+    if (s[i].hash != h) continue;
+    int r = slot_answer(f, s[i], kind, static_cast<uint64_t>(ns), text, n, out);
+    if (r) return r;
+  }
+  return 0;
+}
+
+// The record of entry id in f: 1 with *e set, 0 when none, -1 when damaged. Ids are
+// dense as a rule, so the guess by offset from the first one hits; otherwise a binary
+// search.
+int find_entry(const qxi_ix_file &f, int64_t id, entry_head *e) {
+  if (id && f.last_id == id && read_head(f, f.last_at, e) && e->id == id) return 1;
   uint64_t count;
-  const qxi_ix_entry *e = records<qxi_ix_entry>(f, QXI_IX_ENTRIES, &count);
-  if (!count) return nullptr;
+  const uint32_t *d = records<uint32_t>(f, QXI_IX_DIRECTORY, &count);
+  if (!count) return 0;
+  entry_head first;
+  if (!read_head(f, d[0], &first)) return -1;
   // In unsigned arithmetic: a damaged file's ids may lie anywhere.
-  uint64_t guess = static_cast<uint64_t>(id) - static_cast<uint64_t>(e[0].id);
-  if (id >= e[0].id && guess < count && e[guess].id == id) return &e[guess];
+  uint64_t guess = static_cast<uint64_t>(id) - static_cast<uint64_t>(first.id);
+  if (id >= first.id && guess < count) {
+    if (!read_head(f, d[guess], e)) return -1;
+    if (e->id == id) return 1;
+  }
   uint64_t lo = 0, hi = count;
   while (lo < hi) {
     uint64_t mid = lo + (hi - lo) / 2;
-    if (e[mid].id < id)
+    if (!read_head(f, d[mid], e)) return -1;
+    if (e->id < id)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo < count && e[lo].id == id ? &e[lo] : nullptr;
+  if (lo == count) return 0;
+  if (!read_head(f, d[lo], e)) return -1;
+  return e->id == id ? 1 : 0;
 }
 
-bool entry_attributes(const qxi_ix_file &f, const qxi_ix_entry &e, const qxi_ix_attribute **first) {
-  uint64_t count;
-  *first = records<qxi_ix_attribute>(f, QXI_IX_ATTRIBUTES, &count);
-  return e.attribute_first <= count && e.attribute_count <= count - e.attribute_first;
-}
-
-const qxi_ix_file &file_of_entry(const qxi_ix_view &v, int64_t id, const qxi_ix_entry **e) {
-  if (v.delta.data && (*e = find_entry(v.delta, id))) return v.delta;
-  *e = find_entry(v.base, id);
-  return v.base;
+// The record of entry id as the view has it: the delta's, else the base's.
+int entry_in_view(const qxi_ix_view &v, int64_t id, const qxi_ix_file **f, entry_head *e) {
+  if (v.delta.data) {
+    *f = &v.delta;
+    if (int r = find_entry(v.delta, id, e)) return r;
+  }
+  *f = &v.base;
+  return find_entry(v.base, id, e);
 }
 
 // The ids of a key slot: the delta's when it has the key, else the base's.
 int key_ids(qxi_ix_view *v, uint16_t kind, int64_t ns, const char *text, size_t n, int64_t *first,
             int64_t *second) {
-  bool bad = false;
-  const qxi_ix_key *k = v->delta.data ? find_key(v->delta, kind, ns, text, n, &bad) : nullptr;
-  if (!k && !bad) k = find_key(v->base, kind, ns, text, n, &bad);
-  if (bad) {
+  key_answer a;
+  const qxi_ix_file *f = &v->delta;
+  int r = v->delta.data ? find_key(v->delta, kind, ns, text, n, &a) : 0;
+  if (r == 0) {
+    f = &v->base;
+    r = find_key(v->base, kind, ns, text, n, &a);
+  }
+  if (r < 0) {
     v->damaged = true;
     return -1;
   }
-  *first = k ? k->first : 0;
-  *second = k ? k->second : 0;
-  return k ? 1 : 0;
+  if (r && a.direct) {
+    f->last_id = a.entry.id;
+    f->last_at = a.entry.at;
+  }
+  *first = r ? a.first : 0;
+  *second = r ? a.second : 0;
+  return r;
 }
 
 // The compiled "other glob" patterns of namespace ns: the delta's when it carries them.
@@ -615,7 +860,7 @@ qxi_glob_table *globs_of(qxi_ix_view *v, int64_t ns_id) {
   std::vector<qxi_glob> globs;
   for (uint64_t i = 0; ns >= 0 && i < count; ++i) {
     if (g[i].ns != ns) continue;
-    const char *pattern = text_at(f, g[i].pattern_offset, g[i].pattern_length);
+    const char *pattern = pattern_at(f, g[i]);
     if (!pattern) {
       v->damaged = true;
       return nullptr;
@@ -711,65 +956,60 @@ int64_t qxi_ix_match(qxi_ix_view *v, int64_t ns, qxi_key_kind kind, const char *
 
 int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char **value) {
   if (v->damaged) return -1;
-  const qxi_ix_entry *e = nullptr;
-  const qxi_ix_file &f = file_of_entry(*v, id, &e);
-  if (!e || (e->flags & QXI_IX_REMOVED)) return 0;
-  const qxi_ix_attribute *a;
-  if (!entry_attributes(f, *e, &a)) {
-    v->damaged = true;
-    return -1;
-  }
-  bool bad = false;
-  for (uint32_t i = 0; i < e->attribute_count; ++i) {
-    const qxi_ix_attribute &r = a[e->attribute_first + i];
-    if (same_text(f, r.name_offset, r.name_length, name.data(), name.size(), &bad)) {
-      const char *t = text_at(f, r.value_offset, r.value_length);
-      if (t) {
-        *value = t;
-        return 1;
-      }
-      bad = true;
+  const qxi_ix_file *f;
+  entry_head e;
+  int r = entry_in_view(*v, id, &f, &e);
+  if (r == 0 || (r > 0 && e.removed)) return 0;
+  cursor c = e.rest;
+  uint64_t count = r > 0 ? c.varint() : 0;
+  for (uint64_t i = 0; r > 0 && !c.bad && i < count; ++i) {
+    const char *n, *type, *text;
+    uint64_t n_length, type_length, text_length;
+    if (!field(*f, &c, &n, &n_length) || !field(*f, &c, &type, &type_length) ||
+        !field(*f, &c, &text, &text_length))
+      break;
+    if (n_length == name.size() && std::memcmp(n, name.data(), n_length) == 0) {
+      *value = text;
+      return 1;
     }
-    if (bad) break;
   }
-  if (bad) v->damaged = true;
-  return bad ? -1 : 0;
+  if (r > 0 && !c.bad) return 0;
+  v->damaged = true;
+  return -1;
 }
 
 namespace {
 
-bool read_entry(const qxi_ix_file &f, const qxi_ix_entry &e, qxi_ix_content::entry_rec *out) {
+bool read_entry(const qxi_ix_file &f, const entry_head &e, qxi_ix_content::entry_rec *out) {
   uint64_t ns_count;
   const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &ns_count);
-  const qxi_ix_attribute *a;
-  const char *key = text_at(f, e.key_offset, e.key_length);
-  if (!key || !entry_attributes(f, e, &a) || (e.ns >= ns_count && !(e.flags & QXI_IX_REMOVED)))
-    return false;
+  if (e.ns >= ns_count && !e.removed) return false;
   out->id = e.id;
   out->ns = e.ns < ns_count ? ns[e.ns].id : 0;
-  out->removed = (e.flags & QXI_IX_REMOVED) != 0;
-  out->key.assign(key, e.key_length);
+  out->removed = e.removed;
+  out->key.assign(e.key, e.key_length);
   out->attributes.clear();
-  for (uint32_t i = 0; i < e.attribute_count; ++i) {
-    const qxi_ix_attribute &r = a[e.attribute_first + i];
-    const char *name = text_at(f, r.name_offset, r.name_length);
-    const char *type = text_at(f, r.type_offset, r.type_length);
-    const char *value = text_at(f, r.value_offset, r.value_length);
-    if (!name || !type || !value) return false;
-    out->attributes.push_back({std::string(name, r.name_length), std::string(type, r.type_length),
-                               std::string(value, r.value_length)});
+  cursor c = e.rest;
+  uint64_t count = c.varint();
+  for (uint64_t i = 0; !c.bad && i < count; ++i) {
+    const char *t[3];
+    uint64_t n[3];
+    for (int j = 0; j < 3; ++j) field(f, &c, &t[j], &n[j]);
+    if (c.bad) break;
+    out->attributes.push_back({std::string(t[0], n[0]), std::string(t[1], n[1]), std::string(t[2], n[2])});
   }
-  return true;
+  return !c.bad;
 }
 
 }  // namespace
 
 int qxi_ix_entry_of(qxi_ix_view *v, int64_t id, qxi_ix_entry_view *out) {
-  const qxi_ix_entry *e = nullptr;
-  const qxi_ix_file &f = file_of_entry(*v, id, &e);
-  if (!e) return 0;
+  const qxi_ix_file *f;
+  entry_head e;
+  int r = entry_in_view(*v, id, &f, &e);
+  if (r == 0) return 0;
   qxi_ix_content::entry_rec rec;
-  if (!read_entry(f, *e, &rec)) {
+  if (r < 0 || !read_entry(*f, e, &rec)) {
     v->damaged = true;
     return -1;
   }
@@ -800,29 +1040,32 @@ bool qxi_ix_read_all(const qxi_ix_file &f, qxi_ix_content *out) {
     if (!name) return false;
     out->namespaces.push_back({ns[i].id, std::string(name, ns[i].name_length)});
   }
-  auto ns_id = [out](uint16_t index, int64_t *id) {
+  auto ns_id = [out](uint64_t index, int64_t *id) {
     if (index >= out->namespaces.size()) return false;
     *id = out->namespaces[index].id;
     return true;
   };
-  const qxi_ix_key *keys = records<qxi_ix_key>(f, QXI_IX_KEYS, &count);
+  const qxi_ix_slot *slots = records<qxi_ix_slot>(f, QXI_IX_SLOTS, &count);
   for (uint64_t i = 0; i < count; ++i) {
-    if (!keys[i].hash) continue;
-    const char *text = text_at(f, keys[i].key_offset, keys[i].key_length);
+    if (!slots[i].hash) continue;
+    uint16_t kind = slots[i].hash & 3;
+    key_answer a;
+    std::string text;
+    uint64_t index = 0;
     int64_t id;
-    if (!text || !ns_id(keys[i].ns, &id)) return false;
-    out->keys.push_back(
-        {id, keys[i].kind, std::string(text, keys[i].key_length), keys[i].first, keys[i].second});
+    if (slot_answer(f, slots[i], kind, 0, nullptr, 0, &a, &text, &index) != 1 || !ns_id(index, &id)) return false;
+    out->keys.push_back({id, kind, std::move(text), a.first, a.second});
   }
-  const qxi_ix_entry *entries = records<qxi_ix_entry>(f, QXI_IX_ENTRIES, &count);
+  const uint32_t *directory = records<uint32_t>(f, QXI_IX_DIRECTORY, &count);
   for (uint64_t i = 0; i < count; ++i) {
+    entry_head e;
     qxi_ix_content::entry_rec rec;
-    if (!read_entry(f, entries[i], &rec)) return false;
+    if (!read_head(f, directory[i], &e) || !read_entry(f, e, &rec)) return false;
     out->entries.push_back(std::move(rec));
   }
   const qxi_ix_glob *globs = records<qxi_ix_glob>(f, QXI_IX_GLOBS, &count);
   for (uint64_t i = 0; i < count; ++i) {
-    const char *pattern = text_at(f, globs[i].pattern_offset, globs[i].pattern_length);
+    const char *pattern = pattern_at(f, globs[i]);
     int64_t id;
     if (!pattern || !ns_id(globs[i].ns, &id)) return false;
     out->globs.push_back({id, globs[i].id, std::string(pattern, globs[i].pattern_length)});

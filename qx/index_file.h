@@ -65,11 +65,12 @@ bool qxi_ix_db_state_of(const std::string &db_file, qxi_ix_db_state *out);
 bool qxi_ix_image(const qxi_ix_content &content, std::string *image);
 
 // A base written straight to a file, section by section, for databases of any size:
-// it holds one buffer per section and the few keys that wrap past the table's end,
-// never the content. The counts are known before (the caller counts them); the entries
-// come in id order, the keys in order of their hash (qxi_ix_hash, so that each lands
-// at its slot or just after the one before, as it would in any order), the strings
-// after all the other sections.
+// it holds a buffer per section, the strings that repeat (a bounded number of them)
+// and the keys of one stretch of slots, never the content. The counts are known
+// before (the caller counts them); the entries come first, in id order, then the
+// globs, then the keys in order of their hash (qxi_ix_hash, so that each lands at its
+// slot or just after the one before, as it would in any order). The records that the
+// slots of a stretch lead to are found by one pass over the entries written.
 class qxi_ix_base_writer {
  public:
   struct counts {
@@ -91,21 +92,34 @@ class qxi_ix_base_writer {
     uint64_t at = 0;  // where buf goes in the file
     std::string buf;
   };
+  // A key whose slot is placed but whose answer is not yet found.
+  struct pending {
+    int64_t id;     // the entry whose record may answer for it, 0 when none can
+    uint64_t slot;  // in the stretch, or in the table for a key that wrapped
+    uint32_t key, key_size;  // its key record's fields, in keys_text_ (or wrapped_text_)
+    uint32_t ref;
+  };
   bool put(out *o, const void *data, size_t n);
   bool flush(out *o);
-  uint32_t text(const std::string &t, bool intern);
+  void text(std::string *rec, const std::string &t, bool intern);
+  bool append_record(const std::string &rec, uint32_t *at);
+  bool resolve(std::vector<pending> *keys);
+  bool write_stretch();
   int fd_;
-  bool ok_ = true;
+  bool ok_ = true, keys_begun_ = false;
   std::vector<qxi_ix_content::ns_rec> namespaces_;
   counts want_, have_;
-  uint64_t slots_ = 0, next_slot_ = 0;
+  uint64_t slots_ = 0, next_slot_ = 0, stretch_ = 0;  // the stretch's first slot
   uint32_t last_hash_ = 0;
   int64_t last_id_ = 0;
   uint32_t flags_ = 0;
-  std::vector<qxi_ix_key> wrapped_;
+  std::vector<qxi_ix_slot> stretch_slots_;
+  std::vector<pending> stretch_keys_, wrapped_;
+  std::string keys_text_, wrapped_text_;
   qxi_ix_section_ref sections_[QXI_IX_SECTIONS]{};
-  out keys_, entries_, attributes_, globs_, strings_;
-  uint64_t strings_size_ = 0;
+  out directory_, globs_, records_;
+  uint64_t records_size_ = 0, entries_end_ = 0;
+  std::string strings_;
   std::unordered_map<std::string, uint32_t> interned_;
 };
 
@@ -127,6 +141,10 @@ struct qxi_ix_file {
   ino_t ino = 0;
   int region = -1;       // its slot among the mappings the handler knows
   uint32_t lookups = 0;  // while read page by page (qxi_ix_map)
+  // The record of the entry the last lookup found here, so that reading its values
+  // after it finds it again at once.
+  mutable int64_t last_id = 0;
+  mutable uint64_t last_at = 0;
   qxi_ix_header copy{};
   const qxi_ix_header *header() const { return &copy; }
 };

@@ -2,18 +2,33 @@
 // The read-only index beside a database (PATH-index, and PATH-index-delta for what
 // changed since it was written): what lookups and attribute reads outside write
 // transactions need, laid out to be mapped and used as it lies, with no parsing at
-// open. Both files have one layout; the reader checks every offset at use, so that a
-// damaged or hostile file is only ever taken for a missing one.
+// open. Both files have one layout; the reader checks every offset, length and varint
+// at use, so that a damaged or hostile file is only ever taken for a missing one.
 //
 // A file: the header, then sections at 8-aligned offsets:
 //   namespaces  qxi_ix_namespace[count]
-//   keys        qxi_ix_key[count], an open-addressing table probed from qxi_ix_slot
-//   entries     qxi_ix_entry[count], sorted by id
-//   attributes  qxi_ix_attribute[count], each entry's in one run
+//   slots       qxi_ix_slot[count], an open-addressing table probed from qxi_ix_slot_of
+//               (linear, at most 3 in 4 used): 8 to a cache line
+//   directory   uint32_t[count]: each entry's record (in 4-byte units of the records),
+//               in id order, for lookups by id
 //   globs       qxi_ix_glob[count], by namespace, newest first
-//   strings     bytes; every text is followed by a NUL, so values are handed out as
-//               they lie
-// Integers are of the machine that wrote the file (byte_order tells another's apart).
+//   records     bytes: entry records in id order, then glob patterns and key records,
+//               each 4-aligned
+//   strings     bytes: names, types and repeated values, each once, as
+//               uint32_t length, text, NUL (4-aligned); and the namespaces' names
+// A slot leads straight to the record of the entry that answers for its key, which
+// holds the key text (the slot is verified against it, by the rule of its kind) and
+// the entry's attributes together: one or two cache lines per hit. An entry record:
+//   varint id, varint (namespace index << 1 | removed), varint key length, key, NUL,
+//   varint attribute count, then per attribute varint name and varint type (string
+//   references) and varint value: (reference << 1 | 1) for a string, else
+//   (length << 1) and the text inline, NUL-terminated.
+// What one entry cannot say goes through a key record, which the slot's top bit
+// marks: a folded key whose newest exact and newest folding entries differ, a delta's
+// "no entry has this key now", a winner that lies in another file. A key record:
+//   varint namespace index, varint first, varint second, varint text length, text, NUL.
+// Texts end in a NUL, so values are handed out as they lie. Integers are of the
+// machine that wrote the file (byte_order tells another's apart).
 #ifndef QXI_INDEX_FORMAT_H
 #define QXI_INDEX_FORMAT_H
 
@@ -22,15 +37,15 @@
 #include <cstring>
 
 constexpr char QXI_IX_MAGIC[8] = {'Q', 'X', 'I', 'N', 'D', 'E', 'X', '\n'};
-constexpr uint32_t QXI_IX_VERSION = 3;
+constexpr uint32_t QXI_IX_VERSION = 4;
 constexpr uint32_t QXI_IX_BYTE_ORDER = 0x01020304;
 
 enum qxi_ix_section {
   QXI_IX_NAMESPACES,
-  QXI_IX_KEYS,
-  QXI_IX_ENTRIES,
-  QXI_IX_ATTRIBUTES,
+  QXI_IX_SLOTS,
+  QXI_IX_DIRECTORY,
   QXI_IX_GLOBS,
+  QXI_IX_RECORDS,
   QXI_IX_STRINGS,
   QXI_IX_SECTIONS
 };
@@ -94,45 +109,31 @@ struct qxi_ix_namespace {
   uint32_t name_offset, name_length;
 };
 
-struct qxi_ix_key {
-  uint32_t hash;  // 0: a free slot
-  uint16_t kind;  // qxi_ix_key_kind
-  uint16_t ns;    // index into the namespaces
-  uint32_t key_offset, key_length;
-  int64_t first, second;  // entry ids; 0 for none (a delta's slot of 0s: no entry has the key now)
+// A slot: the hash of its key (0: free; its low two bits are the kind, so that a slot
+// of one kind is never taken for another's) and where its answer lies.
+struct qxi_ix_slot {
+  uint32_t hash;
+  uint32_t ref;  // QXI_IX_KEY_RECORD | offset, or offset, in 4-byte units of the records
 };
+constexpr uint32_t QXI_IX_KEY_RECORD = 0x80000000u;
 
 enum qxi_ix_entry_flags : uint32_t {
   QXI_IX_REMOVED = 1,  // a delta's: the entry is gone (or no longer keyed)
 };
 
-struct qxi_ix_entry {
-  int64_t id;
-  uint32_t attribute_first, attribute_count;
-  uint32_t key_offset, key_length;  // its key, for the writer of the next delta
-  uint16_t ns;                      // index into the namespaces
-  uint16_t reserved;
-  uint32_t flags;
-};
-
-struct qxi_ix_attribute {
-  uint32_t name_offset, name_length;
-  uint32_t type_offset, type_length;
-  uint32_t value_offset, value_length;
-};
-
 struct qxi_ix_glob {
   int64_t id;
-  uint32_t pattern_offset, pattern_length;  // folded, as the entry's folded key
+  uint32_t pattern_at, pattern_length;  // in 4-byte units of the records; folded, as the entry's folded key
   uint16_t ns;
   uint16_t reserved[3];
 };
 
-constexpr size_t QXI_IX_RECORD_SIZE[QXI_IX_SECTIONS] = {sizeof(qxi_ix_namespace), sizeof(qxi_ix_key),
-                                                        sizeof(qxi_ix_entry),     sizeof(qxi_ix_attribute),
-                                                        sizeof(qxi_ix_glob),      1};
+constexpr size_t QXI_IX_RECORD_SIZE[QXI_IX_SECTIONS] = {sizeof(qxi_ix_namespace), sizeof(qxi_ix_slot),
+                                                        sizeof(uint32_t),         sizeof(qxi_ix_glob),
+                                                        1,                        1};
 
-// The hash of a key slot, over the kind, namespace index and text; never 0. Eight
+// The hash of a key slot, over the kind, namespace index and text; never 0 (the kind
+// is its low two bits). Eight
 // bytes at a time (a byte-wise hash cost a third of a warm lookup), then MurmurHash3's
 // finalizer, since qxi_ix_slot takes the top bits.
 inline uint32_t qxi_ix_hash(uint16_t kind, uint16_t ns, const char *text, size_t length) {
@@ -155,11 +156,10 @@ inline uint32_t qxi_ix_hash(uint16_t kind, uint16_t ns, const char *text, size_t
   h ^= h >> 33;
   h *= 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 33;
-  uint32_t folded = static_cast<uint32_t>(h >> 32);
-  return folded ? folded : 1;
+  return (static_cast<uint32_t>(h >> 32) & ~3u) | (kind & 3u);
 }
 
 // The first slot of a key with hash among count slots.
-inline uint64_t qxi_ix_slot(uint32_t hash, uint64_t count) { return (uint64_t(hash) * count) >> 32; }
+inline uint64_t qxi_ix_slot_of(uint32_t hash, uint64_t count) { return (uint64_t(hash) * count) >> 32; }
 
 #endif

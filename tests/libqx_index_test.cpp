@@ -375,29 +375,32 @@ TEST_F(QxIndex, ADamagedIndexIsTakenForAMissingOne) {
       {"truncated", good.substr(0, good.size() / 2)},
       {"empty", ""},
       {"a section past the end",
-       patched(offsetof(qxi_ix_header, sections) + 16 * QXI_IX_ENTRIES, good.size(), 8)},
+       patched(offsetof(qxi_ix_header, sections) + 16 * QXI_IX_DIRECTORY, good.size(), 8)},
       {"every key points outside",
        [&] {
          std::string s = good;
-         for (size_t i = 0; i < h.sections[QXI_IX_KEYS].count; ++i)
-           std::memcpy(
-               &s[section_at(QXI_IX_KEYS) + i * sizeof(qxi_ix_key) + offsetof(qxi_ix_key, key_offset)],
-               "\xff\xff\xff\x7f", 4);
+         for (size_t i = 0; i < h.sections[QXI_IX_SLOTS].count; ++i)
+           std::memcpy(&s[section_at(QXI_IX_SLOTS) + i * sizeof(qxi_ix_slot) + offsetof(qxi_ix_slot, ref)],
+                       "\xff\xff\xff\x7f", 4);
          return s;
        }()},
-      {"attributes outside",
+      {"entries outside",
        [&] {
          std::string s = good;
-         for (size_t i = 0; i < h.sections[QXI_IX_ENTRIES].count; ++i)
-           std::memcpy(&s[section_at(QXI_IX_ENTRIES) + i * sizeof(qxi_ix_entry) +
-                          offsetof(qxi_ix_entry, attribute_count)],
-                       "\xff\xff\xff\xff", 4);
+         for (size_t i = 0; i < h.sections[QXI_IX_DIRECTORY].count; ++i)
+           std::memcpy(&s[section_at(QXI_IX_DIRECTORY) + i * 4], "\xff\xff\xff\x7f", 4);
+         return s;
+       }()},
+      {"varints that run on",
+       [&] {
+         std::string s = good;
+         for (size_t i = section_at(QXI_IX_RECORDS); i < section_at(QXI_IX_STRINGS); ++i) s[i] |= '\x80';
          return s;
        }()},
       {"texts without their end",
        [&] {
          std::string s = good;
-         for (size_t i = section_at(QXI_IX_STRINGS); i < s.size(); ++i)
+         for (size_t i = section_at(QXI_IX_RECORDS); i < s.size(); ++i)
            if (s[i] == '\0') s[i] = 'x';
          return s;
        }()},
@@ -686,7 +689,7 @@ TEST_F(QxIndex, AStreamedBaseFindsKeysThatWrapPastTheTableEnd) {
   int at_end = 0, at_start = 0;
   for (int i = 0; keys.size() < count; ++i) {
     std::string text = "type/" + std::to_string(i);
-    uint64_t home = qxi_ix_slot(qxi_ix_hash(QXI_IX_EXACT, 0, text.data(), text.size()), slots);
+    uint64_t home = qxi_ix_slot_of(qxi_ix_hash(QXI_IX_EXACT, 0, text.data(), text.size()), slots);
     if ((home == slots - 1 && at_end < 5 && ++at_end) || (home == 0 && at_start < 3 && ++at_start))
       keys.push_back({1, QXI_IX_EXACT, text, 100 + i, 0});
   }
