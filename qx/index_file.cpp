@@ -70,6 +70,27 @@ bool pread_all(int fd, void *data, size_t n, uint64_t at) {
   return true;
 }
 
+bool folds_to(const char *key, const char *text, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (qxi_ascii_lower(key[i]) != text[i]) return false;
+  return true;
+}
+
+// Whether an entry's key is filed as text under kind (the rules of keys_of).
+bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n) {
+  switch (kind) {
+    case QXI_IX_EXACT:
+      return length == n && std::memcmp(key, text, n) == 0;
+    case QXI_IX_FOLDED:
+      return length == n && folds_to(key, text, n);
+    case QXI_IX_EXT:
+      return length == n + 2 && schema::kind_of_file_key(std::string_view(key, length)) == schema::key_kind::ext &&
+             folds_to(key + 2, text, n);
+    default:
+      return false;
+  }
+}
+
 // What a section writer holds before it writes.
 constexpr size_t STREAM_BUFFER = size_t(1) << 18;
 // Texts that repeat across entries (names, types, type names as values) are kept once;
@@ -222,7 +243,7 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
                                        : (k.second == 0 ? k.first : 0);
   bool wraps = next_slot_ >= slots_ || qxi_ix_slot_of(hash, slots_) >= slots_;
   std::string *fields = wraps ? &wrapped_text_ : &keys_text_;
-  pending p{id, 0, static_cast<uint32_t>(fields->size()), 0, UNRESOLVED};
+  pending p{id, 0, static_cast<uint32_t>(fields->size()), 0, UNRESOLVED, k.kind};
   put_varint(fields, static_cast<uint64_t>(ns));
   put_varint(fields, static_cast<uint64_t>(k.first));
   put_varint(fields, static_cast<uint64_t>(k.second));
@@ -251,8 +272,9 @@ namespace {
 
 // The id and the namespace word at the head of an entry record in [p, end); false when
 // they do not fit.
-bool record_head(const unsigned char *p, const unsigned char *end, uint64_t *id, uint64_t *word) {
-  for (uint64_t *v : {id, word}) {
+bool record_head(const unsigned char *p, const unsigned char *end, uint64_t *id, uint64_t *word,
+                 uint64_t *key_length, const unsigned char **key) {
+  for (uint64_t *v : {id, word, key_length}) {
     *v = 0;
     for (int shift = 0;; shift += 7) {
       if (p == end || shift > 63) return false;
@@ -260,6 +282,7 @@ bool record_head(const unsigned char *p, const unsigned char *end, uint64_t *id,
       if (!(*p++ & 0x80)) break;
     }
   }
+  *key = p;
   return true;
 }
 
@@ -287,18 +310,47 @@ bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
       if (!ok_) break;
     }
     uint64_t at = uint64_t(directory[i % BLOCK]) * 4, id, word;
-    // An id and its namespace word take at most 20 bytes.
-    if (at < window_at || at + 20 > window_at + window.size()) {
+    // An id, its namespace word and its key's length take at most 30 bytes.
+    if (at < window_at || at + 30 > window_at + window.size()) {
       window_at = at;
       window.resize(std::min<uint64_t>(STREAM_BUFFER, entries_end_ - std::min(at, entries_end_)));
       ok_ = !window.empty() && pread_all(fd_, &window[0], window.size(), records_at + at);
       if (!ok_) break;
     }
     const auto *w = reinterpret_cast<const unsigned char *>(window.data());
-    if (!record_head(w + (at - window_at), w + window.size(), &id, &word)) return ok_ = false;
+    const unsigned char *key;
+    uint64_t key_length;
+    if (!record_head(w + (at - window_at), w + window.size(), &id, &word, &key_length, &key)) return ok_ = false;
+    if (key + key_length >= w + window.size()) {
+      // A long key: read again from the record's start.
+      uint64_t need = uint64_t(key - w) - (at - window_at) + key_length + 1;
+      window_at = at;
+      window.resize(std::min<uint64_t>(need, entries_end_ - at));
+      ok_ = pread_all(fd_, &window[0], window.size(), records_at + at);
+      w = reinterpret_cast<const unsigned char *>(window.data());
+      if (!ok_ || !record_head(w, w + window.size(), &id, &word, &key_length, &key) ||
+          key + key_length >= w + window.size())
+        return ok_ = false;
+    }
     while (next < order.size() && uint64_t((*keys)[order[next]].id) < id) ++next;
-    for (; next < order.size() && uint64_t((*keys)[order[next]].id) == id; ++next)
-      if (!(word & 1)) (*keys)[order[next]].ref = static_cast<uint32_t>(at / 4);
+    for (; next < order.size() && uint64_t((*keys)[order[next]].id) == id; ++next) {
+      pending &k = (*keys)[order[next]];
+      // The key's own fields: namespace, first, second, length, text.
+      const auto *f = reinterpret_cast<const unsigned char *>(fields.data()) + k.key;
+      uint64_t v[4] = {};
+      for (uint64_t &x : v)
+        for (int shift = 0;; shift += 7) {
+          x |= uint64_t(*f & 0x7f) << shift;
+          if (!(*f++ & 0x80)) break;
+        }
+      const char *text = reinterpret_cast<const char *>(f), *record_key = reinterpret_cast<const char *>(key);
+      // Only where the record's key files as the slot's text, and a folded slot's exact
+      // id is the entry's own exactly when its key is that text.
+      bool own = key_length == v[3] && std::memcmp(record_key, text, v[3]) == 0;
+      if (!(word & 1) && (word >> 1) == v[0] && files_as(k.kind, record_key, key_length, text, v[3]) &&
+          (k.kind != QXI_IX_FOLDED || own == (v[1] != 0)))
+        k.ref = static_cast<uint32_t>(at / 4);
+    }
   }
   for (pending &k : *keys) {
     if (!ok_ || k.ref != UNRESOLVED) continue;
@@ -690,27 +742,6 @@ int ns_index(const qxi_ix_file &f, int64_t id) {
   for (uint64_t i = 0; i < count; ++i)
     if (ns[i].id == id) return static_cast<int>(i);
   return -1;
-}
-
-bool folds_to(const char *key, const char *text, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (qxi_ascii_lower(key[i]) != text[i]) return false;
-  return true;
-}
-
-// Whether an entry's key is filed as text under kind (the rules of keys_of).
-bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n) {
-  switch (kind) {
-    case QXI_IX_EXACT:
-      return length == n && std::memcmp(key, text, n) == 0;
-    case QXI_IX_FOLDED:
-      return length == n && folds_to(key, text, n);
-    case QXI_IX_EXT:
-      return length == n + 2 && schema::kind_of_file_key(std::string_view(key, length)) == schema::key_kind::ext &&
-             folds_to(key + 2, text, n);
-    default:
-      return false;
-  }
 }
 
 // What a slot answers, and the record it leads to (an entry's unit, or none).

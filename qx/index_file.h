@@ -98,6 +98,7 @@ class qxi_ix_base_writer {
     uint64_t slot;  // in the stretch, or in the table for a key that wrapped
     uint32_t key, key_size;  // its key record's fields, in keys_text_ (or wrapped_text_)
     uint32_t ref;
+    uint16_t kind;
   };
   bool put(out *o, const void *data, size_t n);
   bool flush(out *o);
