@@ -76,16 +76,18 @@ bool folds_to(const char *key, const char *text, size_t n) {
   return true;
 }
 
-// Whether an entry's key is filed as text under kind (the rules of keys_of).
-bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n) {
+// Whether an entry's key is filed as text under kind (the rules of keys_of). A reader
+// need not ask whether an EXT's key is a plain pattern (strict): the writer leads an
+// EXT slot only to such an entry.
+bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n, bool strict = true) {
   switch (kind) {
     case QXI_IX_EXACT:
       return length == n && std::memcmp(key, text, n) == 0;
     case QXI_IX_FOLDED:
       return length == n && folds_to(key, text, n);
     case QXI_IX_EXT:
-      return length == n + 2 && schema::kind_of_file_key(std::string_view(key, length)) == schema::key_kind::ext &&
-             folds_to(key + 2, text, n);
+      return length == n + 2 && key[0] == '*' && key[1] == '.' && folds_to(key + 2, text, n) &&
+             (!strict || schema::kind_of_file_key(std::string_view(key, length)) == schema::key_kind::ext);
     default:
       return false;
   }
@@ -98,7 +100,7 @@ constexpr size_t STREAM_BUFFER = size_t(1) << 18;
 constexpr size_t INTERNED = 4096;
 constexpr size_t INTERNED_LENGTH = 255;
 // The keys of one stretch of slots: each stretch costs a pass over the entries.
-constexpr size_t STRETCH_KEYS = size_t(1) << 19;
+constexpr size_t STRETCH_KEYS = size_t(1) << 18;
 // Records lie at offsets of 4-byte units below the key-record bit.
 constexpr uint64_t RECORDS_LIMIT = uint64_t(QXI_IX_KEY_RECORD) * 4;
 // A slot whose answer is not found yet.
@@ -230,6 +232,8 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   if (!keys_begun_) {
     // The entries are all written: the passes that find their records read them back.
     keys_begun_ = true;
+    stretch_keys_.reserve(std::min<uint64_t>(want_.keys, STRETCH_KEYS));
+    stretch_slots_.reserve(std::min<uint64_t>(slots_, 2 * STRETCH_KEYS));
     flush(&directory_);
     flush(&records_);
     entries_end_ = records_size_;
@@ -631,6 +635,7 @@ struct cursor {
   const unsigned char *p = nullptr, *end = nullptr;
   bool bad = true;
   uint64_t varint() {
+    if (p != end && *p < 0x80 && !bad) return *p++;  // most are one byte
     uint64_t v = 0;
     for (int shift = 0; !bad; shift += 7) {
       if (p == end || shift > 63) break;
@@ -789,7 +794,7 @@ int slot_answer(const qxi_ix_file &f, const qxi_ix_slot &s, uint16_t kind, uint6
     }
     text = key->data();
     n = key->size();
-  } else if (e.ns != ns || !files_as(kind, e.key, e.key_length, text, n)) {
+  } else if (e.ns != ns || !files_as(kind, e.key, e.key_length, text, n, false)) {
     return 0;
   }
   bool own = e.key_length == n && std::memcmp(e.key, text, n) == 0;
@@ -808,10 +813,27 @@ int find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *tex
   uint32_t h = qxi_ix_hash(kind, static_cast<uint16_t>(ns), text, n);
   for (uint64_t probes = 0, i = qxi_ix_slot_of(h, slots); probes < slots;
        ++probes, i = i + 1 == slots ? 0 : i + 1) {
-    if (!s[i].hash) return 0;
-    if (s[i].hash != h) continue;
-    int r = slot_answer(f, s[i], kind, static_cast<uint64_t>(ns), text, n, out);
-    if (r) return r;
+    const qxi_ix_slot slot = s[i];
+    if (!slot.hash) return 0;
+    if (slot.hash != h) continue;
+    if (slot.ref & QXI_IX_KEY_RECORD) {
+      if (int r = slot_answer(f, slot, kind, static_cast<uint64_t>(ns), text, n, out)) return r;
+      continue;
+    }
+    // The common case, inline: the slot leads to the entry that answers.
+    entry_head &e = out->entry;
+    cursor c = record_at(f, slot.ref);
+    uint64_t id = c.varint(), word = c.varint(), length = c.varint();
+    const char *key = c.text(length);
+    if (c.bad || (word & 1) || id == 0 || id > uint64_t(INT64_MAX)) return -1;
+    if ((word >> 1) != uint64_t(ns) || !files_as(kind, key, length, text, n, false)) continue;
+    e.id = static_cast<int64_t>(id);
+    e.rest = c;
+    bool own = length == n && std::memcmp(key, text, n) == 0;
+    out->first = kind != QXI_IX_FOLDED || own ? e.id : 0;
+    out->second = kind == QXI_IX_FOLDED ? e.id : 0;
+    out->direct = true;
+    return 1;
   }
   return 0;
 }
@@ -819,8 +841,16 @@ int find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *tex
 // The record of entry id in f: 1 with *e set, 0 when none, -1 when damaged. Ids are
 // dense as a rule, so the guess by offset from the first one hits; otherwise a binary
 // search.
-int find_entry(const qxi_ix_file &f, int64_t id, entry_head *e) {
-  if (id && f.last_id == id && read_head(f, f.last_at, e) && e->id == id) return 1;
+int find_entry(const qxi_ix_file &f, int64_t id, entry_head *e, bool values_only) {
+  if (values_only && id && f.last_id == id) {
+    // As the lookup left it: an entry of this file, not removed, its values next.
+    uint64_t size;
+    const unsigned char *r = records<unsigned char>(f, QXI_IX_RECORDS, &size);
+    *e = entry_head();
+    e->id = id;
+    e->rest = {r + f.last_at, r + size, false};
+    return 1;
+  }
   uint64_t count;
   const uint32_t *d = records<uint32_t>(f, QXI_IX_DIRECTORY, &count);
   if (!count) return 0;
@@ -847,13 +877,14 @@ int find_entry(const qxi_ix_file &f, int64_t id, entry_head *e) {
 }
 
 // The record of entry id as the view has it: the delta's, else the base's.
-int entry_in_view(const qxi_ix_view &v, int64_t id, const qxi_ix_file **f, entry_head *e) {
+// values_only: only e->rest and e->removed are wanted.
+int entry_in_view(const qxi_ix_view &v, int64_t id, const qxi_ix_file **f, entry_head *e, bool values_only) {
   if (v.delta.data) {
     *f = &v.delta;
-    if (int r = find_entry(v.delta, id, e)) return r;
+    if (int r = find_entry(v.delta, id, e, values_only)) return r;
   }
   *f = &v.base;
-  return find_entry(v.base, id, e);
+  return find_entry(v.base, id, e, values_only);
 }
 
 // The ids of a key slot: the delta's when it has the key, else the base's.
@@ -872,7 +903,7 @@ int key_ids(qxi_ix_view *v, uint16_t kind, int64_t ns, const char *text, size_t 
   }
   if (r && a.direct) {
     f->last_id = a.entry.id;
-    f->last_at = a.entry.at;
+    f->last_at = static_cast<uint64_t>(a.entry.rest.p - (f->data + f->header()->sections[QXI_IX_RECORDS].offset));
   }
   *first = r ? a.first : 0;
   *second = r ? a.second : 0;
@@ -989,7 +1020,7 @@ int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char
   if (v->damaged) return -1;
   const qxi_ix_file *f;
   entry_head e;
-  int r = entry_in_view(*v, id, &f, &e);
+  int r = entry_in_view(*v, id, &f, &e, true);
   if (r == 0 || (r > 0 && e.removed)) return 0;
   cursor c = e.rest;
   uint64_t count = r > 0 ? c.varint() : 0;
@@ -1016,7 +1047,7 @@ bool read_entry(const qxi_ix_file &f, const entry_head &e, qxi_ix_content::entry
   const qxi_ix_namespace *ns = records<qxi_ix_namespace>(f, QXI_IX_NAMESPACES, &ns_count);
   if (e.ns >= ns_count && !e.removed) return false;
   out->id = e.id;
-  out->ns = e.ns < ns_count ? ns[e.ns].id : 0;
+  out->ns = e.removed ? 0 : ns[e.ns].id;
   out->removed = e.removed;
   out->key.assign(e.key, e.key_length);
   out->attributes.clear();
@@ -1037,7 +1068,7 @@ bool read_entry(const qxi_ix_file &f, const entry_head &e, qxi_ix_content::entry
 int qxi_ix_entry_of(qxi_ix_view *v, int64_t id, qxi_ix_entry_view *out) {
   const qxi_ix_file *f;
   entry_head e;
-  int r = entry_in_view(*v, id, &f, &e);
+  int r = entry_in_view(*v, id, &f, &e, false);
   if (r == 0) return 0;
   qxi_ix_content::entry_rec rec;
   if (r < 0 || !read_entry(*f, e, &rec)) {

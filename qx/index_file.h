@@ -142,8 +142,8 @@ struct qxi_ix_file {
   ino_t ino = 0;
   int region = -1;       // its slot among the mappings the handler knows
   uint32_t lookups = 0;  // while read page by page (qxi_ix_map)
-  // The record of the entry the last lookup found here, so that reading its values
-  // after it finds it again at once.
+  // The entry the last lookup found here and where its values lie in the records, so
+  // that reading them after it finds them at once.
   mutable int64_t last_id = 0;
   mutable uint64_t last_at = 0;
   qxi_ix_header copy{};

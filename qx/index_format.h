@@ -147,8 +147,9 @@ inline uint32_t qxi_ix_hash(uint16_t kind, uint16_t ns, const char *text, size_t
     h ^= h >> 29;
   }
   if (i < length) {
+    // Byte by byte: a copy of a variable length is a call.
     uint64_t w = 0;
-    std::memcpy(&w, text + i, length - i);
+    for (size_t j = 0; i + j < length; ++j) w |= uint64_t(static_cast<unsigned char>(text[i + j])) << (8 * j);
     h = (h ^ w) * k;
   }
   h ^= h >> 33;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qx/index.h"
@@ -678,6 +679,73 @@ TEST_F(QxIndex, TheCheckNamesTheFirstKeyThatDiffers) {
                     std::to_string(a) + ", the database " + std::to_string(b) + "/" + std::to_string(b)),
       std::string::npos)
       << found[0];
+}
+
+// Every kind of slot survives a file: those an entry's record answers for, and those
+// it cannot (a folded key whose exact and folding entries differ, "no entry has this
+// key now", a winner in another file or removed, an entry whose key does not file as
+// the slot's text, one of another namespace); and an entry's values come out as they
+// went in, short or long, repeated or not.
+TEST_F(QxIndex, EveryKindOfSlotAndValueComesBackAsWritten) {
+  qxi_ix_content c;
+  c.namespaces = {{1, "Files"}, {2, "Types"}};
+  const std::string long_value(70000, 'v');
+  c.entries = {{5, 1, false, "*.Txt", {{"FNS_TYPE", "string", "text/plain"}, {"NOTE", "string", long_value}}},
+               {6, 1, false, "readme", {{"FNS_TYPE", "string", "text/plain"}}},
+               {7, 0, true, "", {}},
+               {9, 2, false, std::string(300, 'k'), {}},
+               {10, 2, false, "text/plain", {{"FNS_TYPE", "string", "text/plain"}}}};
+  c.keys = {{1, QXI_IX_FOLDED, "*.txt", 0, 5},        {1, QXI_IX_EXACT, "*.Txt", 5, 0},
+            {1, QXI_IX_EXT, "txt", 5, 0},             {1, QXI_IX_FOLDED, "readme", 6, 6},
+            {1, QXI_IX_FOLDED, "makefile", 3, 8},     {1, QXI_IX_EXACT, "gone", 0, 0},
+            {1, QXI_IX_EXT, "doc", 7, 0},             {1, QXI_IX_EXACT, "b.exe", 5, 0},
+            {2, QXI_IX_EXACT, "*.Txt", 5, 0},         {1, QXI_IX_FOLDED, "readme.txt", 6, 6},
+            {2, QXI_IX_EXACT, std::string(300, 'k'), 9, 0}, {2, QXI_IX_EXACT, "text/plain", 10, 0}};
+  c.globs = {{1, 4, "*.t?t"}};
+  c.generation = c.state = 3;
+  std::string image;
+  ASSERT_TRUE(qxi_ix_image(c, &image));
+  const std::string file = dir / "image";
+  write_file(file, image);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(file, &v.base));
+  qxi_ix_content back;
+  ASSERT_TRUE(qxi_ix_read_all(v.base, &back));
+  auto keys = [](std::vector<qxi_ix_content::key_rec> k) {
+    std::vector<std::tuple<int64_t, uint16_t, std::string, int64_t, int64_t>> t;
+    for (const auto &r : k) t.emplace_back(r.ns, r.kind, r.text, r.first, r.second);
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  EXPECT_EQ(keys(back.keys), keys(c.keys));
+  ASSERT_EQ(back.entries.size(), c.entries.size());
+  for (size_t i = 0; i < c.entries.size(); ++i) {
+    EXPECT_EQ(back.entries[i].id, c.entries[i].id);
+    EXPECT_EQ(back.entries[i].ns, c.entries[i].ns);
+    EXPECT_EQ(back.entries[i].removed, c.entries[i].removed);
+    EXPECT_EQ(back.entries[i].key, c.entries[i].key);
+    EXPECT_EQ(back.entries[i].attributes, c.entries[i].attributes);
+  }
+  ASSERT_EQ(back.globs.size(), 1u);
+  EXPECT_EQ(back.globs[0].pattern, "*.t?t");
+  // The lookups read the same from the mapped file.
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_FILE, "notes.TXT"), 5);
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_FILE, "*.Txt"), 5);
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_FILE, "README"), 6);
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_FILE, "Makefile"), 8);
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_FILE, "b.exe"), 0);
+  EXPECT_EQ(qxi_ix_match(&v, 2, QXI_KEY_EXACT, "*.Txt"), 5);
+  EXPECT_EQ(qxi_ix_match(&v, 2, QXI_KEY_EXACT, std::string(300, 'k').c_str()), 9);
+  EXPECT_EQ(qxi_ix_match(&v, 2, QXI_KEY_EXACT, "text/plain"), 10);
+  const char *value = nullptr;
+  ASSERT_EQ(qxi_ix_value(&v, 5, "NOTE", &value), 1);
+  EXPECT_EQ(value, long_value);
+  ASSERT_EQ(qxi_ix_value(&v, 6, "FNS_TYPE", &value), 1);
+  EXPECT_STREQ(value, "text/plain");
+  EXPECT_EQ(qxi_ix_value(&v, 6, "NOTE", &value), 0);
+  EXPECT_EQ(qxi_ix_value(&v, 7, "FNS_TYPE", &value), 0);
+  EXPECT_FALSE(v.damaged);
 }
 
 // A base written as a stream places each key at its slot or after the one before, in
