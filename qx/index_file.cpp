@@ -79,7 +79,8 @@ bool folds_to(const char *key, const char *text, size_t n) {
 // Whether an entry's key is filed as text under kind (the rules of keys_of). A reader
 // need not ask whether an EXT's key is a plain pattern (strict): the writer leads an
 // EXT slot only to such an entry.
-bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n, bool strict = true) {
+bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n,
+              bool strict = true) {
   switch (kind) {
     case QXI_IX_EXACT:
       return length == n && std::memcmp(key, text, n) == 0;
@@ -109,8 +110,11 @@ constexpr uint32_t UNRESOLVED = UINT32_MAX;
 }  // namespace
 
 qxi_ix_base_writer::qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_rec> namespaces,
-                                       const counts &c)
-    : fd_(fd), namespaces_(std::move(namespaces)), want_(c) {
+                                       const counts &c, size_t stretch)
+    : fd_(fd),
+      stretch_size_(stretch ? stretch : STRETCH_KEYS),
+      namespaces_(std::move(namespaces)),
+      want_(c) {
   if (namespaces_.size() > 65535 || c.keys > UINT32_MAX / 2) ok_ = false;
   // At most 3 in 4 slots used: a miss ends at a free slot after a short run.
   slots_ = c.keys ? c.keys + c.keys / 3 + 1 : 0;
@@ -131,7 +135,8 @@ qxi_ix_base_writer::qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_re
   names.at = sections_[QXI_IX_NAMESPACES].offset;
   for (const auto &ns : namespaces_) {
     // The strings section starts with the names, as uint32_t length, text, NUL.
-    qxi_ix_namespace rec{ns.id, static_cast<uint32_t>(strings_.size() + 4), static_cast<uint32_t>(ns.name.size())};
+    qxi_ix_namespace rec{ns.id, static_cast<uint32_t>(strings_.size() + 4),
+                         static_cast<uint32_t>(ns.name.size())};
     uint32_t n = rec.name_length;
     strings_.append(reinterpret_cast<const char *>(&n), 4);
     strings_.append(ns.name).push_back('\0');
@@ -228,12 +233,13 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   int ns = ns_index(k.ns);
   if (ns < 0 || have_.keys == want_.keys) return ok_ = false;
   uint32_t hash = qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size());
-  if ((have_.keys && hash < last_hash_) || k.kind < QXI_IX_EXACT || k.kind > QXI_IX_EXT) return ok_ = false;
+  if ((have_.keys && hash < last_hash_) || k.kind < QXI_IX_EXACT || k.kind > QXI_IX_EXT)
+    return ok_ = false;
   if (!keys_begun_) {
     // The entries are all written: the passes that find their records read them back.
     keys_begun_ = true;
-    stretch_keys_.reserve(std::min<uint64_t>(want_.keys, STRETCH_KEYS));
-    stretch_slots_.reserve(std::min<uint64_t>(slots_, 2 * STRETCH_KEYS));
+    stretch_keys_.reserve(std::min<uint64_t>(want_.keys, stretch_size_));
+    stretch_slots_.reserve(std::min<uint64_t>(slots_, 2 * stretch_size_));
     flush(&directory_);
     flush(&records_);
     entries_end_ = records_size_;
@@ -257,7 +263,8 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   p.key_size = static_cast<uint32_t>(fields->size() - p.key);
   // In order of hash, a key's slot is its own or the one after the key before: only
   // those past the end wrap around, into the first free slots (filled at finish).
-  for (uint64_t home = qxi_ix_slot_of(hash, slots_); next_slot_ < home && next_slot_ < slots_; ++next_slot_)
+  for (uint64_t home = qxi_ix_slot_of(hash, slots_); next_slot_ < home && next_slot_ < slots_;
+       ++next_slot_)
     stretch_slots_.push_back({0, 0});
   if (next_slot_ >= slots_) {
     p.slot = hash;  // placed at finish
@@ -268,7 +275,8 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   stretch_slots_.push_back({hash, 0});
   ++next_slot_;
   stretch_keys_.push_back(p);
-  if (stretch_keys_.size() >= STRETCH_KEYS || stretch_slots_.size() >= 2 * STRETCH_KEYS) return write_stretch();
+  if (stretch_keys_.size() >= stretch_size_ || stretch_slots_.size() >= 2 * stretch_size_)
+    return write_stretch();
   return ok_;
 }
 
@@ -310,7 +318,8 @@ bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
   for (uint64_t i = 0; ok_ && next < order.size() && i < have_.entries; ++i) {
     if (i % BLOCK == 0) {
       directory.resize(std::min(BLOCK, have_.entries - i));
-      ok_ = pread_all(fd_, directory.data(), directory.size() * 4, sections_[QXI_IX_DIRECTORY].offset + i * 4);
+      ok_ = pread_all(fd_, directory.data(), directory.size() * 4,
+                      sections_[QXI_IX_DIRECTORY].offset + i * 4);
       if (!ok_) break;
     }
     uint64_t at = uint64_t(directory[i % BLOCK]) * 4, id, word;
@@ -324,7 +333,8 @@ bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
     const auto *w = reinterpret_cast<const unsigned char *>(window.data());
     const unsigned char *key;
     uint64_t key_length;
-    if (!record_head(w + (at - window_at), w + window.size(), &id, &word, &key_length, &key)) return ok_ = false;
+    if (!record_head(w + (at - window_at), w + window.size(), &id, &word, &key_length, &key))
+      return ok_ = false;
     if (key + key_length >= w + window.size()) {
       // A long key: read again from the record's start.
       uint64_t need = uint64_t(key - w) - (at - window_at) + key_length + 1;
@@ -347,7 +357,8 @@ bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
           x |= uint64_t(*f & 0x7f) << shift;
           if (!(*f++ & 0x80)) break;
         }
-      const char *text = reinterpret_cast<const char *>(f), *record_key = reinterpret_cast<const char *>(key);
+      const char *text = reinterpret_cast<const char *>(f),
+                 *record_key = reinterpret_cast<const char *>(key);
       // Only where the record's key files as the slot's text, and a folded slot's exact
       // id is the entry's own exactly when its key is that text.
       bool own = key_length == v[3] && std::memcmp(record_key, text, v[3]) == 0;
@@ -437,7 +448,8 @@ bool qxi_ix_image(const qxi_ix_content &content, std::string *image) {
     for (size_t i = 0; i < content.keys.size(); ++i) {
       const auto &k = content.keys[i];
       int ns = w.ns_index(k.ns);
-      order.push_back({ns < 0 ? 0 : qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size()), i});
+      order.push_back(
+          {ns < 0 ? 0 : qxi_ix_hash(k.kind, static_cast<uint16_t>(ns), k.text.data(), k.text.size()), i});
     }
     std::sort(order.begin(), order.end());
     ok = true;
@@ -805,7 +817,8 @@ int slot_answer(const qxi_ix_file &f, const qxi_ix_slot &s, uint16_t kind, uint6
 }
 
 // The slot of (kind, ns id, text) in f: 1 with *out set, 0 when none, -1 when damaged.
-int find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *text, size_t n, key_answer *out) {
+int find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *text, size_t n,
+             key_answer *out) {
   uint64_t slots;
   const qxi_ix_slot *s = records<qxi_ix_slot>(f, QXI_IX_SLOTS, &slots);
   int ns = ns_index(f, ns_id);
@@ -878,7 +891,8 @@ int find_entry(const qxi_ix_file &f, int64_t id, entry_head *e, bool values_only
 
 // The record of entry id as the view has it: the delta's, else the base's.
 // values_only: only e->rest and e->removed are wanted.
-int entry_in_view(const qxi_ix_view &v, int64_t id, const qxi_ix_file **f, entry_head *e, bool values_only) {
+int entry_in_view(const qxi_ix_view &v, int64_t id, const qxi_ix_file **f, entry_head *e,
+                  bool values_only) {
   if (v.delta.data) {
     *f = &v.delta;
     if (int r = find_entry(v.delta, id, e, values_only)) return r;
@@ -903,7 +917,8 @@ int key_ids(qxi_ix_view *v, uint16_t kind, int64_t ns, const char *text, size_t 
   }
   if (r && a.direct) {
     f->last_id = a.entry.id;
-    f->last_at = static_cast<uint64_t>(a.entry.rest.p - (f->data + f->header()->sections[QXI_IX_RECORDS].offset));
+    f->last_at =
+        static_cast<uint64_t>(a.entry.rest.p - (f->data + f->header()->sections[QXI_IX_RECORDS].offset));
   }
   *first = r ? a.first : 0;
   *second = r ? a.second : 0;
@@ -1115,7 +1130,8 @@ bool qxi_ix_read_all(const qxi_ix_file &f, qxi_ix_content *out) {
     std::string text;
     uint64_t index = 0;
     int64_t id;
-    if (slot_answer(f, slots[i], kind, 0, nullptr, 0, &a, &text, &index) != 1 || !ns_id(index, &id)) return false;
+    if (slot_answer(f, slots[i], kind, 0, nullptr, 0, &a, &text, &index) != 1 || !ns_id(index, &id))
+      return false;
     out->keys.push_back({id, kind, std::move(text), a.first, a.second});
   }
   const uint32_t *directory = records<uint32_t>(f, QXI_IX_DIRECTORY, &count);

@@ -76,8 +76,10 @@ class qxi_ix_base_writer {
   struct counts {
     uint64_t keys = 0, entries = 0, attributes = 0, globs = 0;
   };
-  // Over fd (an empty file open for writing and reading), for a base of namespaces.
-  qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_rec> namespaces, const counts &c);
+  // Over fd (an empty file open for writing and reading), for a base of namespaces;
+  // stretch: the keys of one stretch (0: as many as a stretch holds at most).
+  qxi_ix_base_writer(int fd, std::vector<qxi_ix_content::ns_rec> namespaces, const counts &c,
+                     size_t stretch = 0);
   bool add_entry(const qxi_ix_content::entry_rec &e);
   bool add_glob(const qxi_ix_content::glob_rec &g);
   bool add_key(const qxi_ix_content::key_rec &k);
@@ -94,8 +96,8 @@ class qxi_ix_base_writer {
   };
   // A key whose slot is placed but whose answer is not yet found.
   struct pending {
-    int64_t id;     // the entry whose record may answer for it, 0 when none can
-    uint64_t slot;  // in the stretch, or in the table for a key that wrapped
+    int64_t id;              // the entry whose record may answer for it, 0 when none can
+    uint64_t slot;           // in the stretch, or in the table for a key that wrapped
     uint32_t key, key_size;  // its key record's fields, in keys_text_ (or wrapped_text_)
     uint32_t ref;
     uint16_t kind;
@@ -107,6 +109,7 @@ class qxi_ix_base_writer {
   bool resolve(std::vector<pending> *keys);
   bool write_stretch();
   int fd_;
+  size_t stretch_size_;
   bool ok_ = true, keys_begun_ = false;
   std::vector<qxi_ix_content::ns_rec> namespaces_;
   counts want_, have_;

@@ -123,14 +123,14 @@ enum qxi_ix_entry_flags : uint32_t {
 
 struct qxi_ix_glob {
   int64_t id;
-  uint32_t pattern_at, pattern_length;  // in 4-byte units of the records; folded, as the entry's folded key
+  uint32_t pattern_at,
+      pattern_length;  // in 4-byte units of the records; folded, as the entry's folded key
   uint16_t ns;
   uint16_t reserved[3];
 };
 
-constexpr size_t QXI_IX_RECORD_SIZE[QXI_IX_SECTIONS] = {sizeof(qxi_ix_namespace), sizeof(qxi_ix_slot),
-                                                        sizeof(uint32_t),         sizeof(qxi_ix_glob),
-                                                        1,                        1};
+constexpr size_t QXI_IX_RECORD_SIZE[QXI_IX_SECTIONS] = {
+    sizeof(qxi_ix_namespace), sizeof(qxi_ix_slot), sizeof(uint32_t), sizeof(qxi_ix_glob), 1, 1};
 
 // The hash of a key slot, over the kind, namespace index and text; never 0 (the kind
 // is its low two bits). Eight
@@ -149,7 +149,8 @@ inline uint32_t qxi_ix_hash(uint16_t kind, uint16_t ns, const char *text, size_t
   if (i < length) {
     // Byte by byte: a copy of a variable length is a call.
     uint64_t w = 0;
-    for (size_t j = 0; i + j < length; ++j) w |= uint64_t(static_cast<unsigned char>(text[i + j])) << (8 * j);
+    for (size_t j = 0; i + j < length; ++j)
+      w |= uint64_t(static_cast<unsigned char>(text[i + j])) << (8 * j);
     h = (h ^ w) * k;
   }
   h ^= h >> 33;

@@ -690,17 +690,24 @@ TEST_F(QxIndex, EveryKindOfSlotAndValueComesBackAsWritten) {
   qxi_ix_content c;
   c.namespaces = {{1, "Files"}, {2, "Types"}};
   const std::string long_value(70000, 'v');
-  c.entries = {{5, 1, false, "*.Txt", {{"FNS_TYPE", "string", "text/plain"}, {"NOTE", "string", long_value}}},
-               {6, 1, false, "readme", {{"FNS_TYPE", "string", "text/plain"}}},
-               {7, 0, true, "", {}},
-               {9, 2, false, std::string(300, 'k'), {}},
-               {10, 2, false, "text/plain", {{"FNS_TYPE", "string", "text/plain"}}}};
-  c.keys = {{1, QXI_IX_FOLDED, "*.txt", 0, 5},        {1, QXI_IX_EXACT, "*.Txt", 5, 0},
-            {1, QXI_IX_EXT, "txt", 5, 0},             {1, QXI_IX_FOLDED, "readme", 6, 6},
-            {1, QXI_IX_FOLDED, "makefile", 3, 8},     {1, QXI_IX_EXACT, "gone", 0, 0},
-            {1, QXI_IX_EXT, "doc", 7, 0},             {1, QXI_IX_EXACT, "b.exe", 5, 0},
-            {2, QXI_IX_EXACT, "*.Txt", 5, 0},         {1, QXI_IX_FOLDED, "readme.txt", 6, 6},
-            {2, QXI_IX_EXACT, std::string(300, 'k'), 9, 0}, {2, QXI_IX_EXACT, "text/plain", 10, 0}};
+  c.entries = {
+      {5, 1, false, "*.Txt", {{"FNS_TYPE", "string", "text/plain"}, {"NOTE", "string", long_value}}},
+      {6, 1, false, "readme", {{"FNS_TYPE", "string", "text/plain"}}},
+      {7, 0, true, "", {}},
+      {9, 2, false, std::string(300, 'k'), {}},
+      {10, 2, false, "text/plain", {{"FNS_TYPE", "string", "text/plain"}}}};
+  c.keys = {{1, QXI_IX_FOLDED, "*.txt", 0, 5},
+            {1, QXI_IX_EXACT, "*.Txt", 5, 0},
+            {1, QXI_IX_EXT, "txt", 5, 0},
+            {1, QXI_IX_FOLDED, "readme", 6, 6},
+            {1, QXI_IX_FOLDED, "makefile", 3, 8},
+            {1, QXI_IX_EXACT, "gone", 0, 0},
+            {1, QXI_IX_EXT, "doc", 7, 0},
+            {1, QXI_IX_EXACT, "b.exe", 5, 0},
+            {2, QXI_IX_EXACT, "*.Txt", 5, 0},
+            {1, QXI_IX_FOLDED, "readme.txt", 6, 6},
+            {2, QXI_IX_EXACT, std::string(300, 'k'), 9, 0},
+            {2, QXI_IX_EXACT, "text/plain", 10, 0}};
   c.globs = {{1, 4, "*.t?t"}};
   c.generation = c.state = 3;
   std::string image;
@@ -746,6 +753,46 @@ TEST_F(QxIndex, EveryKindOfSlotAndValueComesBackAsWritten) {
   EXPECT_EQ(qxi_ix_value(&v, 6, "NOTE", &value), 0);
   EXPECT_EQ(qxi_ix_value(&v, 7, "FNS_TYPE", &value), 0);
   EXPECT_FALSE(v.damaged);
+}
+
+// A base streamed in many short stretches of slots is the file written in one: each
+// stretch finds its records in a pass of its own, and its key records follow in order.
+TEST_F(QxIndex, AStreamInShortStretchesWritesTheSameFile) {
+  qxi_ix_content c;
+  c.namespaces = {{1, "Files"}};
+  for (int64_t i = 1; i <= 60; ++i) {
+    std::string ext = (i % 5 ? "e" : "E") + std::to_string(i), folded = "e" + std::to_string(i);
+    c.entries.push_back(
+        {10 + i, 1, false, "*." + ext, {{"FNS_TYPE", "t", "type/" + std::to_string(i % 3)}}});
+    c.keys.push_back({1, QXI_IX_FOLDED, "*." + folded, i % 5 ? 10 + i : 0, 10 + i});
+    c.keys.push_back({1, QXI_IX_EXT, folded, 10 + i, 0});
+    if (i % 5 == 0) c.keys.push_back({1, QXI_IX_EXACT, "*." + ext, 10 + i, 0});
+    if (i % 6 == 0) c.keys.push_back({1, QXI_IX_FOLDED, "mixed" + std::to_string(i), 3, 4});
+  }
+  c.generation = c.state = 5;
+  std::string whole;
+  ASSERT_TRUE(qxi_ix_image(c, &whole));
+  std::sort(c.keys.begin(), c.keys.end(), [](const auto &a, const auto &b) {
+    return qxi_ix_hash(a.kind, 0, a.text.data(), a.text.size()) <
+           qxi_ix_hash(b.kind, 0, b.text.data(), b.text.size());
+  });
+  const std::string streamed = dir / "streamed";
+  int fd = open(streamed.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  qxi_ix_base_writer::counts n;
+  n.keys = c.keys.size();
+  n.entries = n.attributes = c.entries.size();
+  qxi_ix_base_writer w(fd, c.namespaces, n, 4);
+  for (const auto &e : c.entries) ASSERT_TRUE(w.add_entry(e));
+  for (const auto &k : c.keys) ASSERT_TRUE(w.add_key(k));
+  ASSERT_TRUE(w.finish(c));
+  close(fd);
+  EXPECT_TRUE(read_file(streamed) == whole);
+  qxi_ix_scoped_view v;
+  ASSERT_TRUE(qxi_ix_map(streamed, &v.base));
+  for (int64_t i = 1; i <= 60; ++i)
+    EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_FILE, ("a.e" + std::to_string(i)).c_str()), 10 + i) << i;
+  EXPECT_EQ(qxi_ix_match(&v, 1, QXI_KEY_FILE, "Mixed6"), 4);
 }
 
 // A base written as a stream places each key at its slot or after the one before, in
