@@ -977,7 +977,19 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
   qxi_ix_scoped_view v;
   if (!qxi_ix_trusted(sb))
     return problem("not a regular file of the user's own that only they may write: not used");
-  if (!qxi_ix_map(index, &v.base)) return problem("damaged: not an index this libqx reads");
+  if (!qxi_ix_map(index, &v.base)) {
+    // One of another format (an older libqx's) is no fault: it is made anew as any.
+    qxi_ix_header h;
+    int fd = open(index.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    bool other = fd >= 0 && pread(fd, &h, sizeof h, 0) == sizeof h &&
+                 std::memcmp(h.magic, QXI_IX_MAGIC, sizeof h.magic) == 0 && h.version != QXI_IX_VERSION;
+    if (fd >= 0) close(fd);
+    if (!other) return problem("damaged: not an index this libqx reads");
+    notes->push_back(index + ": of format " + std::to_string(h.version) + ", not " +
+                     std::to_string(QXI_IX_VERSION) +
+                     ": readers ask the database until the next write makes it anew");
+    return SQLITE_OK;
+  }
   if (qxi_ix_state(v.base) != v.base.header()->generation) qxi_ix_map(delta_path(index), &v.delta);
   // The database first: an index still current after it was read shows that state,
   // since every commit of libqx marks the index stale before it is made.

@@ -251,8 +251,7 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   // id is then its own, when its key is the folded text, or none).
   int64_t id = k.kind == QXI_IX_FOLDED ? (k.first == 0 || k.first == k.second ? k.second : 0)
                                        : (k.second == 0 ? k.first : 0);
-  bool wraps = next_slot_ >= slots_ || qxi_ix_slot_of(hash, slots_) >= slots_;
-  std::string *fields = wraps ? &wrapped_text_ : &keys_text_;
+  std::string *fields = next_slot_ >= slots_ ? &wrapped_text_ : &keys_text_;
   pending p{id, 0, static_cast<uint32_t>(fields->size()), 0, UNRESOLVED, k.kind};
   put_varint(fields, static_cast<uint64_t>(ns));
   put_varint(fields, static_cast<uint64_t>(k.first));
@@ -263,9 +262,11 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
   p.key_size = static_cast<uint32_t>(fields->size() - p.key);
   // In order of hash, a key's slot is its own or the one after the key before: only
   // those past the end wrap around, into the first free slots (filled at finish).
-  for (uint64_t home = qxi_ix_slot_of(hash, slots_); next_slot_ < home && next_slot_ < slots_;
-       ++next_slot_)
+  for (uint64_t home = qxi_ix_slot_of(hash, slots_); ok_ && next_slot_ < home && next_slot_ < slots_;
+       ++next_slot_) {
+    if (stretch_slots_.size() >= 2 * stretch_size_) write_stretch();
     stretch_slots_.push_back({0, 0});
+  }
   if (next_slot_ >= slots_) {
     p.slot = hash;  // placed at finish
     wrapped_.push_back(p);
@@ -282,8 +283,8 @@ bool qxi_ix_base_writer::add_key(const qxi_ix_content::key_rec &k) {
 
 namespace {
 
-// The id and the namespace word at the head of an entry record in [p, end); false when
-// they do not fit.
+// The id, the namespace word and the key's length and place at the head of an entry
+// record in [p, end); false when they do not fit.
 bool record_head(const unsigned char *p, const unsigned char *end, uint64_t *id, uint64_t *word,
                  uint64_t *key_length, const unsigned char **key) {
   for (uint64_t *v : {id, word, key_length}) {
@@ -1126,6 +1127,7 @@ bool qxi_ix_read_all(const qxi_ix_file &f, qxi_ix_content *out) {
   for (uint64_t i = 0; i < count; ++i) {
     if (!slots[i].hash) continue;
     uint16_t kind = slots[i].hash & 3;
+    if (kind < QXI_IX_EXACT) return false;
     key_answer a;
     std::string text;
     uint64_t index = 0;

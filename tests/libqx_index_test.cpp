@@ -424,6 +424,30 @@ TEST_F(QxIndex, ADamagedIndexIsTakenForAMissingOne) {
   EXPECT_TRUE(problems().empty());
 }
 
+// An index of an older format is taken for a missing one, without a fault to report,
+// and the next write makes one of this format.
+TEST_F(QxIndex, AnIndexOfAnotherFormatIsMadeAnewByTheNextWrite) {
+  open_write();
+  ASSERT_NE(put(files, "FNS_FILENAME", "kept.exe", "kept"), nullptr);
+  commit_end();
+  ASSERT_TRUE(served_by_index());
+  std::string old = read_file(index);
+  const uint32_t version = QXI_IX_VERSION - 1;
+  std::memcpy(&old[offsetof(qxi_ix_header, version)], &version, sizeof version);
+  write_file(index, old);
+  ASSERT_EQ(chmod(index.c_str(), 0600), 0);
+  EXPECT_FALSE(served_by_index());
+  EXPECT_EQ(answer("Files", "kept.exe", true), "kept");
+  EXPECT_TRUE(problems().empty());
+  std::vector<std::string> notes = problems(QX_CHECK_NOTE);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find("of format " + std::to_string(version)), std::string::npos) << notes[0];
+  ASSERT_TRUE(test_support::write_record("after.exe"));
+  EXPECT_TRUE(served_by_index());
+  EXPECT_EQ(answer("Files", "kept.exe", true), "kept");
+  EXPECT_TRUE(problems(QX_CHECK_NOTE).empty());
+}
+
 // Its answers decide what program opens a file: an index that another user made, or
 // that others could change, is not read (a database in a shared folder), the check says
 // so, and writes go on and replace it.
