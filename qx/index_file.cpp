@@ -1041,15 +1041,22 @@ int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char
   cursor c = e.rest;
   uint64_t count = r > 0 ? c.varint() : 0;
   for (uint64_t i = 0; r > 0 && !c.bad && i < count; ++i) {
-    const char *n, *type, *text;
-    uint64_t n_length, type_length, text_length;
-    if (!field(*f, &c, &n, &n_length) || !field(*f, &c, &type, &type_length) ||
-        !field(*f, &c, &text, &text_length))
-      break;
-    if (n_length == name.size() && std::memcmp(n, name.data(), n_length) == 0) {
-      *value = text;
-      return 1;
+    const char *n, *text;
+    uint64_t n_length, text_length;
+    if (!field(*f, &c, &n, &n_length)) break;
+    bool wanted = n_length == name.size() && std::memcmp(n, name.data(), n_length) == 0;
+    // The type is passed over; a reference to the strings is not handed out, so not read.
+    uint64_t type = c.varint();
+    if (!(type & 1)) c.text(type >> 1);
+    if (c.bad) break;
+    if (!wanted) {
+      uint64_t skipped = c.varint();
+      if (!(skipped & 1)) c.text(skipped >> 1);
+      continue;
     }
+    if (!field(*f, &c, &text, &text_length)) break;
+    *value = text;
+    return 1;
   }
   if (r > 0 && !c.bad) return 0;
   v->damaged = true;
