@@ -70,7 +70,7 @@ bool pread_all(int fd, void *data, size_t n, uint64_t at) {
   return true;
 }
 
-bool folds_to(const char *key, const char *text, size_t n) {
+inline bool folds_to(const char *key, const char *text, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (qxi_ascii_lower(key[i]) != text[i]) return false;
   return true;
@@ -79,8 +79,8 @@ bool folds_to(const char *key, const char *text, size_t n) {
 // Whether an entry's key is filed as text under kind (the rules of keys_of). A reader
 // need not ask whether an EXT's key is a plain pattern (strict): the writer leads an
 // EXT slot only to such an entry.
-bool files_as(uint16_t kind, const char *key, uint64_t length, const char *text, size_t n,
-              bool strict = true) {
+inline __attribute__((always_inline)) bool files_as(uint16_t kind, const char *key, uint64_t length,
+                                                    const char *text, size_t n, bool strict = true) {
   switch (kind) {
     case QXI_IX_EXACT:
       return length == n && std::memcmp(key, text, n) == 0;
@@ -695,7 +695,7 @@ bool string_at(const qxi_ix_file &f, uint64_t at, const char **text, uint64_t *l
 }
 
 // A text field of an entry record: a string of the strings section or inline.
-bool field(const qxi_ix_file &f, cursor *c, const char **text, uint64_t *length) {
+inline bool field(const qxi_ix_file &f, cursor *c, const char **text, uint64_t *length) {
   uint64_t v = c->varint();
   if (c->bad) return false;
   if (v & 1) {
@@ -843,9 +843,9 @@ int find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *tex
     if ((word >> 1) != uint64_t(ns) || !files_as(kind, key, length, text, n, false)) continue;
     e.id = static_cast<int64_t>(id);
     e.rest = c;
-    bool own = length == n && std::memcmp(key, text, n) == 0;
-    out->first = kind != QXI_IX_FOLDED || own ? e.id : 0;
-    out->second = kind == QXI_IX_FOLDED ? e.id : 0;
+    bool folded = kind == QXI_IX_FOLDED;
+    out->first = !folded || std::memcmp(key, text, n) == 0 ? e.id : 0;  // of length n, as files_as found
+    out->second = folded ? e.id : 0;
     out->direct = true;
     return 1;
   }
@@ -1040,11 +1040,23 @@ int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char
   if (r == 0 || (r > 0 && e.removed)) return 0;
   cursor c = e.rest;
   uint64_t count = r > 0 ? c.varint() : 0;
+  // Names are kept once in the strings: once one is met, its reference tells it apart.
+  bool known = f->name_ref && f->name == name;
   for (uint64_t i = 0; r > 0 && !c.bad && i < count; ++i) {
-    const char *n, *text;
-    uint64_t n_length, text_length;
-    if (!field(*f, &c, &n, &n_length)) break;
-    bool wanted = n_length == name.size() && std::memcmp(n, name.data(), n_length) == 0;
+    uint64_t n = c.varint();
+    bool wanted;
+    if (known && (n & 1)) {
+      wanted = n == f->name_ref;
+    } else {
+      const char *t;
+      uint64_t length = n >> 1;
+      if (n & 1 ? !string_at(*f, n >> 1, &t, &length) : !(t = c.text(length))) break;
+      wanted = length == name.size() && std::memcmp(t, name.data(), length) == 0;
+      if (wanted && (n & 1)) {
+        f->name = name;
+        f->name_ref = n;
+      }
+    }
     // The type is passed over; a reference to the strings is not handed out, so not read.
     uint64_t type = c.varint();
     if (!(type & 1)) c.text(type >> 1);
@@ -1054,6 +1066,8 @@ int qxi_ix_value(qxi_ix_view *v, int64_t id, const std::string &name, const char
       if (!(skipped & 1)) c.text(skipped >> 1);
       continue;
     }
+    const char *text;
+    uint64_t text_length;
     if (!field(*f, &c, &text, &text_length)) break;
     *value = text;
     return 1;

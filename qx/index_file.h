@@ -149,6 +149,9 @@ struct qxi_ix_file {
   // that reading them after it finds them at once.
   mutable int64_t last_id = 0;
   mutable uint64_t last_at = 0;
+  // The name of the attribute last read and its reference in the strings (0: none).
+  mutable std::string name;
+  mutable uint64_t name_ref = 0;
   qxi_ix_header copy{};
   const qxi_ix_header *header() const { return &copy; }
 };
