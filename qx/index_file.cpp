@@ -305,11 +305,12 @@ bool record_head(const unsigned char *p, const unsigned char *end, uint64_t *id,
 // order, against the keys sorted by id), else writes its key record.
 bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
   const std::string &fields = keys == &wrapped_ ? wrapped_text_ : keys_text_;
-  std::vector<uint32_t> order;
+  // By id, each with its key's place: sorted as they lie, not through the keys.
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  order.reserve(keys->size());
   for (uint32_t i = 0; i < keys->size(); ++i)
-    if ((*keys)[i].id > 0) order.push_back(i);
-  std::sort(order.begin(), order.end(),
-            [keys](uint32_t a, uint32_t b) { return (*keys)[a].id < (*keys)[b].id; });
+    if ((*keys)[i].id > 0) order.push_back({uint64_t((*keys)[i].id), i});
+  std::sort(order.begin(), order.end());
   constexpr uint64_t BLOCK = 16384;
   std::vector<uint32_t> directory;
   std::string window;
@@ -347,9 +348,9 @@ bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
           key + key_length >= w + window.size())
         return ok_ = false;
     }
-    while (next < order.size() && uint64_t((*keys)[order[next]].id) < id) ++next;
-    for (; next < order.size() && uint64_t((*keys)[order[next]].id) == id; ++next) {
-      pending &k = (*keys)[order[next]];
+    while (next < order.size() && order[next].first < id) ++next;
+    for (; next < order.size() && order[next].first == id; ++next) {
+      pending &k = (*keys)[order[next].second];
       // The key's own fields: namespace, first, second, length, text.
       const auto *f = reinterpret_cast<const unsigned char *>(fields.data()) + k.key;
       uint64_t v[4] = {};
