@@ -767,7 +767,7 @@ int ns_index(const qxi_ix_file &f, int64_t id) {
 struct key_answer {
   int64_t first = 0, second = 0;
   bool direct = false;
-  entry_head entry;
+  uint64_t values = 0;  // where the entry's values lie in the records
 };
 
 // The answer of a slot whose hash matched, for kind and namespace index ns: 1 with
@@ -791,7 +791,7 @@ int slot_answer(const qxi_ix_file &f, const qxi_ix_slot &s, uint16_t kind, uint6
     out->direct = false;
     return 1;
   }
-  entry_head &e = out->entry;
+  entry_head e;
   if (!read_head(f, s.ref, &e) || e.removed || e.id <= 0) return -1;
   if (key) {
     // The text it is filed under, as the writer made it from the key.
@@ -836,18 +836,17 @@ int find_key(const qxi_ix_file &f, uint16_t kind, int64_t ns_id, const char *tex
       continue;
     }
     // The common case, inline: the slot leads to the entry that answers.
-    entry_head &e = out->entry;
     cursor c = record_at(f, slot.ref);
     uint64_t id = c.varint(), word = c.varint(), length = c.varint();
     const char *key = c.text(length);
     if (c.bad || (word & 1) || id == 0 || id > uint64_t(INT64_MAX)) return -1;
     if ((word >> 1) != uint64_t(ns) || !files_as(kind, key, length, text, n, false)) continue;
-    e.id = static_cast<int64_t>(id);
-    e.rest = c;
     bool folded = kind == QXI_IX_FOLDED;
-    out->first = !folded || std::memcmp(key, text, n) == 0 ? e.id : 0;  // of length n, as files_as found
-    out->second = folded ? e.id : 0;
+    int64_t entry = static_cast<int64_t>(id);
+    out->first = !folded || std::memcmp(key, text, n) == 0 ? entry : 0;  // of length n, as files_as found
+    out->second = folded ? entry : 0;
     out->direct = true;
+    out->values = static_cast<uint64_t>(c.p - (f.data + f.header()->sections[QXI_IX_RECORDS].offset));
     return 1;
   }
   return 0;
@@ -918,9 +917,8 @@ int key_ids(qxi_ix_view *v, uint16_t kind, int64_t ns, const char *text, size_t 
     return -1;
   }
   if (r && a.direct) {
-    f->last_id = a.entry.id;
-    f->last_at =
-        static_cast<uint64_t>(a.entry.rest.p - (f->data + f->header()->sections[QXI_IX_RECORDS].offset));
+    f->last_id = a.second ? a.second : a.first;
+    f->last_at = a.values;
   }
   *first = r ? a.first : 0;
   *second = r ? a.second : 0;
