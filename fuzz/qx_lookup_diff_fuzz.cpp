@@ -4,7 +4,8 @@
 // in mixed case, nested "*.EXT" patterns, globs with * ? and [), some in several
 // transactions, some abandoned. After each session every probe is answered twice: from
 // the index beside the database and, with the index out of use, by SQLite; the two must
-// name the same entry, a session that committed must leave the index current, and the
+// name the same entry, the index must be current once the process has let go of the
+// file after a commit (its upkeep may be put off until then, across sessions), and the
 // file check must find nothing wrong. A mismatch aborts naming the first text that
 // differs.
 #include <cstdint>
@@ -124,10 +125,19 @@ std::vector<std::string> answers(const std::string &db, bool from_index, bool *s
   return out;
 }
 
-void compare(const std::string &db, bool written) {
+// A session on another file: the process lets go of db, and so does the upkeep it put off.
+void let_go(const std::string &db) {
+  setenv("QX_USER_DB", (qx_fuzz::dir + "/none").c_str(), 1);
+  check(qx_begin(nullptr) == QX_OK, "no session elsewhere");
+  qx_end();
+  setenv("QX_USER_DB", db.c_str(), 1);
+}
+
+void compare(const std::string &db, bool written, bool left) {
+  if (left) let_go(db);
   bool served = false;
   std::vector<std::string> indexed = answers(db, true, &served), direct = answers(db, false, nullptr);
-  check(!written || served, "a session that committed left the index stale");
+  check(!written || !left || served, "the index is stale after the process let go of the file");
   for (size_t i = 0; i < indexed.size(); ++i) {
     if (indexed[i] == direct[i]) continue;
     size_t probes = sizeof PROBES / sizeof *PROBES;
@@ -157,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int t = in.byte() % 3 + 1; t > 0 && !in.done(); --t) written |= transaction(in);
     qx_end();
     struct stat sb;
-    if (stat(db.c_str(), &sb) == 0) compare(db, written);
+    // Every other session lets go of the file: the rest leave their upkeep put off.
+    if (stat(db.c_str(), &sb) == 0) compare(db, written, sessions % 2 == 0);
   }
   return 0;
 }
