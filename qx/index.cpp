@@ -402,15 +402,23 @@ bool write_state(const std::string &path, dev_t dev, ino_t ino, uint64_t state, 
   return ok;
 }
 
-// What stands at the index path: its header, read with pread (a writer maps nothing).
-bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *ino) {
+// The first bytes of the file at path, as a header and unchecked, and its stat, read
+// with pread (a writer maps nothing); false when there are not as many.
+bool read_raw_header(const std::string &path, qxi_ix_header *h, struct stat *sb) {
+  *sb = {};
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat sb {};
-  bool ok = fstat(fd, &sb) == 0 && qxi_ix_trusted(sb) && pread(fd, h, sizeof *h, 0) == sizeof *h &&
+  bool ok = fstat(fd, sb) == 0 && pread(fd, h, sizeof *h, 0) == sizeof *h;
+  close(fd);
+  return ok;
+}
+
+// What stands at the index path: its header, if it is one this libqx reads.
+bool read_header(const std::string &path, qxi_ix_header *h, dev_t *dev, ino_t *ino) {
+  struct stat sb;
+  bool ok = read_raw_header(path, h, &sb) && qxi_ix_trusted(sb) &&
             std::memcmp(h->magic, QXI_IX_MAGIC, sizeof h->magic) == 0 && h->version == QXI_IX_VERSION &&
             h->byte_order == QXI_IX_BYTE_ORDER && h->size == uint64_t(sb.st_size);
-  close(fd);
   *dev = sb.st_dev;
   *ino = sb.st_ino;
   return ok;
@@ -980,10 +988,9 @@ int qxi_index_check(sqlite3 *connection, const std::string &path, std::vector<st
   if (!qxi_ix_map(index, &v.base)) {
     // One of another format (an older libqx's) is no fault: it is made anew as any.
     qxi_ix_header h;
-    int fd = open(index.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    bool other = fd >= 0 && pread(fd, &h, sizeof h, 0) == sizeof h &&
+    struct stat raw;
+    bool other = read_raw_header(index, &h, &raw) &&
                  std::memcmp(h.magic, QXI_IX_MAGIC, sizeof h.magic) == 0 && h.version != QXI_IX_VERSION;
-    if (fd >= 0) close(fd);
     if (!other) return problem("damaged: not an index this libqx reads");
     notes->push_back(index + ": of format " + std::to_string(h.version) + ", not " +
                      std::to_string(QXI_IX_VERSION) +

@@ -18,6 +18,34 @@
 
 namespace {
 
+// Reads a record of one section; bad once a read would step outside it.
+struct cursor {
+  const unsigned char *p = nullptr, *end = nullptr;
+  bool bad = true;
+  uint64_t varint() {
+    if (p != end && *p < 0x80 && !bad) return *p++;  // most are one byte
+    uint64_t v = 0;
+    for (int shift = 0; !bad; shift += 7) {
+      if (p == end || shift > 63) break;
+      unsigned char b = *p++;
+      v |= uint64_t(b & 0x7f) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    bad = true;
+    return 0;
+  }
+  // n bytes followed by a NUL.
+  const char *text(uint64_t n) {
+    if (bad || n >= uint64_t(end - p) || p[n] != 0) {
+      bad = true;
+      return nullptr;
+    }
+    const char *t = reinterpret_cast<const char *>(p);
+    p += n + 1;
+    return t;
+  }
+};
+
 // ---- Writing ----
 
 qxi_ix_header header_of(const qxi_ix_content &content) {
@@ -287,16 +315,12 @@ namespace {
 // record in [p, end); false when they do not fit.
 bool record_head(const unsigned char *p, const unsigned char *end, uint64_t *id, uint64_t *word,
                  uint64_t *key_length, const unsigned char **key) {
-  for (uint64_t *v : {id, word, key_length}) {
-    *v = 0;
-    for (int shift = 0;; shift += 7) {
-      if (p == end || shift > 63) return false;
-      *v |= uint64_t(*p & 0x7f) << shift;
-      if (!(*p++ & 0x80)) break;
-    }
-  }
-  *key = p;
-  return true;
+  cursor c{p, end, false};
+  *id = c.varint();
+  *word = c.varint();
+  *key_length = c.varint();
+  *key = c.p;
+  return !c.bad;
 }
 
 }  // namespace
@@ -352,14 +376,11 @@ bool qxi_ix_base_writer::resolve(std::vector<pending> *keys) {
     for (; next < order.size() && order[next].first == id; ++next) {
       pending &k = (*keys)[order[next].second];
       // The key's own fields: namespace, first, second, length, text.
-      const auto *f = reinterpret_cast<const unsigned char *>(fields.data()) + k.key;
-      uint64_t v[4] = {};
-      for (uint64_t &x : v)
-        for (int shift = 0;; shift += 7) {
-          x |= uint64_t(*f & 0x7f) << shift;
-          if (!(*f++ & 0x80)) break;
-        }
-      const char *text = reinterpret_cast<const char *>(f),
+      const auto *all = reinterpret_cast<const unsigned char *>(fields.data());
+      cursor c{all + k.key, all + fields.size(), false};
+      uint64_t v[4];
+      for (uint64_t &x : v) x = c.varint();
+      const char *text = reinterpret_cast<const char *>(c.p),
                  *record_key = reinterpret_cast<const char *>(key);
       // Only where the record's key files as the slot's text, and a folded slot's exact
       // id is the entry's own exactly when its key is that text.
@@ -643,34 +664,6 @@ const T *records(const qxi_ix_file &f, qxi_ix_section s, uint64_t *count) {
   *count = f.data ? f.header()->sections[s].count : 0;
   return f.data ? reinterpret_cast<const T *>(f.data + f.header()->sections[s].offset) : nullptr;
 }
-
-// Reads a record of one section; bad once a read would step outside it.
-struct cursor {
-  const unsigned char *p = nullptr, *end = nullptr;
-  bool bad = true;
-  uint64_t varint() {
-    if (p != end && *p < 0x80 && !bad) return *p++;  // most are one byte
-    uint64_t v = 0;
-    for (int shift = 0; !bad; shift += 7) {
-      if (p == end || shift > 63) break;
-      unsigned char b = *p++;
-      v |= uint64_t(b & 0x7f) << shift;
-      if (!(b & 0x80)) return v;
-    }
-    bad = true;
-    return 0;
-  }
-  // n bytes followed by a NUL.
-  const char *text(uint64_t n) {
-    if (bad || n >= uint64_t(end - p) || p[n] != 0) {
-      bad = true;
-      return nullptr;
-    }
-    const char *t = reinterpret_cast<const char *>(p);
-    p += n + 1;
-    return t;
-  }
-};
 
 // The records of f from the 4-byte unit at.
 cursor record_at(const qxi_ix_file &f, uint64_t at) {
